@@ -1,0 +1,66 @@
+// CSV reading and writing shared by the broker-file readers, the built-in
+// charge-rate table and the report export.
+//
+// Reading: comma-separated fields, double-quoted fields with "" for a quote
+// inside them, records ended by LF, CR LF or CR, records of any length.
+// Fields are never trimmed. A double quote inside an unquoted field is kept
+// as an ordinary character (spreadsheet exports write ="123"). Blank lines
+// give no record but are counted, so every record knows the line of the input
+// on which it starts and callers can name it in their messages.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace qm {
+
+struct CsvRecord {
+    std::vector<std::string> fields;
+    // 1-based line of the input on which the record starts (the first line,
+    // usually the header, is line 1). A quoted field may run over several
+    // lines; the record keeps the line it began on.
+    int64_t line = 0;
+    // False when any field is not well-formed UTF-8.
+    bool valid_utf8 = true;
+};
+
+struct CsvReadOptions {
+    // Remove every byte-order mark (EF BB BF) at the very start of the input
+    // before reading. Off by default: some layouts pass the bytes as they are.
+    bool strip_bom = false;
+    // Fail at the first record that is not valid UTF-8 (with csv_utf8_error)
+    // instead of only flagging it.
+    bool require_utf8 = false;
+};
+
+// The reader's text for a record that is not valid UTF-8, without a line.
+inline constexpr std::string_view CSV_NOT_UTF8 = "record is not valid UTF-8";
+
+// Reads the whole input into records, in input order.
+// Fails with "line {}: quoted field is not closed" (the line where the record
+// starts) when the input ends inside a quoted field, since the rest of the
+// file would otherwise vanish into one field; with require_utf8, fails with
+// csv_utf8_error of the first record that is not valid UTF-8.
+Result<std::vector<CsvRecord>> read_csv(std::string_view bytes, const CsvReadOptions& options = {});
+
+// "line {}: record is not valid UTF-8" for the record's line.
+std::string csv_utf8_error(const CsvRecord& record);
+
+// Writing, with RFC 4180 quoting: a field that holds a comma, a double quote,
+// a CR or an LF is put in double quotes with every inner quote doubled; any
+// other field is written as it is.
+std::string csv_quote_field(std::string_view field);
+
+// Appends the fields joined by commas, then line_end.
+void append_csv_record(std::string& out, std::span<const std::string> fields,
+                       std::string_view line_end = "\r\n");
+void append_csv_record(std::string& out, std::initializer_list<std::string_view> fields,
+                       std::string_view line_end = "\r\n");
+
+}  // namespace qm
