@@ -1,0 +1,254 @@
+#include "text/text.h"
+
+#include <unicode/uchar.h>
+
+namespace qm {
+
+namespace {
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+struct Decoded {
+    char32_t cp = REPLACEMENT;
+    // Bytes consumed by a well-formed sequence, or 0 when the sequence at
+    // the position is ill-formed.
+    size_t length = 0;
+    // Length of the maximal subpart of an ill-formed sequence (at least 1):
+    // the longest prefix that could have begun a well-formed sequence.
+    size_t bad_length = 1;
+};
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+Decoded decode_at(std::string_view text, size_t pos) {
+    Decoded out;
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    if (b0 < 0x80) {
+        out.cp = b0;
+        out.length = 1;
+        return out;
+    }
+    size_t need = 0;
+    char32_t cp = 0;
+    // Bounds of the second byte, which rule out overlongs and surrogates.
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return out;
+    }
+    size_t i = 1;
+    for (; i <= need; ++i) {
+        if (pos + i >= text.size()) break;
+        const auto b = static_cast<unsigned char>(text[pos + i]);
+        const bool ok = i == 1 ? (b >= lo && b <= hi) : is_continuation(b);
+        if (!ok) break;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (i <= need) {
+        out.bad_length = i;
+        return out;
+    }
+    out.cp = cp;
+    out.length = need + 1;
+    return out;
+}
+
+}  // namespace
+
+bool is_unicode_whitespace(char32_t cp) {
+    return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0;
+}
+
+std::string_view trim_start(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const Decoded d = decode_at(text, pos);
+        if (d.length == 0 || !is_unicode_whitespace(d.cp)) break;
+        pos += d.length;
+    }
+    return text.substr(pos);
+}
+
+std::string_view trim_end(std::string_view text) {
+    // Walk forward: UTF-8 cannot be decoded reliably backwards when it may be
+    // ill-formed, and report lines are short.
+    size_t end = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const Decoded d = decode_at(text, pos);
+        const size_t step = d.length == 0 ? 1 : d.length;
+        if (d.length == 0 || !is_unicode_whitespace(d.cp)) end = pos + step;
+        pos += step;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+bool is_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+namespace {
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
+std::string to_lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = lower_ascii(c);
+    return out;
+}
+
+std::string to_upper_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = upper_ascii(c);
+    return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+    }
+    return true;
+}
+
+bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);
+}
+
+bool ends_with_ignore_case(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           iequals_ascii(text.substr(text.size() - suffix.size()), suffix);
+}
+
+size_t find_ignore_case(std::string_view text, std::string_view needle, size_t from) {
+    if (from > text.size()) return std::string_view::npos;
+    if (needle.size() > text.size() - from) return std::string_view::npos;
+    const size_t last = text.size() - needle.size();
+    for (size_t i = from; i <= last; ++i) {
+        if (iequals_ascii(text.substr(i, needle.size()), needle)) return i;
+    }
+    return std::string_view::npos;
+}
+
+bool contains_ignore_case(std::string_view text, std::string_view needle) {
+    return find_ignore_case(text, needle) != std::string_view::npos;
+}
+
+char32_t next_code_point(std::string_view text, size_t& pos) {
+    if (pos >= text.size()) return REPLACEMENT;
+    const Decoded d = decode_at(text, pos);
+    pos += d.length == 0 ? 1 : d.length;
+    return d.cp;
+}
+
+std::vector<char32_t> decode_utf8(std::string_view text) {
+    std::vector<char32_t> out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) out.push_back(next_code_point(text, pos));
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = REPLACEMENT;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool is_valid_utf8(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const Decoded d = decode_at(text, pos);
+        if (d.length == 0) return false;
+        pos += d.length;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        const Decoded d = decode_at(bytes, pos);
+        if (d.length == 0) {
+            // One replacement per maximal ill-formed subpart, the usual
+            // practice, so a truncated sequence shows as one U+FFFD.
+            append_utf8(out, REPLACEMENT);
+            pos += d.bad_length;
+        } else {
+            out.append(bytes.substr(pos, d.length));
+            pos += d.length;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string_view> trimmed_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) nl = text.size();
+        const std::string_view line = trim(text.substr(start, nl - start));
+        if (!line.empty()) out.push_back(line);
+        start = nl + 1;
+    }
+    return out;
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t pos = 0;
+    size_t word_start = std::string_view::npos;
+    while (pos < text.size()) {
+        const Decoded d = decode_at(text, pos);
+        const size_t step = d.length == 0 ? 1 : d.length;
+        const bool space = d.length != 0 && is_unicode_whitespace(d.cp);
+        if (space) {
+            if (word_start != std::string_view::npos) {
+                out.push_back(text.substr(word_start, pos - word_start));
+                word_start = std::string_view::npos;
+            }
+        } else if (word_start == std::string_view::npos) {
+            word_start = pos;
+        }
+        pos += step;
+    }
+    if (word_start != std::string_view::npos) out.push_back(text.substr(word_start));
+    return out;
+}
+
+}  // namespace qm
