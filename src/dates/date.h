@@ -8,8 +8,14 @@
 //   %b month abbreviation (Jan..Dec; parsing ignores letter case)
 //   %B full month name    %H hour 00-23       %I hour 01-12   %p AM/PM
 //   %M minute             %S second           %% a literal '%'
+//   %a weekday abbreviation (Mon..Sun; when parsed it must match the date)
 // Parsing reads the whole input; one-digit days, months and hours are
-// accepted where the format has %d, %m or %H.
+// accepted where the format has %d, %e, %m, %H or %I, while %Y takes exactly
+// four digits and %y, %M and %S exactly two. %b and %B each accept the full
+// month name or its abbreviation, in any letter case; %p accepts AM or PM in
+// any letter case and applies to %I only. A blank in the format matches one
+// or more blanks or tabs; any other character matches itself. The fields must
+// make a real date and time (31 February is an error).
 #pragma once
 
 #include <chrono>
@@ -52,7 +58,8 @@ std::string iso_date(Date date);
 // parse_date(text, "%Y-%m-%d") as an optional.
 std::optional<Date> parse_iso_date(std::string_view text);
 
-// A date that is valid (e.g. not 31 February).
+// The date of the given year, month and day, which the caller knows to be
+// valid (e.g. not 31 February).
 Date make_date(int year, unsigned month, unsigned day);
 Date add_days(Date date, int days);
 // Days from a to b (b - a).
