@@ -1,0 +1,24 @@
+// What the import takes from the name of a saved broker file: the text
+// stored as source_file, and a client code the name may carry. The name never
+// decides what kind of file it is.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// The file-name part of a path: the text after the last '\' or '/', with
+// invalid UTF-8 replaced. Empty when the path has no file-name part (it is
+// empty, ends in a separator, or ends in ".." or "."). Never fails.
+std::string file_name_text(std::string_view path);
+
+// A client code carried by the file name: the stem (the name without its
+// last extension) is split at '-', '_' and ' ', and the last piece of at
+// least 4 bytes made of ASCII letters and digits only, holding at least one
+// of each, is the code, in upper case. ledger-AB1234.csv gives AB1234;
+// "ab1234 ledger 2024.csv" gives AB1234. None when no piece qualifies.
+std::optional<std::string> client_code_from_file_name(std::string_view path);
+
+}  // namespace qm
