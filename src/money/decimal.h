@@ -5,9 +5,12 @@
 // multiply are exact while the result fits; when it does not fit in 96 bits
 // the scale is reduced and the result rounded half to even (so a product keeps
 // at most 28 significant digits after the point), and only an integer part
-// that does not fit is an overflow. Division is rounded half to even to 28
-// significant digits (or as many as fit). Overflow and division by zero are
-// reported as "none" by the checked_* operations, never a crash.
+// that does not fit is an overflow. Division is rounded half to even to as
+// many digits as fit in 96 bits with at most 28 after the point (28 or 29
+// significant digits, so x / 1 == x); an exact quotient keeps the smallest
+// scale, not below scale(a) - scale(b), that holds it (1.00 / 4 -> 0.25,
+// 10.00 / 2 -> 5.00). Overflow and division by zero are reported as "none" by
+// the checked_* operations, never a crash.
 #pragma once
 
 #include <compare>
@@ -19,6 +22,10 @@
 #include "result.h"
 
 namespace qm {
+
+// 128-bit integers; __extension__ keeps -Wpedantic quiet wherever they are used.
+__extension__ typedef unsigned __int128 UInt128;
+__extension__ typedef __int128 Int128;
 
 enum class RoundingMode {
     HalfEven,          // banker's rounding
@@ -39,7 +46,7 @@ public:
 
     // ±mantissa / 10^scale. None when mantissa needs more than 96 bits or
     // scale is outside 0..28.
-    static std::optional<Decimal> from_parts(unsigned __int128 mantissa, bool negative,
+    static std::optional<Decimal> from_parts(UInt128 mantissa, bool negative,
                                              int scale);
 
     // Parses plain notation: optional '+' or '-', digits, optional '.' and
@@ -63,7 +70,7 @@ public:
     int scale() const { return scale_; }
     bool is_zero() const { return mantissa_ == 0; }
     bool is_negative() const { return negative_ && mantissa_ != 0; }
-    unsigned __int128 mantissa() const { return mantissa_; }
+    UInt128 mantissa() const { return mantissa_; }
 
     Decimal operator-() const;
     Decimal abs() const;
@@ -90,7 +97,7 @@ public:
     friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
 
 private:
-    unsigned __int128 mantissa_ = 0;  // always < 2^96
+    UInt128 mantissa_ = 0;  // always < 2^96
     int scale_ = 0;                   // 0..28
     bool negative_ = false;
 };
