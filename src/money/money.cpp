@@ -1,0 +1,192 @@
+#include "money/money.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "text/text.h"
+
+namespace qm {
+
+std::optional<Decimal> parse_amount(std::string_view text) {
+    std::string_view t = trim(text);
+    if (t.empty()) return std::nullopt;
+    const bool bracketed = t.size() >= 2 && t.front() == '(' && t.back() == ')';
+    if (bracketed) t = t.substr(1, t.size() - 2);
+
+    std::string cleaned;
+    cleaned.reserve(t.size());
+    size_t pos = 0;
+    while (pos < t.size()) {
+        const auto c = static_cast<unsigned char>(t[pos]);
+        if (c < 0x80) {
+            ++pos;
+            switch (c) {
+                case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case ',':
+                    continue;
+                default:
+                    cleaned.push_back(static_cast<char>(c));
+                    continue;
+            }
+        }
+        const size_t start = pos;
+        const char32_t cp = next_code_point(t, pos);
+        if (cp == U'\u20B9' || is_unicode_whitespace(cp)) continue;
+        if (cp == U'\u2212') {
+            cleaned.push_back('-');
+            continue;
+        }
+        cleaned.append(t.substr(start, pos - start));
+    }
+    auto value = Decimal::parse(cleaned);
+    if (!value) return std::nullopt;
+    return bracketed ? -*value : *value;
+}
+
+Paise to_paise(const Decimal& rupees) {
+    // Shifting the point two places is exact; only the final rounding loses.
+    const int scale = rupees.scale();
+    std::optional<Decimal> hundredfold;
+    if (scale >= 2) {
+        hundredfold = Decimal::from_parts(rupees.mantissa(), rupees.is_negative(), scale - 2);
+    } else {
+        // Below 2^103, so no wrap; beyond 2^96 it is far outside 64 bits anyway.
+        const UInt128 m = rupees.mantissa() * (scale == 0 ? 100 : 10);
+        hundredfold = Decimal::from_parts(m, rupees.is_negative(), 0);
+    }
+    if (!hundredfold) return 0;
+    return hundredfold->round_dp(0, RoundingMode::HalfAwayFromZero).to_i64().value_or(0);
+}
+
+std::optional<Paise> parse_paise(std::string_view text) {
+    auto value = parse_amount(text);
+    if (!value) return std::nullopt;
+    return to_paise(*value);
+}
+
+std::string format_inr(Paise p) {
+    const bool negative = p < 0;
+    // Unsigned negation is defined for INT64_MIN too.
+    const uint64_t magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(p)
+                                        : static_cast<uint64_t>(p);
+    // Written right to left: two paise digits and the point, then the rupees
+    // with a comma before the last three digits and before every two above
+    // them (12,34,567). Reports format many thousands of amounts a frame.
+    char buf[40];
+    char* const end = buf + sizeof buf;
+    char* out = end;
+    const auto paise = static_cast<unsigned>(magnitude % 100);
+    uint64_t rupees = magnitude / 100;
+    *--out = static_cast<char>('0' + paise % 10);
+    *--out = static_cast<char>('0' + paise / 10);
+    *--out = '.';
+    int written = 0;
+    do {
+        if (written == 3 || (written > 3 && (written - 3) % 2 == 0)) *--out = ',';
+        *--out = static_cast<char>('0' + rupees % 10);
+        rupees /= 10;
+        ++written;
+    } while (rupees != 0);
+    if (negative) *--out = '-';
+    return std::string(out, end);
+}
+
+std::string format_amount_dr_cr(Paise p) {
+    if (p == 0) return "0.00";
+    if (p > 0) return fmt::format("{} Dr", format_inr(p));
+    // The magnitude's text is the signed text without its "-"; negating p
+    // itself would overflow for INT64_MIN.
+    return fmt::format("{} Cr", format_inr(p).substr(1));
+}
+
+namespace {
+
+// The absolute weights and their sum; equal weights when they sum to zero.
+// A sum beyond the decimal range is avoided by first dividing every weight by
+// their count, which keeps the proportions.
+std::pair<std::vector<Decimal>, Decimal> absolute_weights(std::span<const Decimal> weights) {
+    std::vector<Decimal> abs;
+    abs.reserve(weights.size());
+    for (const auto& w : weights) abs.push_back(w.abs());
+    auto sum_of = [](const std::vector<Decimal>& ws) -> std::optional<Decimal> {
+        Decimal sum;
+        for (const auto& w : ws) {
+            auto next = sum.checked_add(w);
+            if (!next) return std::nullopt;
+            sum = *next;
+        }
+        return sum;
+    };
+    auto sum = sum_of(abs);
+    if (!sum) {
+        const Decimal count = Decimal::from_int(static_cast<int64_t>(abs.size()));
+        for (auto& w : abs) w = w.checked_div(count).value_or(Decimal());
+        sum = sum_of(abs);
+    }
+    if (!sum || sum->is_zero()) {
+        std::fill(abs.begin(), abs.end(), Decimal::from_int(1));
+        sum = Decimal::from_int(static_cast<int64_t>(abs.size()));
+    }
+    return {std::move(abs), *sum};
+}
+
+}  // namespace
+
+std::vector<Paise> apportion_paise(Paise total, std::span<const Decimal> weights) {
+    if (weights.empty()) return {};
+    const auto [abs, sum] = absolute_weights(weights);
+    const Decimal total_dec = Decimal::from_int(total);
+    const size_t n = abs.size();
+
+    std::vector<Int128> parts(n);
+    std::vector<Decimal> remainders(n);
+    Int128 assigned = 0;
+    for (size_t i = 0; i < n; ++i) {
+        // total * w / sum keeps whole shares whole (3 over 1, 1, 1 is 1 each);
+        // only a product too wide for 96 bits takes the ratio first.
+        std::optional<Decimal> share;
+        if (auto product = total_dec.checked_mul(abs[i])) share = product->checked_div(sum);
+        if (!share) {
+            if (auto ratio = abs[i].checked_div(sum)) share = total_dec.checked_mul(*ratio);
+        }
+        const Decimal s = share.value_or(Decimal());
+        const int64_t part = s.round_dp(0, RoundingMode::TowardZero).to_i64().value_or(0);
+        parts[i] = part;
+        remainders[i] = s.checked_sub(Decimal::from_int(part)).value_or(Decimal());
+        assigned += part;
+    }
+
+    const Int128 leftover = static_cast<Int128>(total) - assigned;
+    if (leftover != 0) {
+        const int step = leftover > 0 ? 1 : -1;
+        std::vector<size_t> order(n);
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return step > 0 ? remainders[a] > remainders[b] : remainders[a] < remainders[b];
+        });
+        // Walking the order round and round, one paisa at a time, gives every
+        // index the same number of whole rounds and the first few one more.
+        const Int128 count = leftover > 0 ? leftover : -leftover;
+        const Int128 rounds = count / static_cast<Int128>(n);
+        const auto extra = static_cast<size_t>(count % static_cast<Int128>(n));
+        for (size_t k = 0; k < n; ++k) {
+            const Int128 add = rounds + (k < extra ? 1 : 0);
+            parts[order[k]] += step > 0 ? add : -add;
+        }
+    }
+    // The parts sum to total, and none has a larger magnitude, so each fits.
+    std::vector<Paise> result(n);
+    std::transform(parts.begin(), parts.end(), result.begin(),
+                   [](Int128 p) { return static_cast<Paise>(p); });
+    return result;
+}
+
+std::string format_scaled_qty(int64_t a, int64_t b) {
+    if (b == 1 || b == 0) return std::to_string(a);
+    auto q = Decimal::from_int(a).checked_div(Decimal::from_int(b));
+    if (!q) return std::to_string(a);
+    return q->normalized().to_string();
+}
+
+}  // namespace qm
