@@ -35,15 +35,20 @@ const std::vector<std::string>& sample_texts() {
         for (qm::Paise p : sample_paise()) {
             std::string s = qm::format_inr(p);
             switch (i++ % 4) {
-                case 0: break;
-                case 1: s.erase(std::remove(s.begin(), s.end(), ','), s.end()); break;
+                case 0:
+                    break;
+                case 1:
+                    s.erase(std::remove(s.begin(), s.end(), ','), s.end());
+                    break;
                 case 2:
                     if (s.front() == '-') {
                         s.front() = '(';
                         s.push_back(')');
                     }
                     break;
-                case 3: s = "  \u20B9 " + s + " "; break;
+                case 3:
+                    s = "  \u20B9 " + s + " ";
+                    break;
             }
             t.push_back(std::move(s));
         }

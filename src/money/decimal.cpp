@@ -10,11 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/multiprecision/cpp_int.hpp>
 #include <charconv>
 #include <limits>
 #include <utility>
-
-#include <boost/multiprecision/cpp_int.hpp>
 
 namespace qm {
 
@@ -36,8 +35,8 @@ constexpr std::array<u128, 39> make_pow10_u128() {
 }
 constexpr std::array<u128, 39> POW10 = make_pow10_u128();  // 10^38 < 2^128
 
-// Enough for every intermediate: at most 2^96 * 10^58 < 2^289 is never
-// formed, the largest is below 2^200, so 10^60 bounds all digit counts.
+// The widest intermediate (a product, an aligned sum or a scaled dividend)
+// stays below 2^200 < 10^61, so 10^0 .. 10^60 cover every digit count.
 constexpr int WIDE_POW10_COUNT = 61;
 
 const std::array<U256, WIDE_POW10_COUNT>& wide_pow10() {
@@ -383,8 +382,8 @@ std::optional<Decimal> Decimal::checked_mul(const Decimal& other) const {
     const bool neg = is_negative() != other.is_negative();
     const int scale = scale_ + other.scale_;
     u128 product;
-    if (!__builtin_mul_overflow(mantissa_, other.mantissa_, &product) &&
-        product < MANTISSA_LIMIT && scale <= MAX_SCALE) {
+    if (!__builtin_mul_overflow(mantissa_, other.mantissa_, &product) && product < MANTISSA_LIMIT &&
+        scale <= MAX_SCALE) {
         return from_parts(product, neg, scale);
     }
     Wide w;
@@ -406,8 +405,8 @@ std::optional<Decimal> Decimal::checked_div(const Decimal& other) const {
     // value = (ma / mb) * 10^(sb - sa). Its decimal exponent is at least
     // adj_lo, so at scale 28 - adj_lo the quotient has 29 or 30 digits: no
     // larger scale can fit in 96 bits, and the digits are dropped from there.
-    const int adj_lo = digit_count(mantissa_) - digit_count(other.mantissa_) - 1 +
-                       (other.scale_ - scale_);
+    const int adj_lo =
+        digit_count(mantissa_) - digit_count(other.mantissa_) - 1 + (other.scale_ - scale_);
     const int start_scale = std::clamp(Decimal::MAX_SCALE - adj_lo, 0, MAX_SCALE);
     const int e = start_scale + other.scale_ - scale_;  // numerator power of ten
     const auto& p = wide_pow10();

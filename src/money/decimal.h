@@ -35,7 +35,7 @@ enum class RoundingMode {
 };
 
 class Decimal {
-public:
+  public:
     static constexpr int MAX_SCALE = 28;
 
     // Zero with scale 0.
@@ -46,8 +46,7 @@ public:
 
     // ±mantissa / 10^scale. None when mantissa needs more than 96 bits or
     // scale is outside 0..28.
-    static std::optional<Decimal> from_parts(UInt128 mantissa, bool negative,
-                                             int scale);
+    static std::optional<Decimal> from_parts(UInt128 mantissa, bool negative, int scale);
 
     // Parses plain notation: optional '+' or '-', digits, optional '.' and
     // fraction digits ("12", "-0.50", "+3.", ".5"). The scale is the number of
@@ -96,9 +95,9 @@ public:
     friend bool operator==(const Decimal& a, const Decimal& b);
     friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
 
-private:
+  private:
     UInt128 mantissa_ = 0;  // always < 2^96
-    int scale_ = 0;                   // 0..28
+    int scale_ = 0;         // 0..28
     bool negative_ = false;
 };
 

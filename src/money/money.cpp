@@ -1,9 +1,9 @@
 #include "money/money.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <numeric>
-
-#include <fmt/format.h>
 
 #include "text/text.h"
 
@@ -23,7 +23,13 @@ std::optional<Decimal> parse_amount(std::string_view text) {
         if (c < 0x80) {
             ++pos;
             switch (c) {
-                case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case ',':
+                case '\t':
+                case '\n':
+                case '\v':
+                case '\f':
+                case '\r':
+                case ' ':
+                case ',':
                     continue;
                 default:
                     cleaned.push_back(static_cast<char>(c));
@@ -68,8 +74,8 @@ std::optional<Paise> parse_paise(std::string_view text) {
 std::string format_inr(Paise p) {
     const bool negative = p < 0;
     // Unsigned negation is defined for INT64_MIN too.
-    const uint64_t magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(p)
-                                        : static_cast<uint64_t>(p);
+    const uint64_t magnitude =
+        negative ? uint64_t{0} - static_cast<uint64_t>(p) : static_cast<uint64_t>(p);
     // Written right to left: two paise digits and the point, then the rupees
     // with a comma before the last three digits and before every two above
     // them (12,34,567). Reports format many thousands of amounts a frame.

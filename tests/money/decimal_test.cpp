@@ -53,11 +53,11 @@ TEST(Decimal, ParseKeepsScaleAndPrintsPlain) {
 }
 
 TEST(Decimal, ParseRejects) {
-    for (const char* text : {"", "+", "-", ".", "-.", "1.2.3", "1e5", " 1", "1 ", "1,000", "12a",
-                             "--1", "0x10",
-                             "79228162514264337593543950336",       // 2^96
-                             "7922816251426433759354395033.6",      // 2^96 at scale 1
-                             "0.00000000000000000000000000001"}) {  // 29 fraction digits
+    for (const char* text :
+         {"", "+", "-", ".", "-.", "1.2.3", "1e5", " 1", "1 ", "1,000", "12a", "--1", "0x10",
+          "79228162514264337593543950336",       // 2^96
+          "7922816251426433759354395033.6",      // 2^96 at scale 1
+          "0.00000000000000000000000000001"}) {  // 29 fraction digits
         SCOPED_TRACE(text);
         EXPECT_FALSE(Decimal::parse(text).has_value());
     }
@@ -127,8 +127,8 @@ TEST(Decimal, NormalizedAndComparedByValue) {
     struct Norm {
         const char* text;
         const char* normalized;
-    } norms[] = {{"2.50", "2.5"}, {"10.00", "10"}, {"0.000", "0"}, {"-1.10", "-1.1"},
-                 {"100", "100"}, {"-0.0", "0"}};
+    } norms[] = {{"2.50", "2.5"},   {"10.00", "10"}, {"0.000", "0"},
+                 {"-1.10", "-1.1"}, {"100", "100"},  {"-0.0", "0"}};
     for (const auto& c : norms) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(dec(c.text).normalized().to_string(), c.normalized);
@@ -153,10 +153,14 @@ enum class Op { Add, Sub, Mul, Div };
 
 std::optional<Decimal> apply(Op op, const Decimal& a, const Decimal& b) {
     switch (op) {
-        case Op::Add: return a.checked_add(b);
-        case Op::Sub: return a.checked_sub(b);
-        case Op::Mul: return a.checked_mul(b);
-        case Op::Div: return a.checked_div(b);
+        case Op::Add:
+            return a.checked_add(b);
+        case Op::Sub:
+            return a.checked_sub(b);
+        case Op::Mul:
+            return a.checked_mul(b);
+        case Op::Div:
+            return a.checked_div(b);
     }
     return std::nullopt;
 }
@@ -173,8 +177,8 @@ TEST(Decimal, ArithmeticCases) {
         {Op::Sub, "-1.5", "-1.5", "0.0"},
         {Op::Add, max, "1", "none"},
         {Op::Sub, "-" + max, "1", "none"},
-        {Op::Add, max, "0.4", max},       // scale gives way, rounds down
-        {Op::Add, max, "0.5", "none"},    // half to even rounds up past 2^96
+        {Op::Add, max, "0.4", max},     // scale gives way, rounds down
+        {Op::Add, max, "0.5", "none"},  // half to even rounds up past 2^96
         {Op::Add, max, "-0.5", "79228162514264337593543950334"},  // ...334.5 -> even
         {Op::Add, "0.0000000000000000000000000001", "1", "1.0000000000000000000000000001"},
         {Op::Add, "0.0000000000000000000000000005", "10", "10.000000000000000000000000000"},
@@ -252,7 +256,7 @@ TEST(Decimal, RoundDpModes) {
 // Randomised agreement with an independent decimal library
 
 class Reference {
-public:
+  public:
     Reference() {
         decContextDefault(&ctx_, DEC_INIT_BASE);
         ctx_.traps = 0;
@@ -316,7 +320,7 @@ public:
         return buf;
     }
 
-private:
+  private:
     template <class F>
     decNumber binary(F f, const decNumber& a, const decNumber& b) {
         decNumber r;

@@ -41,7 +41,9 @@ TEST(Money, ParseAmount) {
         {"\u20B9", "none"},
         {"1.2.3", "none"},
         {"1e3", "none"},
-        {"\xff" "12", "none"},
+        {"\xff"
+         "12",
+         "none"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -166,10 +168,9 @@ TEST(Money, ApportionPartsAlwaysSumToTotal) {
         for (int k = 0; k < n; ++k) {
             // Zero weights often, negative ones sometimes, fractions of any scale.
             const int64_t units = pick(0, 2) == 0 ? 0 : pick(-1'000'000'000, 1'000'000'000);
-            weights.push_back(
-                Decimal::from_parts(static_cast<UInt128>(units < 0 ? -units : units), units < 0,
-                                    static_cast<int>(pick(0, 8)))
-                    .value());
+            weights.push_back(Decimal::from_parts(static_cast<UInt128>(units < 0 ? -units : units),
+                                                  units < 0, static_cast<int>(pick(0, 8)))
+                                  .value());
         }
         SCOPED_TRACE(testing::Message() << "total " << total << " weights " << n);
         const auto parts = apportion_paise(total, weights);
