@@ -1,7 +1,6 @@
 // Text extraction of a 50-page generated contract note: every page holds 40
 // table rows drawn cell by cell, as brokers' notes draw them.
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include "brokers/layout/pdf_text.h"

@@ -1,8 +1,9 @@
+#include "brokers/layout/pdf_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "brokers/layout/pdf_text.h"
 #include "support/pdf_writer.h"
 
 namespace qm {
@@ -147,7 +148,8 @@ TEST(PdfText, DamagedFilesGiveAMessage) {
     EXPECT_TRUE(extract_pdf_layout_text(junk, "").error().starts_with(OPEN_PREFIX));
     EXPECT_TRUE(extract_pdf_plain_text("", "").error().starts_with(READ_PREFIX));
     for (const std::string& bytes : {truncated, pdf.substr(0, pdf.size() / 2)}) {
-        for (auto result : {extract_pdf_plain_text(bytes, ""), extract_pdf_layout_text(bytes, "")}) {
+        for (auto result :
+             {extract_pdf_plain_text(bytes, ""), extract_pdf_layout_text(bytes, "")}) {
             if (result) continue;
             EXPECT_TRUE(result.error().starts_with(READ_PREFIX) ||
                         result.error().starts_with(OPEN_PREFIX))
@@ -182,9 +184,8 @@ TEST(PdfText, LimitsStopCraftedFiles) {
         {"pages, at the default limit", test::many_page_pdf(3001), PdfLimits{},
          "the PDF has more than 3000 pages"},
         {"pages", test::many_page_pdf(11), few_pages, "the PDF has more than 10 pages"},
-        {"inflated content",
-         PdfWriter().compressed_content("0 0 m ", 400'000).build(), small_streams,
-         "the PDF's content expands to more than 1 MB"},
+        {"inflated content", PdfWriter().compressed_content("0 0 m ", 400'000).build(),
+         small_streams, "the PDF's content expands to more than 1 MB"},
         {"glyphs of the document", PdfWriter().raw(lines).page().raw(lines).build(), few_glyphs,
          "the PDF draws more than 100 characters"},
         {"glyphs of a page", PdfWriter().page().raw(lines).build(), few_page_glyphs,

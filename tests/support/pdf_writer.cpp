@@ -21,12 +21,12 @@ namespace {
 
 // Helvetica's advances for the characters 32..126, in thousandths.
 constexpr std::array<int, 95> HELVETICA_WIDTHS = {
-    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,   // ' '../
-    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,   // 0..?
+    278,  278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,  // ' '../
+    556,  556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,  // 0..?
     1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // @..O
-    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,   // P.._
-    333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,   // `..o
-    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584,        // p..~
+    667,  778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,  // P.._
+    333,  556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,  // `..o
+    556,  556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584,       // p..~
 };
 
 std::string num(double v) {
@@ -51,7 +51,8 @@ std::string pdf_string(std::string_view text) {
 std::string deflate_repeated(std::string_view unit, size_t count) {
     z_stream zs{};
     deflateInit(&zs, Z_BEST_SPEED);
-    const size_t per_chunk = unit.empty() ? 1 : std::max<size_t>(1, (size_t{1} << 16) / unit.size());
+    const size_t per_chunk =
+        unit.empty() ? 1 : std::max<size_t>(1, (size_t{1} << 16) / unit.size());
     std::string chunk;
     for (size_t i = 0; i < per_chunk; ++i) chunk.append(unit);
     std::string out;
@@ -98,9 +99,9 @@ PdfWriter& PdfWriter::text(double x, double y, double size, std::string_view tex
 
 PdfWriter& PdfWriter::text_matrix(const std::array<double, 4>& m, double x, double y, double size,
                                   std::string_view text) {
-    current().content += fmt::format("BT /F1 {} Tf {} {} {} {} {} {} Tm {} Tj ET\n", num(size),
-                                     num(m[0]), num(m[1]), num(m[2]), num(m[3]), num(x), num(y),
-                                     pdf_string(text));
+    current().content +=
+        fmt::format("BT /F1 {} Tf {} {} {} {} {} {} Tm {} Tj ET\n", num(size), num(m[0]), num(m[1]),
+                    num(m[2]), num(m[3]), num(x), num(y), pdf_string(text));
     return *this;
 }
 
@@ -141,7 +142,8 @@ PdfWriter& PdfWriter::declare_width(char c, int width) {
 
 double PdfWriter::text_width(std::string_view text, double size) {
     double w = 0;
-    for (char c : text) w += HELVETICA_WIDTHS.at(static_cast<size_t>(static_cast<unsigned char>(c) - 32));
+    for (char c : text)
+        w += HELVETICA_WIDTHS.at(static_cast<size_t>(static_cast<unsigned char>(c) - 32));
     return w * size / 1000.0;
 }
 
@@ -174,17 +176,18 @@ std::string PdfWriter::build() const {
             "/ItalicAngle 0 /Ascent 718 /Descent -207 /CapHeight 718 /StemV 88 "
             "/FontFile2 5 0 R >>");
         const std::string data = deflate_repeated(std::string_view("\0", 1), zero_font_bytes_);
-        objects.push_back(fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n", data.size()) +
-                          data + "\nendstream");
+        objects.push_back(
+            fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n", data.size()) + data +
+            "\nendstream");
     }
 
     for (size_t i = 0; i < pages.size(); ++i) {
         const Page& p = pages[i];
         const int content_id = first_page_id + 2 * static_cast<int>(i) + 1;
-        objects.push_back(fmt::format(
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Rotate {} "
-            "/Resources << /Font << /F1 {} 0 R >> >> /Contents {} 0 R >>",
-            num(p.width), num(p.height), p.rotate, font_id, content_id));
+        objects.push_back(
+            fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Rotate {} "
+                        "/Resources << /Font << /F1 {} 0 R >> >> /Contents {} 0 R >>",
+                        num(p.width), num(p.height), p.rotate, font_id, content_id));
         const std::string filter = p.compressed ? " /Filter /FlateDecode" : "";
         objects.push_back(fmt::format("<< /Length {}{} >>\nstream\n", p.content.size(), filter) +
                           p.content + "\nendstream");

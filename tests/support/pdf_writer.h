@@ -15,7 +15,7 @@
 namespace qm::test {
 
 class PdfWriter {
-public:
+  public:
     PdfWriter();
 
     // Starts a new page of the given size in points, optionally rotated
@@ -53,7 +53,7 @@ public:
 
     std::string build() const;
 
-private:
+  private:
     struct Page {
         double width = 595;
         double height = 842;

@@ -17,6 +17,8 @@
 #include "brokers/layout/pdf_text.h"
 
 #include <fmt/format.h>
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -28,9 +30,6 @@
 #include <vector>
 
 #include "brokers/layout/text_layout.h"
-
-#include <mupdf/fitz.h>
-#include <mupdf/pdf.h>
 
 // builtin_fonts.c: linking it keeps the library's large font tables out.
 extern "C" int qm_base14_fonts_only(void);
@@ -137,7 +136,8 @@ std::string byte_text(int64_t bytes) {
 std::string limit_message(const ReadState& st) {
     const PdfLimits& l = st.limits;
     switch (st.hit) {
-        case LimitHit::Pages: return fmt::format("the PDF has more than {} pages", l.max_pages);
+        case LimitHit::Pages:
+            return fmt::format("the PDF has more than {} pages", l.max_pages);
         case LimitHit::Objects:
             return fmt::format("the PDF has more than {} objects", l.max_objects);
         case LimitHit::StreamBytes:
@@ -154,8 +154,10 @@ std::string limit_message(const ReadState& st) {
         case LimitHit::Memory:
             return fmt::format("reading the PDF needs more than {} of memory",
                                byte_text(static_cast<int64_t>(l.max_memory_bytes)));
-        case LimitHit::OutOfMemory: return "out of memory";
-        case LimitHit::None: break;
+        case LimitHit::OutOfMemory:
+            return "out of memory";
+        case LimitHit::None:
+            break;
     }
     return "";
 }
@@ -165,7 +167,8 @@ BlockHeader* header_of(void* p) { return static_cast<BlockHeader*>(p) - 1; }
 void* counted_malloc(void* user, size_t size) {
     auto* st = static_cast<ReadState*>(user);
     st->check_operations();
-    if (size > st->limits.max_memory_bytes - std::min(st->live_bytes, st->limits.max_memory_bytes)) {
+    if (size >
+        st->limits.max_memory_bytes - std::min(st->live_bytes, st->limits.max_memory_bytes)) {
         st->stop(LimitHit::Memory);
         return nullptr;
     }
@@ -410,8 +413,8 @@ void report_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix
     st.check_operations();
 }
 
-void fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm,
-               fz_colorspace*, const float*, float, fz_color_params) {
+void fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace*,
+               const float*, float, fz_color_params) {
     report_text(ctx, dev, text, ctm);
 }
 void stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state*,
@@ -421,8 +424,8 @@ void stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_
 void clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect) {
     report_text(ctx, dev, text, ctm);
 }
-void clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text,
-                      const fz_stroke_state*, fz_matrix ctm, fz_rect) {
+void clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state*,
+                      fz_matrix ctm, fz_rect) {
     report_text(ctx, dev, text, ctm);
 }
 void ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
@@ -433,7 +436,7 @@ void ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix
 // 4. The session
 
 class PdfSession {
-public:
+  public:
     explicit PdfSession(const PdfLimits& limits) : state_(limits) {
         (void)qm_base14_fonts_only();
         alloc_ = fz_alloc_context{&state_, counted_malloc, counted_realloc, counted_free};
@@ -467,7 +470,8 @@ public:
             stream = fz_open_memory(ctx_, data, bytes.size());
             doc_ = pdf_open_document_with_stream(ctx_, stream);
             needs = fz_needs_password(ctx_, &doc_->super);
-            if (needs && !pw.empty()) unlocked = fz_authenticate_password(ctx_, &doc_->super, pw.c_str());
+            if (needs && !pw.empty())
+                unlocked = fz_authenticate_password(ctx_, &doc_->super, pw.c_str());
         }
         fz_always(ctx_) { fz_drop_stream(ctx_, stream); }
         fz_catch(ctx_) { return fail(caught_message()); }
@@ -494,7 +498,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string caught_message() {
         if (state_.hit != LimitHit::None) return limit_message(state_);
         const char* m = fz_caught_message(ctx_);
@@ -622,7 +626,8 @@ private:
 struct LayoutSink final : GlyphSink {
     TextLayoutDevice device;
     void begin_page() override { clear_layout_page(device); }
-    void glyph(const GlyphMatrix& m, double width, double font_size, std::string_view text) override {
+    void glyph(const GlyphMatrix& m, double width, double font_size,
+               std::string_view text) override {
         record_layout_glyph(device, m, width, 0.0, font_size, text);
     }
     void end_page() override { flush_layout_page(device); }
@@ -631,7 +636,8 @@ struct LayoutSink final : GlyphSink {
 struct PlainSink final : GlyphSink {
     PlainTextDevice device;
     void begin_page() override { clear_plain_page(device); }
-    void glyph(const GlyphMatrix& m, double width, double font_size, std::string_view text) override {
+    void glyph(const GlyphMatrix& m, double width, double font_size,
+               std::string_view text) override {
         record_plain_glyph(device, m, width, 0.0, font_size, text);
     }
     void end_page() override { flush_plain_page(device); }
@@ -648,8 +654,7 @@ Result<std::string> extract(std::string_view bytes, std::string_view password,
         if (Status s = session.open(bytes, password); !s)
             return fail(fmt::format(fmt::runtime(open_failed), s.error()));
         Sink sink;
-        if (Status s = session.read(sink); !s)
-            return fail(fmt::format(READ_FAILED, s.error()));
+        if (Status s = session.read(sink); !s) return fail(fmt::format(READ_FAILED, s.error()));
         return std::move(sink.device.text);
     } catch (const std::bad_alloc&) {
         return fail(fmt::format(READ_FAILED, "out of memory"));
@@ -662,7 +667,8 @@ Result<std::string> extract_pdf_plain_text(std::string_view bytes, std::string_v
                                            const PdfLimits& limits) {
     // Without a password every failure is a reading failure: the caller tells
     // a protected file by the word "password" in the reader's text.
-    return extract<PlainSink>(bytes, password, limits, password.empty() ? READ_FAILED : OPEN_FAILED);
+    return extract<PlainSink>(bytes, password, limits,
+                              password.empty() ? READ_FAILED : OPEN_FAILED);
 }
 
 Result<std::string> extract_pdf_plain_text(std::string_view bytes, std::string_view password) {

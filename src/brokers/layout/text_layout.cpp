@@ -5,6 +5,8 @@
 #include <compare>
 #include <utility>
 
+#include "text/text.h"
+
 namespace qm {
 
 namespace {
@@ -21,41 +23,7 @@ constexpr double SAME_PLACE = 0.1;
 // How many of a line's latest glyphs a repeated glyph is compared with.
 constexpr size_t REPEAT_WINDOW = 4;
 
-// Unicode White_Space code points.
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
-           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-           cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-// Decodes the code point that ends at `end` (exclusive) and its start; an
-// invalid sequence counts as one byte that is not white space.
-char32_t code_point_before(std::string_view text, size_t end, size_t& start) {
-    size_t i = end - 1;
-    while (i > 0 && end - i < 4 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (len != end - i) {
-        start = end - 1;
-        return 0xFFFD;
-    }
-    char32_t cp = len == 1 ? lead : lead & (0xFF >> (len + 1));
-    for (size_t k = i + 1; k < end; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
-    start = i;
-    return cp;
-}
-
-std::string_view trim_trailing_white_space(std::string_view text) {
-    size_t end = text.size();
-    while (end > 0) {
-        size_t start = 0;
-        if (!is_white_space(code_point_before(text, end, start))) break;
-        end = start;
-    }
-    return text.substr(0, end);
-}
-
-bool is_blank_text(std::string_view text) { return trim_trailing_white_space(text).empty(); }
+bool is_blank_text(std::string_view text) { return trim(text).empty(); }
 
 // Builds the glyph record, or nothing for a blank glyph.
 bool make_glyph(const GlyphMatrix& m, double width, double font_size, std::string_view text,
@@ -71,7 +39,7 @@ bool make_glyph(const GlyphMatrix& m, double width, double font_size, std::strin
 }
 
 void append_line(std::string& out, std::string_view line) {
-    line = trim_trailing_white_space(line);
+    line = trim_end(line);
     if (line.empty()) return;
     out.append(line);
     out.push_back('\n');
@@ -141,8 +109,8 @@ void flush_plain_page(PlainTextDevice& device) {
     device.glyphs.clear();
 
     std::string line_text;
-    size_t line_first = 0;       // index of the current line's first glyph
-    std::vector<size_t> kept;    // the current line's glyphs, by index
+    size_t line_first = 0;     // index of the current line's first glyph
+    std::vector<size_t> kept;  // the current line's glyphs, by index
     for (size_t i = 0; i < glyphs.size(); ++i) {
         const LayoutGlyph& g = glyphs[i];
         if (kept.empty() || !same_line(glyphs[line_first], g)) {
@@ -158,8 +126,8 @@ void flush_plain_page(PlainTextDevice& device) {
         bool repeated = false;
         for (size_t k = kept.size() - window; k < kept.size() && !repeated; ++k) {
             const LayoutGlyph& q = glyphs[kept[k]];
-            repeated = q.text == g.text && std::fabs(q.x - g.x) <= near &&
-                       std::fabs(q.y - g.y) <= near;
+            repeated =
+                q.text == g.text && std::fabs(q.x - g.x) <= near && std::fabs(q.y - g.y) <= near;
         }
         if (repeated) continue;
         const LayoutGlyph& prev = glyphs[kept.back()];
