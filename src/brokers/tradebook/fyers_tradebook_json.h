@@ -1,0 +1,51 @@
+// Fyers' trade book as the automatic download saves it: a JSON document
+// marked "report":"tradebook" whose data.table_data array holds one object
+// per fill. Also the recogniser of exchange-style derivative symbols
+// (NIFTY24JANFUT, NIFTY2411421000CE) and the exact JSON reading it rests on.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dates/date.h"
+#include "import/trade_book_row.h"
+#include "money/decimal.h"
+#include "result.h"
+
+namespace qm {
+
+// Parses one JSON document. A number with a fraction or an exponent is kept
+// as its source text (held in a binary value, which JSON text never
+// produces), so that decimals are read exactly; integers stay integers.
+// Fails with the JSON reader's message.
+Result<nlohmann::json> parse_json_keeping_number_text(std::string_view bytes);
+
+// The decimal text of a number of such a document ("2.50", "1e3", "42"), or
+// none when the value is not a number.
+std::optional<std::string> json_number_text(const nlohmann::json& value);
+
+// The member as an exact decimal: a number by its text, a string with every
+// comma removed; none when missing, of another type or unreadable.
+std::optional<Decimal> json_decimal_field(const nlohmann::json& object, std::string_view name);
+
+struct DerivativeSymbol {
+    std::string underlying;
+    std::optional<Date> expiry;  // only the weekly form names the day
+    std::string kind;            // FUT, CE or PE
+};
+
+// underlying + YY + MMM + strike + kind (monthly) or underlying + YY + M + DD
+// + strike + kind (weekly, M being 1-9, O, N or D). A future has no strike,
+// an option must have one. None for anything else.
+std::optional<DerivativeSymbol> split_derivative_symbol(std::string_view symbol);
+
+// The fills of the document in array order, or "Fyers trade book: {}" for a
+// document that does not parse, or "row {}: ..." for the first bad element
+// (rows counted from 1, skipped ones included). A document without
+// data.table_data has no rows.
+Result<std::vector<TradeBookRow>> parse_fyers_tradebook_json(std::string_view bytes);
+
+}  // namespace qm

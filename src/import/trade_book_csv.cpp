@@ -1,0 +1,522 @@
+// Sections:
+//   1. Column lookup and fields
+//   2. Shared rules: quantities, prices, sides, trade ids
+//   3. Segment, symbol and time mappings
+//   4. Zerodha trade book
+//   5. Fyers trade book
+//   6. Fyers tradebook report
+#include "import/trade_book_csv.h"
+
+#include <fmt/format.h>
+
+#include "import/csv_reader.h"
+#include "text/text.h"
+
+namespace qm {
+
+namespace {
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+std::string_view strip_leading_boms(std::string_view text) {
+    while (text.starts_with(BOM)) text.remove_prefix(BOM.size());
+    return text;
+}
+
+// The line of data record i of a plain CSV layout: the header is line 1.
+int64_t data_line(size_t index, size_t lines_before_header = 0) {
+    return static_cast<int64_t>(index + lines_before_header) + 2;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// 1. Column lookup and fields
+// ---------------------------------------------------------------------------
+
+std::optional<size_t> find_column(std::span<const std::string> header, std::string_view name) {
+    for (size_t i = 0; i < header.size(); ++i) {
+        if (iequals_ascii(trim(header[i]), name)) return i;
+    }
+    return std::nullopt;
+}
+
+Result<size_t> require_column(std::span<const std::string> header, std::string_view name) {
+    if (auto position = find_column(header, name)) return *position;
+    return fail(fmt::format("trade book has no '{}' column", name));
+}
+
+Result<size_t> require_fyers_column(std::span<const std::string> header, std::string_view name) {
+    if (auto position = find_column(header, name)) return *position;
+    return fail(fmt::format("Fyers trade book has no '{}' column", name));
+}
+
+std::optional<size_t> find_column_by_prefix(std::span<const std::string> header,
+                                            std::string_view name) {
+    for (size_t i = 0; i < header.size(); ++i) {
+        if (to_lower_ascii(trim(header[i])).starts_with(name)) return i;
+    }
+    return std::nullopt;
+}
+
+Result<size_t> require_column_by_prefix(std::span<const std::string> header,
+                                        std::string_view name) {
+    if (auto position = find_column_by_prefix(header, name)) return *position;
+    return fail(fmt::format("Fyers trade book has no '{}' column", name));
+}
+
+std::string field_text(std::span<const std::string> record, size_t position) {
+    if (position >= record.size()) return {};
+    return std::string(trim(record[position]));
+}
+
+std::optional<std::string> optional_field_text(std::span<const std::string> record,
+                                               std::optional<size_t> position) {
+    if (!position) return std::nullopt;
+    return field_text(record, *position);
+}
+
+// ---------------------------------------------------------------------------
+// 2. Shared rules
+// ---------------------------------------------------------------------------
+
+std::optional<int64_t> round_trade_quantity(const Decimal& quantity) {
+    return quantity.round_dp(0, RoundingMode::HalfEven).to_i64();
+}
+
+Decimal round_trade_price(const Decimal& price) {
+    return price.round_dp(4, RoundingMode::HalfEven).normalized();
+}
+
+std::optional<Decimal> parse_decimal_without_commas(std::string_view text) {
+    std::string digits;
+    digits.reserve(text.size());
+    for (char c : text) {
+        if (c != ',') digits.push_back(c);
+    }
+    return Decimal::parse(digits);
+}
+
+std::string numbered_trade_id(TradeKeyCounts& counts, std::string_view order_id, Date date,
+                              int64_t qty, const Decimal& price) {
+    std::string key = fmt::format("{}|{}|{}|{}", order_id, iso_date(date), qty, price.to_string());
+    const int64_t n = ++counts[key];
+    return fmt::format("{}|{}", key, n);
+}
+
+namespace {
+
+// Quantity of one record. A value beyond the 64-bit range is refused rather
+// than stored as a trade of 0 units.
+Result<int64_t> read_quantity(std::optional<Decimal> parsed, int64_t scale_by, int64_t line) {
+    auto bad = [line] { return fail(fmt::format("line {}: bad quantity", line)); };
+    if (!parsed) return bad();
+    Decimal value = *parsed;
+    if (scale_by != 1) {
+        auto scaled = value.checked_mul(Decimal::from_int(scale_by));
+        if (!scaled) return bad();
+        value = *scaled;
+    }
+    auto units = round_trade_quantity(value);
+    if (!units) return bad();
+    return *units;
+}
+
+Result<Decimal> read_price(std::optional<Decimal> parsed, int64_t line) {
+    if (!parsed) return fail(fmt::format("line {}: bad price", line));
+    return round_trade_price(*parsed);
+}
+
+// 'B' or 'S' from the lower-cased side text; none for anything else.
+std::optional<char> side_of(std::string_view lowered) {
+    if (lowered == "buy") return 'B';
+    if (lowered == "sell") return 'S';
+    return std::nullopt;
+}
+
+std::optional<Date> parse_date_opt(std::string_view text, std::string_view format) {
+    auto date = parse_date(text, format);
+    if (!date) return std::nullopt;
+    return *date;
+}
+
+// A CSV record the reader flagged is an error of the reader itself.
+Status check_record(const CsvRecord& record) {
+    if (!record.valid_utf8) return fail(csv_utf8_error(record));
+    return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// 3. Segment, symbol and time mappings
+// ---------------------------------------------------------------------------
+
+std::optional<Segment> zerodha_segment_code(std::string_view text) {
+    const std::string code = to_upper_ascii(trim(text));
+    if (code == "EQ") return Segment::Cash;
+    if (code == "FO") return Segment::Fno;
+    if (code == "CD" || code == "CDS") return Segment::Cds;
+    if (code == "CO" || code == "COM" || code == "MCX") return Segment::Comm;
+    if (code == "MF") return Segment::Mf;
+    return std::nullopt;
+}
+
+std::optional<SegmentAndExchange> fyers_segment_and_exchange(std::string_view text) {
+    const std::string upper = to_upper_ascii(trim(text));
+    const size_t underscore = upper.find('_');
+    if (underscore == std::string::npos) return std::nullopt;
+    const std::string_view kind = std::string_view(upper).substr(underscore + 1);
+    std::optional<Segment> segment;
+    if (kind == "CM" || kind == "EQ" || kind == "CASH") {
+        segment = Segment::Cash;
+    } else if (kind == "FO" || kind == "FNO") {
+        segment = Segment::Fno;
+    } else if (kind == "COM" || kind == "COMM") {
+        segment = Segment::Comm;
+    } else if (kind == "CD" || kind == "CDS" || kind == "CUR") {
+        segment = Segment::Cds;
+    }
+    if (!segment) return std::nullopt;
+    return SegmentAndExchange{*segment, upper.substr(0, underscore)};
+}
+
+InstrumentSymbol fyers_instrument_symbol(std::string_view text) {
+    static constexpr std::pair<std::string_view, std::string_view> CODES[] = {
+        {"IO", "OPTIDX"}, {"SO", "OPTSTK"}, {"IF", "FUTIDX"}, {"SF", "FUTSTK"},
+        {"CO", "OPTCUR"}, {"CF", "FUTCUR"}, {"MO", "OPTFUT"}, {"MF", "FUTCOM"},
+    };
+    std::vector<std::string_view> words = split_words(text);
+    if (words.empty()) return {std::string(text), std::nullopt};
+    std::string_view type;
+    for (const auto& [code, name] : CODES) {
+        if (words.front() == code) type = name;
+    }
+    if (type.empty()) return {std::string(text), std::nullopt};
+
+    words.erase(words.begin());
+    std::string_view option_kind;
+    if (!words.empty() && (words.front() == "CE" || words.front() == "PE")) {
+        option_kind = words.front();
+        words.erase(words.begin());
+    }
+    InstrumentSymbol result;
+    for (std::string_view word : words) {
+        if (auto expiry = parse_date_opt(word, "%d%b%Y")) {
+            result.expiry = expiry;
+            break;
+        }
+    }
+    std::string rest;
+    for (std::string_view word : words) {
+        if (!rest.empty()) rest += ' ';
+        rest += word;
+    }
+    result.symbol = fmt::format("{} {}", type, rest);
+    if (!option_kind.empty()) {
+        result.symbol += ' ';
+        result.symbol += option_kind;
+    }
+    return result;
+}
+
+std::string normalise_trade_time(std::string_view text) {
+    for (std::string_view format : {"%I:%M %p", "%H:%M:%S"}) {
+        if (auto time = parse_time(text, format)) {
+            return fmt::format("{:02}:{:02}:{:02}", time->hour, time->minute, time->second);
+        }
+    }
+    return std::string(text);
+}
+
+// ---------------------------------------------------------------------------
+// 4. Zerodha trade book
+// ---------------------------------------------------------------------------
+
+Result<std::vector<TradeBookRow>> parse_zerodha_tradebook_csv(std::string_view bytes) {
+    auto records = read_csv(bytes);
+    if (!records) return fail(std::move(records).error());
+    if (!records->empty()) {
+        if (auto ok = check_record(records->front()); !ok) return fail(ok.error());
+    }
+    static const std::vector<std::string> NO_HEADER;
+    const std::span<const std::string> header =
+        records->empty() ? std::span<const std::string>(NO_HEADER) : records->front().fields;
+
+    size_t col[10];
+    static constexpr std::string_view REQUIRED[] = {"symbol",   "isin",       "trade_date",
+                                                    "exchange", "segment",    "trade_type",
+                                                    "quantity", "price",      "trade_id",
+                                                    "order_id"};
+    for (size_t k = 0; k < std::size(REQUIRED); ++k) {
+        auto position = require_column(header, REQUIRED[k]);
+        if (!position) return fail(std::move(position).error());
+        col[k] = *position;
+    }
+    const auto [c_symbol, c_isin, c_date, c_exchange, c_segment, c_side, c_qty, c_price,
+                c_trade_id, c_order_id] = col;
+    const auto c_exec_time = find_column(header, "order_execution_time");
+    const auto c_expiry = find_column(header, "expiry_date");
+
+    std::vector<TradeBookRow> rows;
+    rows.reserve(records->size());
+    for (size_t i = 1; i < records->size(); ++i) {
+        const CsvRecord& record = (*records)[i];
+        if (auto ok = check_record(record); !ok) return fail(ok.error());
+        const std::span<const std::string> f = record.fields;
+        const int64_t line = data_line(i - 1);
+        TradeBookRow row;
+        row.symbol = field_text(f, c_symbol);
+        if (row.symbol.empty()) continue;
+
+        auto date = parse_iso_date(field_text(f, c_date));
+        if (!date) return fail(fmt::format("line {}: bad trade_date", line));
+        row.trade_date = *date;
+
+        const std::string segment_text = field_text(f, c_segment);
+        auto segment = zerodha_segment_code(segment_text);
+        if (!segment) return fail(fmt::format("line {}: unknown segment '{}'", line, segment_text));
+        row.segment = *segment;
+
+        const std::string side_text = to_lower_ascii(field_text(f, c_side));
+        auto side = side_of(side_text);
+        if (!side) return fail(fmt::format("line {}: unknown trade_type '{}'", line, side_text));
+        row.side = *side;
+
+        auto qty = read_quantity(Decimal::parse(field_text(f, c_qty)),
+                                 row.segment == Segment::Mf ? 1000 : 1, line);
+        if (!qty) return fail(std::move(qty).error());
+        row.qty = *qty;
+
+        auto price = read_price(Decimal::parse(field_text(f, c_price)), line);
+        if (!price) return fail(std::move(price).error());
+        row.price = *price;
+
+        row.exchange = field_text(f, c_exchange);
+        row.isin = field_text(f, c_isin);
+        row.trade_id = field_text(f, c_trade_id);
+        row.order_id = field_text(f, c_order_id);
+        row.off_market = iequals_ascii(row.trade_id, "IPO") || row.exchange == "UNKNOWN" ||
+                         row.exchange.empty();
+        if (c_expiry) row.expiry = parse_iso_date(field_text(f, *c_expiry));
+        if (c_exec_time) row.exec_time = field_text(f, *c_exec_time);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// ---------------------------------------------------------------------------
+// 5. Fyers trade book
+// ---------------------------------------------------------------------------
+
+Result<std::vector<TradeBookRow>> parse_fyers_tradebook_csv(std::string_view bytes) {
+    const std::string text = lossy_utf8(bytes);
+    auto records = read_csv(strip_leading_boms(text));
+    if (!records) return fail(std::move(records).error());
+    static const std::vector<std::string> NO_HEADER;
+    const std::span<const std::string> header =
+        records->empty() ? std::span<const std::string>(NO_HEADER) : records->front().fields;
+
+    size_t col[7];
+    static constexpr std::string_view REQUIRED[] = {"date",        "segment",  "symbol",
+                                                    "trade type",  "quantity", "trade price",
+                                                    "order id"};
+    for (size_t k = 0; k < std::size(REQUIRED); ++k) {
+        auto position = require_column_by_prefix(header, REQUIRED[k]);
+        if (!position) return fail(std::move(position).error());
+        col[k] = *position;
+    }
+    const auto [c_date, c_segment, c_symbol, c_side, c_qty, c_price, c_order_id] = col;
+    const auto c_time = find_column_by_prefix(header, "time");
+
+    TradeKeyCounts counts;
+    std::vector<TradeBookRow> rows;
+    rows.reserve(records->size());
+    for (size_t i = 1; i < records->size(); ++i) {
+        const std::span<const std::string> f = (*records)[i].fields;
+        const int64_t line = data_line(i - 1);
+        const std::string symbol_text = field_text(f, c_symbol);
+        if (symbol_text.empty()) continue;
+        TradeBookRow row;
+
+        const std::string date_text = field_text(f, c_date);
+        auto date = parse_date_opt(date_text, "%d/%m/%Y");
+        if (!date) date = parse_iso_date(date_text);
+        if (!date) return fail(fmt::format("line {}: bad date '{}'", line, date_text));
+        row.trade_date = *date;
+
+        const std::string segment_text = field_text(f, c_segment);
+        auto segment = fyers_segment_and_exchange(segment_text);
+        if (!segment) return fail(fmt::format("line {}: unknown segment '{}'", line, segment_text));
+        row.segment = segment->segment;
+        row.exchange = std::move(segment->exchange);
+
+        const std::string side_text = to_lower_ascii(field_text(f, c_side));
+        auto side = side_of(side_text);
+        if (!side) return fail(fmt::format("line {}: unknown trade type '{}'", line, side_text));
+        row.side = *side;
+
+        auto qty = read_quantity(Decimal::parse(field_text(f, c_qty)), 1, line);
+        if (!qty) return fail(std::move(qty).error());
+        row.qty = *qty;
+
+        auto price = read_price(Decimal::parse(field_text(f, c_price)), line);
+        if (!price) return fail(std::move(price).error());
+        row.price = *price;
+
+        if (row.segment == Segment::Cash) {
+            row.symbol = symbol_text;
+        } else {
+            InstrumentSymbol instrument = fyers_instrument_symbol(symbol_text);
+            row.symbol = std::move(instrument.symbol);
+            row.expiry = instrument.expiry;
+        }
+        if (c_time) row.exec_time = normalise_trade_time(field_text(f, *c_time));
+        row.order_id = field_text(f, c_order_id);
+        row.trade_id = numbered_trade_id(counts, row.order_id, row.trade_date, row.qty, row.price);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// ---------------------------------------------------------------------------
+// 6. Fyers tradebook report
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct ReportSegment {
+    Segment segment;
+    bool commodity;
+};
+
+std::optional<ReportSegment> report_segment(std::string_view lowered) {
+    if (lowered == "equity") return ReportSegment{Segment::Cash, false};
+    if (lowered == "f&o" || lowered == "derivatives") return ReportSegment{Segment::Fno, false};
+    if (lowered == "currency") return ReportSegment{Segment::Cds, false};
+    if (lowered == "commodity" || lowered == "commodities") {
+        return ReportSegment{Segment::Comm, true};
+    }
+    return std::nullopt;
+}
+
+// Spreadsheet exports write long numbers as ="1600000000000000001".
+std::string clean_report_order_id(std::string_view text) {
+    while (text.starts_with('=')) text.remove_prefix(1);
+    while (text.starts_with('"')) text.remove_prefix(1);
+    while (text.ends_with('"')) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::vector<std::string_view> report_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        const bool last = end == std::string_view::npos;
+        if (last) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!last && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (last) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::optional<std::string> report_client_code(std::span<const std::string_view> lines) {
+    constexpr std::string_view LABEL = "Client ID,";
+    for (size_t i = 0; i < lines.size() && i < 12; ++i) {
+        std::string_view line = strip_leading_boms(lines[i]);
+        if (!line.starts_with(LABEL)) continue;
+        std::string_view code = trim(line.substr(LABEL.size()));
+        while (code.starts_with('"')) code.remove_prefix(1);
+        while (code.ends_with('"')) code.remove_suffix(1);
+        if (code.empty()) return std::nullopt;
+        return std::string(code);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<FyersTradebookReport> parse_fyers_tradebook_report(std::string_view bytes) {
+    const std::string decoded = lossy_utf8(bytes);
+    const std::vector<std::string_view> lines = report_lines(strip_leading_boms(decoded));
+
+    size_t h = 0;
+    while (h < lines.size() && !to_lower_ascii(lines[h]).starts_with("symbol name")) ++h;
+    if (h == lines.size()) return fail(std::string("Fyers trade book: header row not found"));
+
+    std::string table;
+    for (size_t i = h; i < lines.size(); ++i) {
+        if (i > h) table += '\n';
+        table += lines[i];
+    }
+    auto records = read_csv(table);
+    if (!records) return fail(std::move(records).error());
+    const std::span<const std::string> header = records->front().fields;
+
+    size_t col[7];
+    static constexpr std::string_view REQUIRED[] = {"Symbol name", "Date & time",
+                                                    "Side",        "Qty",
+                                                    "Traded price", "Segment",
+                                                    "Exchange order ID"};
+    for (size_t k = 0; k < std::size(REQUIRED); ++k) {
+        auto position = require_fyers_column(header, REQUIRED[k]);
+        if (!position) return fail(std::move(position).error());
+        col[k] = *position;
+    }
+    const auto [c_symbol, c_when, c_side, c_qty, c_price, c_segment, c_order_id] = col;
+
+    FyersTradebookReport report;
+    TradeKeyCounts counts;
+    report.rows.reserve(records->size());
+    for (size_t i = 1; i < records->size(); ++i) {
+        const std::span<const std::string> f = (*records)[i].fields;
+        const int64_t line = data_line(i - 1, h);
+        TradeBookRow row;
+        row.symbol = field_text(f, c_symbol);
+        if (row.symbol.empty()) continue;
+
+        const std::string when_text = field_text(f, c_when);
+        auto when = parse_date_time(when_text, "%d %b %Y, %I:%M:%S %p");
+        if (!when) return fail(fmt::format("line {}: bad date '{}'", line, when_text));
+        row.trade_date = when->date;
+        row.exec_time = fmt::format("{:02}:{:02}:{:02}", when->time.hour, when->time.minute,
+                                    when->time.second);
+
+        const std::string segment_text = to_lower_ascii(field_text(f, c_segment));
+        auto segment = report_segment(segment_text);
+        if (!segment) return fail(fmt::format("line {}: unknown segment '{}'", line, segment_text));
+        row.segment = segment->segment;
+
+        const std::string side_text = to_lower_ascii(field_text(f, c_side));
+        auto side = side_of(side_text);
+        if (!side) return fail(fmt::format("line {}: unknown side '{}'", line, side_text));
+        row.side = *side;
+
+        auto qty = read_quantity(parse_decimal_without_commas(field_text(f, c_qty)), 1, line);
+        if (!qty) return fail(std::move(qty).error());
+        row.qty = *qty;
+
+        auto price = read_price(parse_decimal_without_commas(field_text(f, c_price)), line);
+        if (!price) return fail(std::move(price).error());
+        row.price = *price;
+
+        row.order_id = clean_report_order_id(field_text(f, c_order_id));
+        if (segment->commodity) {
+            row.exchange = "MCX";
+        } else if (row.order_id.size() == 19 && row.order_id.starts_with("16")) {
+            row.exchange = "BSE";
+        } else {
+            row.exchange = "NSE";
+        }
+        row.trade_id = numbered_trade_id(counts, row.order_id, row.trade_date, row.qty, row.price);
+        report.rows.push_back(std::move(row));
+    }
+    report.client_code = report_client_code(lines);
+    return report;
+}
+
+}  // namespace qm
