@@ -86,7 +86,7 @@ struct Unwrap<Result<T>> {
 // ---------------------------------------------------------------------------
 
 class Database {
-public:
+  public:
     // Opens (or, with SQLITE_OPEN_CREATE, creates) the database at path with
     // the given sqlite3_open_v2 flags, passed through unchanged. Fails with
     // SQLite's message, or "database path holds a NUL character" for a path
@@ -145,7 +145,7 @@ public:
     // The raw handle, for the rare call this layer does not wrap.
     sqlite3* handle() const;
 
-private:
+  private:
     explicit Database(std::unique_ptr<detail::Connection> conn);
     Result<Statement> prepare_impl(std::string_view sql, bool cached);
 
@@ -166,7 +166,7 @@ enum class ColumnType { Integer, Real, Text, Blob, Null };
 // status() (or the collector in use) reports it. So a loop over step()
 // ends with a check of status().
 class Statement {
-public:
+  public:
     Statement(Statement&&) noexcept;
     Statement& operator=(Statement&&) noexcept;
     ~Statement();  // back to the cache (reset, bindings cleared) or finalized
@@ -251,7 +251,7 @@ public:
     std::string_view sql() const;
     sqlite3_stmt* handle() const { return stmt_; }
 
-private:
+  private:
     friend class Database;
     Statement(detail::Connection* owner, sqlite3_stmt* stmt, bool cached);
     void take_from(Statement& other) noexcept;
@@ -288,7 +288,7 @@ private:
 // An open transaction. Dropping it without a successful commit() rolls it
 // back ("ROLLBACK"). Movable; a moved-from guard does nothing.
 class Transaction {
-public:
+  public:
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&& other) noexcept;
     ~Transaction();
@@ -300,7 +300,7 @@ public:
     Status rollback();
     bool active() const { return conn_ != nullptr; }
 
-private:
+  private:
     friend class Database;
     explicit Transaction(detail::Connection* conn) : conn_(conn) {}
     detail::Connection* conn_ = nullptr;
@@ -342,6 +342,8 @@ Statement& Statement::bind(int index, const T& value) {
         }
     } else if constexpr (std::is_same_v<T, bool>) {
         bind_int64(index, value ? 1 : 0);
+    } else if constexpr (std::is_same_v<T, char>) {
+        static_assert(sizeof(T) == 0, "a char would bind as its number: bind std::string(1, c)");
     } else if constexpr (std::is_integral_v<T>) {
         if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(int64_t)) {
             if (value > static_cast<T>(std::numeric_limits<int64_t>::max())) {
@@ -365,8 +367,8 @@ Statement& Statement::bind(int index, const T& value) {
 template <class... Args>
 Statement& Statement::bind_all(const Args&... args) {
     if (static_cast<int>(sizeof...(Args)) != parameter_count()) {
-        set_error("the statement takes " + std::to_string(parameter_count()) +
-                  " parameters, " + std::to_string(sizeof...(Args)) + " were given");
+        set_error("the statement takes " + std::to_string(parameter_count()) + " parameters, " +
+                  std::to_string(sizeof...(Args)) + " were given");
         return *this;
     }
     int index = 0;

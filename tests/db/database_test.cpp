@@ -40,8 +40,9 @@ TEST(Database, OpenFailuresCarryTheirOwnText) {
 // wrapper must refuse instead, so that a wrong column never reads as 0 or "".
 TEST(Database, ColumnReadsAreStrict) {
     Database db = memory_db();
-    ASSERT_TRUE(db.exec("CREATE TABLE v(i, t, r, b, n);"
-                        "INSERT INTO v VALUES(42, '123', 1.5, x'0102', NULL)"));
+    ASSERT_TRUE(
+        db.exec("CREATE TABLE v(i, t, r, b, n);"
+                "INSERT INTO v VALUES(42, '123', 1.5, x'0102', NULL)"));
     struct Case {
         int column;
         const char* reader;
@@ -60,11 +61,13 @@ TEST(Database, ColumnReadsAreStrict) {
         {2, "double of REAL", [](Statement& s) { EXPECT_EQ(s.column_double(2), 1.5); }, true},
         {0, "double of INTEGER", [](Statement& s) { s.column_double(0); }, false},
         {3, "blob of BLOB",
-         [](Statement& s) { EXPECT_EQ(s.column_blob(3), (Blob{1, 2})); }, true},
-        {4, "opt text of NULL",
-         [](Statement& s) { EXPECT_EQ(s.column_opt_text(4), std::nullopt); }, true},
-        {1, "opt text of TEXT",
-         [](Statement& s) { EXPECT_EQ(s.column_opt_text(1), "123"); }, true},
+         [](Statement& s) {
+             EXPECT_EQ(s.column_blob(3), (Blob{1, 2}));
+         },
+         true},
+        {4, "opt text of NULL", [](Statement& s) { EXPECT_EQ(s.column_opt_text(4), std::nullopt); },
+         true},
+        {1, "opt text of TEXT", [](Statement& s) { EXPECT_EQ(s.column_opt_text(1), "123"); }, true},
         {1, "opt int64 of TEXT", [](Statement& s) { s.column_opt_int64(1); }, false},
         {7, "out of range", [](Statement& s) { s.column_opt_text(7); }, false},
     };
@@ -223,9 +226,10 @@ TEST(Database, TransactionGuardRollsBackUnlessCommitted) {
     auto opened = Database::open(temp.path() / "t.db", OPEN_BOOK_FLAGS);
     ASSERT_TRUE(opened);
     Database& db = *opened;
-    ASSERT_TRUE(db.exec("CREATE TABLE p(id INTEGER PRIMARY KEY);"
-                        "CREATE TABLE c(p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"
-                        "PRAGMA foreign_keys = ON"));
+    ASSERT_TRUE(
+        db.exec("CREATE TABLE p(id INTEGER PRIMARY KEY);"
+                "CREATE TABLE c(p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"
+                "PRAGMA foreign_keys = ON"));
     auto count = [&] { return *db.query_one<int64_t>("SELECT COUNT(*) FROM p"); };
     {
         auto tx = db.begin();

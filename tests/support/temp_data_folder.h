@@ -4,13 +4,14 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
 namespace qm::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -18,12 +19,12 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 class TempDataFolder {
-public:
+  public:
     TempDataFolder();
     ~TempDataFolder();
     TempDataFolder(const TempDataFolder&) = delete;
@@ -34,25 +35,31 @@ public:
     // Its books folder, Accounts.
     std::filesystem::path accounts() const { return path() / "Accounts"; }
 
-private:
+  private:
     TempDir dir_;
     std::optional<std::string> previous_;
 };
 
 // Sets or unsets an environment variable for one scope.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, std::optional<std::string> value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> previous_;
 };
 
 // Writes bytes to a file, creating parent folders.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+// The bytes of a file (empty when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
+// Every file and folder below dir, by relative path, with the bytes of each
+// file: compare two snapshots to show that nothing changed.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& dir);
 
 }  // namespace qm::test
