@@ -1,8 +1,8 @@
 #include "db/accounts.h"
 
-#include <tuple>
-
 #include <fmt/format.h>
+
+#include <tuple>
 
 #include "db/row_collectors.h"
 #include "text/text.h"
@@ -25,15 +25,16 @@ Result<int64_t> find_account_id_by_code(Book& book, std::string_view code) {
 }
 
 Result<std::vector<ChartAccountRow>> list_chart_of_accounts(Book& book) {
-    auto rows = book.db.query_all<
-        std::tuple<int64_t, std::string, std::string, std::string, std::string>>(
-        "SELECT a.id, a.name, g.name, g.nature, IFNULL(a.code,'') FROM accounts a\n"
-        "                 JOIN groups g ON g.id=a.group_id ORDER BY g.nature, g.sort, a.name");
+    auto rows =
+        book.db.query_all<std::tuple<int64_t, std::string, std::string, std::string, std::string>>(
+            "SELECT a.id, a.name, g.name, g.nature, IFNULL(a.code,'') FROM accounts a\n"
+            "                 JOIN groups g ON g.id=a.group_id ORDER BY g.nature, g.sort, a.name");
     if (!rows) return fail(std::move(rows).error());
     std::vector<ChartAccountRow> chart;
     chart.reserve(rows->size());
     for (auto& [id, name, group, nature, code] : *rows) {
-        chart.push_back({id, std::move(name), std::move(group), std::move(nature), std::move(code)});
+        chart.push_back(
+            {id, std::move(name), std::move(group), std::move(nature), std::move(code)});
     }
     return chart;
 }
@@ -48,8 +49,8 @@ Status add_saved_broker(Book& book, std::string_view broker, std::string_view cl
 }
 
 Result<std::vector<SavedBrokerRow>> list_saved_brokers(Book& book) {
-    auto st =
-        book.db.prepare_cached("SELECT id, broker, client_code FROM saved_brokers ORDER BY broker, client_code");
+    auto st = book.db.prepare_cached(
+        "SELECT id, broker, client_code FROM saved_brokers ORDER BY broker, client_code");
     if (!st) return fail(std::move(st).error());
     auto rows = collect_id_two_text_rows(*st);
     if (!rows) return fail(std::move(rows).error());
@@ -79,8 +80,8 @@ Result<BrokerAccountIds> find_or_create_broker_account(Book& book, std::string_v
     if (!found) return fail(std::move(found).error());
     if (*found) return BrokerAccountIds{std::get<0>(**found), std::get<1>(**found)};
 
-    std::string name =
-        fmt::format("{}{} - {}", broker.substr(0, 1), to_lower_ascii(broker.substr(1)), client_code);
+    std::string name = fmt::format("{}{} - {}", broker.substr(0, 1),
+                                   to_lower_ascii(broker.substr(1)), client_code);
     auto group = book.db.query_one<int64_t>("SELECT id FROM groups WHERE name='Broker Accounts'");
     if (!group) return fail(std::move(group).error());
     if (!*group) return fail("account group Broker Accounts missing");

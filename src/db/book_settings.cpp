@@ -1,9 +1,9 @@
 #include "db/book_settings.h"
 
+#include <fmt/format.h>
+
 #include <set>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "text/text.h"
 

@@ -17,10 +17,10 @@ namespace {
 using std::chrono::year;
 
 class BookAccounts : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        auto created = create_book({.name = "Accounts", .pan = "", .books_from = year{2023} / 4 / 1,
-                                    .trader = true});
+        auto created = create_book(
+            {.name = "Accounts", .pan = "", .books_from = year{2023} / 4 / 1, .trader = true});
         ASSERT_TRUE(created) << created.error();
         book_.emplace(std::move(*created));
     }
@@ -95,7 +95,8 @@ TEST_F(BookAccounts, ChartIsOrderedByNatureGroupSortAndName) {
 
     std::vector<std::string> natures;
     for (const ChartAccountRow& row : *chart) {
-        if (natures.empty() || natures.back() != row.group_nature) natures.push_back(row.group_nature);
+        if (natures.empty() || natures.back() != row.group_nature)
+            natures.push_back(row.group_nature);
     }
     EXPECT_EQ(natures, (std::vector<std::string>{"A", "E", "I", "L"}));
 
@@ -105,10 +106,9 @@ TEST_F(BookAccounts, ChartIsOrderedByNatureGroupSortAndName) {
     for (const ChartAccountRow& row : *chart) {
         if (row.group_name == "Current Assets") current.push_back(row.account_name);
     }
-    EXPECT_EQ(current, (std::vector<std::string>{"aardvark Advances",
-                                                 "Application Money - Pending Allotment",
-                                                 "F&O Open Positions",
-                                                 "Futures MTM (Open Positions)"}));
+    EXPECT_EQ(current, (std::vector<std::string>{
+                           "aardvark Advances", "Application Money - Pending Allotment",
+                           "F&O Open Positions", "Futures MTM (Open Positions)"}));
     for (const ChartAccountRow& row : *chart) {
         if (row.account_name == "aardvark Advances") {
             EXPECT_EQ(row.account_code, "");
@@ -201,9 +201,9 @@ TEST_F(BookAccounts, BrokerAccountCreationRefusesBadCodesAndTakenNames) {
 TEST_F(BookAccounts, IssuesStoreTheirDateOrNull) {
     ASSERT_TRUE(add_issue(book(), std::nullopt, "INFO", "no date"));
     ASSERT_TRUE(add_issue(book(), year{2024} / 5 / 9, "WARN", "dated"));
-    auto rows = book().db.query_all<
-        std::tuple<std::optional<std::string>, std::string, std::string>>(
-        "SELECT date, severity, message FROM issues ORDER BY id");
+    auto rows =
+        book().db.query_all<std::tuple<std::optional<std::string>, std::string, std::string>>(
+            "SELECT date, severity, message FROM issues ORDER BY id");
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_EQ(*rows, (std::vector<std::tuple<std::optional<std::string>, std::string, std::string>>{
                          {std::nullopt, "INFO", "no date"}, {"2024-05-09", "WARN", "dated"}}));

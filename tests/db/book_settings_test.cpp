@@ -18,10 +18,10 @@ using std::chrono::year;
 Date ymd(int y, unsigned m, unsigned d) { return year{y} / m / d; }
 
 class BookSettings : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        auto created = create_book({.name = "Settings", .pan = "", .books_from = ymd(2023, 4, 1),
-                                    .trader = true});
+        auto created = create_book(
+            {.name = "Settings", .pan = "", .books_from = ymd(2023, 4, 1), .trader = true});
         ASSERT_TRUE(created) << created.error();
         book_.emplace(std::move(*created));
     }
@@ -35,16 +35,16 @@ protected:
     }
 
     void set_meta(const std::string& key, const std::string& value) {
-        auto written = book().db.execute("INSERT OR REPLACE INTO meta(key,value) VALUES(?1,?2)",
-                                         key, value);
+        auto written =
+            book().db.execute("INSERT OR REPLACE INTO meta(key,value) VALUES(?1,?2)", key, value);
         ASSERT_TRUE(written) << written.error();
     }
 
     // Makes every write of one meta key fail with "blocked".
     void block_meta_writes(const std::string& key) {
         for (const char* event : {"INSERT", "UPDATE"}) {
-            auto made = book().db.exec("CREATE TRIGGER block_" + key + "_" + event +
-                                       " BEFORE " + event + " ON meta WHEN new.key = '" + key +
+            auto made = book().db.exec("CREATE TRIGGER block_" + key + "_" + event + " BEFORE " +
+                                       event + " ON meta WHEN new.key = '" + key +
                                        "' BEGIN SELECT RAISE(ABORT, 'blocked'); END;");
             ASSERT_TRUE(made) << made.error();
         }
@@ -101,8 +101,12 @@ TEST_F(BookSettings, YearsInBooksUniteAddedYearsTheFirstYearAndVoucherYears) {
     auto bank = book().db.query_one<int64_t>("SELECT id FROM accounts WHERE code='BANK'");
     ASSERT_TRUE(cash && *cash && bank && *bank);
     for (Date day : {ymd(2025, 2, 10), ymd(2025, 6, 1)}) {
-        VoucherDraft draft{.date = day, .vtype = "Journal", .narration = "", .source = "MANUAL",
-                           .source_ref = "", .lines = {{"", "", **cash, 100}, {"", "", **bank, -100}}};
+        VoucherDraft draft{.date = day,
+                           .vtype = "Journal",
+                           .narration = "",
+                           .source = "MANUAL",
+                           .source_ref = "",
+                           .lines = {{"", "", **cash, 100}, {"", "", **bank, -100}}};
         ASSERT_TRUE(post_voucher(book(), draft));
     }
     // A voucher whose date is not a date is passed over.
@@ -166,8 +170,8 @@ TEST_F(BookSettings, TextParameterStatementsTakeExactlyOneParameter) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "the statement takes 0 parameters, 1 were given");
 
-    ASSERT_TRUE(execute_with_text_param(book().db, "INSERT INTO meta(key,value) VALUES('k',?1)",
-                                        "v"));
+    ASSERT_TRUE(
+        execute_with_text_param(book().db, "INSERT INTO meta(key,value) VALUES('k',?1)", "v"));
     EXPECT_EQ(meta("k"), "v");
 }
 

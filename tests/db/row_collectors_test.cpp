@@ -8,13 +8,14 @@ namespace qm {
 namespace {
 
 class RowCollectors : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = Database::open(":memory:", OPEN_BOOK_FLAGS);
         ASSERT_TRUE(opened) << opened.error();
         db_.emplace(std::move(*opened));
-        ASSERT_TRUE(db_->exec("CREATE TABLE t(id INTEGER, a TEXT, b TEXT, n INTEGER);"
-                              "INSERT INTO t VALUES(1,'x','y',10),(2,'p','q',-20);"));
+        ASSERT_TRUE(
+            db_->exec("CREATE TABLE t(id INTEGER, a TEXT, b TEXT, n INTEGER);"
+                      "INSERT INTO t VALUES(1,'x','y',10),(2,'p','q',-20);"));
     }
 
     std::optional<Database> db_;

@@ -18,10 +18,10 @@ namespace {
 using std::chrono::year;
 
 class Vouchers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        auto created = create_book({.name = "Vouchers", .pan = "", .books_from = year{2023} / 4 / 1,
-                                    .trader = false});
+        auto created = create_book(
+            {.name = "Vouchers", .pan = "", .books_from = year{2023} / 4 / 1, .trader = false});
         ASSERT_TRUE(created) << created.error();
         book_.emplace(std::move(*created));
         auto cash = find_account_id_by_code(book(), "CASH");
@@ -34,8 +34,12 @@ protected:
     Book& book() { return *book_; }
 
     VoucherDraft draft(std::vector<Paise> amounts, std::string source = "MANUAL") {
-        VoucherDraft d{.date = year{2024} / 7 / 5, .vtype = "Journal", .narration = "moved cash",
-                       .source = std::move(source), .source_ref = "ref-1", .lines = {}};
+        VoucherDraft d{.date = year{2024} / 7 / 5,
+                       .vtype = "Journal",
+                       .narration = "moved cash",
+                       .source = std::move(source),
+                       .source_ref = "ref-1",
+                       .lines = {}};
         for (size_t i = 0; i < amounts.size(); ++i) {
             d.lines.push_back({i % 2 ? "CASH" : "", "line " + std::to_string(i),
                                i % 2 ? bank_ : cash_, amounts[i]});
@@ -81,17 +85,21 @@ TEST_F(Vouchers, PostingStoresTheVoucherAndOnlyItsNonZeroLinesInOrder) {
     auto posted = post_voucher(book(), draft({500, 0, -500}, "CN"));
     ASSERT_TRUE(posted) << posted.error();
 
-    auto voucher = book().db.query_one<
-        std::tuple<std::string, std::string, std::string, std::string, std::string>>(
-        "SELECT date, vtype, narration, source, source_ref FROM vouchers WHERE id=?1", *posted);
+    auto voucher =
+        book()
+            .db
+            .query_one<std::tuple<std::string, std::string, std::string, std::string, std::string>>(
+                "SELECT date, vtype, narration, source, source_ref FROM vouchers WHERE id=?1",
+                *posted);
     ASSERT_TRUE(voucher && *voucher);
-    EXPECT_EQ(**voucher, std::make_tuple(std::string("2024-07-05"), std::string("Journal"),
-                                         std::string("moved cash"), std::string("CN"),
-                                         std::string("ref-1")));
+    EXPECT_EQ(**voucher,
+              std::make_tuple(std::string("2024-07-05"), std::string("Journal"),
+                              std::string("moved cash"), std::string("CN"), std::string("ref-1")));
 
     using Line = std::tuple<int64_t, int64_t, std::string, std::string>;
     auto lines = book().db.query_all<Line>(
-        "SELECT account_id, amount, segment, memo FROM voucher_lines WHERE voucher_id=?1 ORDER BY id",
+        "SELECT account_id, amount, segment, memo FROM voucher_lines WHERE voucher_id=?1 ORDER BY "
+        "id",
         *posted);
     ASSERT_TRUE(lines) << lines.error();
     EXPECT_EQ(*lines, (std::vector<Line>{{cash_, 500, "", "line 0"}, {cash_, -500, "", "line 2"}}));
@@ -117,7 +125,8 @@ TEST_F(Vouchers, OnlyManualVouchersCanBeDeleted) {
     ASSERT_TRUE(manual && imported);
 
     const std::string refused =
-        "only manually entered vouchers can be deleted; imported ones are rebuilt from their source";
+        "only manually entered vouchers can be deleted; imported ones are rebuilt from their "
+        "source";
     for (int64_t id : {*imported, *imported + 100}) {
         auto deleted = delete_manual_voucher(book(), id);
         ASSERT_FALSE(deleted);
