@@ -9,6 +9,7 @@
 
 #include "db/book.h"
 #include "db/issues.h"
+#include "support/book_builder.h"
 #include "support/temp_data_folder.h"
 
 namespace qm {
@@ -19,10 +20,8 @@ using std::chrono::year;
 class BookAccounts : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto created = create_book(
-            {.name = "Accounts", .pan = "", .books_from = year{2023} / 4 / 1, .trader = true});
-        ASSERT_TRUE(created) << created.error();
-        book_.emplace(std::move(*created));
+        book_.emplace(
+            test::make_book(test::book_request("Accounts", true, "", year{2023} / 4 / 1)));
     }
 
     Book& book() { return *book_; }

@@ -8,6 +8,7 @@
 
 #include "db/book.h"
 #include "db/vouchers.h"
+#include "support/book_builder.h"
 #include "support/temp_data_folder.h"
 
 namespace qm {
@@ -20,10 +21,7 @@ Date ymd(int y, unsigned m, unsigned d) { return year{y} / m / d; }
 class BookSettings : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto created = create_book(
-            {.name = "Settings", .pan = "", .books_from = ymd(2023, 4, 1), .trader = true});
-        ASSERT_TRUE(created) << created.error();
-        book_.emplace(std::move(*created));
+        book_.emplace(test::make_book(test::book_request("Settings", true, "", ymd(2023, 4, 1))));
     }
 
     Book& book() { return *book_; }

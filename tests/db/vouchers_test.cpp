@@ -10,6 +10,7 @@
 
 #include "db/accounts.h"
 #include "db/book.h"
+#include "support/book_builder.h"
 #include "support/temp_data_folder.h"
 
 namespace qm {
@@ -20,10 +21,8 @@ using std::chrono::year;
 class Vouchers : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto created = create_book(
-            {.name = "Vouchers", .pan = "", .books_from = year{2023} / 4 / 1, .trader = false});
-        ASSERT_TRUE(created) << created.error();
-        book_.emplace(std::move(*created));
+        book_.emplace(
+            test::make_book(test::book_request("Vouchers", false, "", year{2023} / 4 / 1)));
         auto cash = find_account_id_by_code(book(), "CASH");
         auto bank = find_account_id_by_code(book(), "BANK");
         ASSERT_TRUE(cash && bank);
