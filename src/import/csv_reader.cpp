@@ -3,6 +3,8 @@
 #include <csv.h>
 #include <fmt/format.h>
 
+#include "text/text.h"
+
 namespace qm {
 
 namespace {
@@ -13,45 +15,6 @@ constexpr int LIBCSV_ROW_NOT_BEGUN = 0;
 constexpr int LIBCSV_FIELD_BEGUN = 2;
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
-
-// Well-formed UTF-8 as Unicode defines it: no overlong forms, no surrogates,
-// nothing above U+10FFFF.
-bool well_formed_utf8(std::string_view text) {
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            extra = 1;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            extra = 2;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            extra = 3;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i <= static_cast<size_t>(extra)) return false;
-        for (int k = 1; k <= extra; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            const unsigned char min = k == 1 ? lo : 0x80;
-            const unsigned char max = k == 1 ? hi : 0xBF;
-            if (b < min || b > max) return false;
-        }
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return true;
-}
 
 struct ParseState {
     std::vector<CsvRecord> records;
@@ -73,7 +36,7 @@ void on_record_end(int /*terminator*/, void* user) {
     CsvRecord& record = state->current;
     record.line = state->start_line;
     for (const std::string& field : record.fields) {
-        if (!well_formed_utf8(field)) {
+        if (!is_valid_utf8(field)) {
             record.valid_utf8 = false;
             break;
         }
