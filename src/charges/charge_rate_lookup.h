@@ -1,0 +1,61 @@
+// Choosing the charge-rate row that applies to one trade and head, and the
+// small helpers the charge estimation uses around it.
+//
+// A trade takes part only through its broker code, date, segment, exchange,
+// product and side, so callers pass those rather than their own records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "charges/charge_rates.h"
+#include "dates/date.h"
+#include "db/segment.h"
+#include "money/decimal.h"
+#include "money/money.h"
+
+namespace qm {
+
+// The score of `rate` for a trade, 0 to 107, or none when the row does not
+// apply. "*" (exactly) in a row field applies to anything and adds nothing;
+// otherwise the field must equal the trade's (ASCII case ignored) and adds:
+// broker 64, segment 32, product 8 (a "DEL" row serves an "ETF" trade for
+// 4), exchange 2, side 1. A trade without a segment is rejected by every row
+// that names one.
+std::optional<int> charge_rate_match_score(const ChargeRate& rate, std::string_view broker,
+                                           std::optional<Segment> segment,
+                                           std::string_view exchange, std::string_view product,
+                                           char side);
+
+// The row of `rates` for one head and trade: among the rows whose head is
+// exactly `head` (case kept) and that are effective on or before trade_date,
+// the best score wins; then the later effective_from; then the row that
+// comes later in the list. Null when no row applies. The pointer points
+// into `rates`.
+const ChargeRate* find_charge_rate(std::span<const ChargeRate> rates, std::string_view head,
+                                   std::string_view broker, Date trade_date,
+                                   std::optional<Segment> segment, std::string_view exchange,
+                                   std::string_view product, char side);
+
+// The signed value of one trade-book trade in paise: price x quantity
+// (quantity in thousandths of a unit for MF, so divided by 1000), computed
+// exactly and rounded once with to_paise; negative for a purchase ('B'),
+// positive otherwise. A product too large for the decimal type gives 0, as
+// an amount outside the paise range does.
+Paise trade_value_paise(const Decimal& price, int64_t quantity, std::optional<Segment> segment,
+                        char side);
+
+// Walks a rate list for the rows that need separate treatment.
+struct ChargeRateCursor {
+    std::span<const ChargeRate> rates;
+    size_t next = 0;
+};
+
+// A copy of the next row whose segment is exactly "MF" or whose head is
+// exactly "GST", or none at the end of the list.
+std::optional<ChargeRate> next_mf_or_gst_rate(ChargeRateCursor& cursor);
+
+}  // namespace qm
