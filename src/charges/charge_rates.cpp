@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "db/book.h"
 #include "db/database.h"
 #include "db/segment.h"
 #include "import/csv_reader.h"
@@ -216,6 +217,8 @@ Result<std::vector<ChargeRate>> list_charge_rates(Database& db) {
     if (!statement) return fail(statement.error());
     return statement->collect_with(read_charge_rate_row);
 }
+
+Result<std::vector<ChargeRate>> list_charge_rates(Book& book) { return list_charge_rates(book.db); }
 
 // ---------------------------------------------------------------------------
 // 3. Seeding

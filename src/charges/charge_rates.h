@@ -24,6 +24,7 @@ extern const std::string_view charge_rates_csv;
 namespace qm {
 
 class Database;
+struct Book;
 
 enum class ChargeRounding {
     RoundPaise,  // stored "PAISE"
@@ -90,8 +91,10 @@ Status insert_charge_rate(Database& db, const ChargeRate& rate);
 // "%Y-%m-%d" as 1970-01-01. A column of an unexpected type (NULL included)
 // fails the whole call with the database error.
 Result<std::vector<ChargeRate>> list_charge_rates(Database& db);
+Result<std::vector<ChargeRate>> list_charge_rates(Book& book);
 
-// Brings the book's table up to the built-in one; run by every open.
+// Brings the book's table up to the built-in one; run by every open
+// (seed_charge_rates(Book&) in charges/charge_rates_seed.h).
 //  - an empty table gets all built-in rows, in one transaction;
 //  - a built-in broker without any row gets its rows back, and so do the
 //    mutual-fund rows when no MF row exists;

@@ -1,8 +1,10 @@
 #include "charges/charge_rates_seed.h"
 
+#include "charges/charge_rates.h"
+#include "db/book.h"
+
 namespace qm {
 
-// Placeholder until the built-in charge-rate table is in place: seeds nothing.
-Status seed_charge_rates(Book&) { return {}; }
+Status seed_charge_rates(Book& book) { return seed_charge_rates(book.db); }
 
 }  // namespace qm
