@@ -1,0 +1,115 @@
+// Sections:
+//   1. Readers by kind of file — one function per branch of the dispatch;
+//      a branch whose reader is not in the build yet says so.
+//   2. import_broker_file — recognition order and dispatch
+//   3. Financial years of an imported period
+#include "import/import_entry.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "db/book.h"
+#include "db/book_settings.h"
+#include "import/contract_note_store.h"
+#include "import/file_name.h"
+#include "import/funds_ledger.h"
+#include "import/recognition.h"
+
+namespace qm {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// 1. Readers by kind of file
+// ---------------------------------------------------------------------------
+
+std::unexpected<std::string> not_supported_yet(std::string_view what) {
+    return fail(fmt::format("{} are not supported yet", what));
+}
+
+Result<ImportOutcome> import_contract_note_pdf(Book&, std::string_view, std::string_view) {
+    return not_supported_yet("contract-note PDFs");
+}
+
+Result<ImportOutcome> import_dhan_ledger(Book&, std::string_view, std::string_view) {
+    return not_supported_yet("Dhan funds-ledger reports");
+}
+
+Result<ImportOutcome> import_angel_one_ledger(Book&, std::string_view, std::string_view) {
+    return not_supported_yet("Angel One funds-ledger workbooks");
+}
+
+Result<ImportOutcome> import_fyers_ledger(Book&, std::string_view, std::string_view) {
+    return not_supported_yet("Fyers funds-ledger reports");
+}
+
+Result<ImportOutcome> import_trade_book_file(Book&, std::string_view, std::string_view) {
+    return not_supported_yet("trade books");
+}
+
+bool looks_like_trade_book(std::string_view bytes) {
+    return looks_like_zerodha_tradebook_csv(bytes) || looks_like_fyers_tradebook_csv(bytes) ||
+           looks_like_fyers_report_csv(bytes) || looks_like_fyers_tradebook_json(bytes) ||
+           is_dhan_report_of_kind(bytes, "tradebook") || xlsx_has_sheet(bytes, "TradesAndCharges");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// 2. import_broker_file
+// ---------------------------------------------------------------------------
+
+Result<ImportOutcome> import_broker_file(Book& book, std::string_view path,
+                                         std::string_view bytes) {
+    if (looks_like_pdf(bytes)) return import_contract_note_pdf(book, path, bytes);
+
+    // Funds ledgers, told apart in this order, so that a Fyers report is
+    // never taken for a Zerodha CSV and no ledger for a trade book.
+    if (is_dhan_report_of_kind(bytes, "ledger")) return import_dhan_ledger(book, path, bytes);
+    if (xlsx_has_sheet(bytes, "Broking Ledger")) return import_angel_one_ledger(book, path, bytes);
+    if (looks_like_fyers_ledger_report(bytes)) return import_fyers_ledger(book, path, bytes);
+    auto zerodha_rows = parse_zerodha_ledger_csv(bytes);
+    if (zerodha_rows) return store_zerodha_ledger(book, path, *zerodha_rows);
+
+    if (looks_like_trade_book(bytes)) return import_trade_book_file(book, path, bytes);
+
+    // A file headed like a Zerodha ledger whose rows do not read is a
+    // damaged ledger: say which line, rather than that the file is unknown.
+    if (has_zerodha_ledger_header(bytes)) return fail(zerodha_rows.error());
+    if (has_zip_signature(bytes) && !xlsx_reader_available()) {
+        return not_supported_yet("Angel One workbooks (XLSX)");
+    }
+    return fail(std::string(NOT_A_BROKER_FILE_ERROR));
+}
+
+Result<std::string> fyers_ledger_client_code(std::optional<std::string> from_report,
+                                             std::string_view path) {
+    if (from_report) return std::move(*from_report);
+    if (auto from_name = client_code_from_file_name(path)) return std::move(*from_name);
+    return fail(
+        "could not find the Fyers client code in this ledger; add it to the file name (e.g. "
+        "FYERS_ledger_XA1234.csv) and import again");
+}
+
+// ---------------------------------------------------------------------------
+// 3. Financial years of an imported period
+// ---------------------------------------------------------------------------
+
+Result<std::vector<Date>> add_financial_years_for_period(Book& book,
+                                                         const std::optional<DatePeriod>& period) {
+    std::vector<Date> added;
+    if (!period) return added;
+    const std::vector<FinancialYear> held = financial_years_in_books(book);
+    Date start = financial_year_bounds(period->first).start;
+    while (start <= period->second) {
+        const bool listed = std::any_of(held.begin(), held.end(),
+                                        [&](const FinancialYear& fy) { return fy.start == start; });
+        if (!listed) added.push_back(start);
+        if (auto done = add_financial_year(book, start); !done) return fail(done.error());
+        start = add_days(financial_year_bounds(start).end, 1);
+    }
+    return added;
+}
+
+}  // namespace qm
