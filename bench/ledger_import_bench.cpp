@@ -37,7 +37,8 @@ void BM_ImportZerodhaLedger(benchmark::State& state) {
     }
     book.reset();
     folder.reset();
-    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(stored), benchmark::Counter::kIsRate);
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(stored), benchmark::Counter::kIsRate);
     state.counters["bytes"] = static_cast<double>(csv.size());
 }
 BENCHMARK(BM_ImportZerodhaLedger)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,13 +1,13 @@
 #include "import/contract_note_store.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
 
-#include <fmt/format.h>
-
-#include "db/book.h"
 #include "db/accounts.h"
+#include "db/book.h"
 
 namespace qm {
 
@@ -32,8 +32,8 @@ Status store_trades(Book& book, int64_t cn_id, const ParsedContractNote& note) {
             "exchange,qty,brokerage,rate,net_total)\n"
             "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)",
             cn_id, segment_code(trade.segment), trade.order_no, trade.trade_no, trade.trade_time,
-            trade.symbol, trade.isin, expiry, std::string(1, trade.side), trade.exchange,
-            trade.qty, trade.brokerage.to_string(), trade.rate.to_string(), trade.net_total);
+            trade.symbol, trade.isin, expiry, std::string(1, trade.side), trade.exchange, trade.qty,
+            trade.brokerage.to_string(), trade.rate.to_string(), trade.net_total);
         if (!done) return fail(done.error());
     }
     return {};

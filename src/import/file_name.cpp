@@ -41,9 +41,9 @@ std::optional<std::string> client_code_from_file_name(std::string_view path) {
     if (name.empty()) return std::nullopt;
     // A leading dot starts a hidden name, not an extension.
     const size_t dot = name.rfind('.');
-    const std::string_view stem =
-        dot == std::string::npos || dot == 0 ? std::string_view(name)
-                                             : std::string_view(name).substr(0, dot);
+    const std::string_view stem = dot == std::string::npos || dot == 0
+                                      ? std::string_view(name)
+                                      : std::string_view(name).substr(0, dot);
 
     std::vector<std::string_view> pieces;
     size_t start = 0;

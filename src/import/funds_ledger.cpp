@@ -1,12 +1,12 @@
 #include "import/funds_ledger.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 
-#include <fmt/format.h>
-
-#include "db/book.h"
 #include "db/accounts.h"
+#include "db/book.h"
 #include "import/csv_reader.h"
 #include "import/file_name.h"
 #include "text/text.h"
@@ -17,9 +17,16 @@ namespace {
 
 // Column indexes of a Zerodha ledger header, in the order of kLedgerColumns.
 constexpr std::array<std::string_view, 7> kLedgerColumns = {
-    "particulars", "posting_date", "cost_center", "voucher_type", "debit", "credit",
-    "net_balance"};
-enum LedgerColumn { kParticulars, kPostingDate, kCostCenter, kVoucherType, kDebit, kCredit, kBalance };
+    "particulars", "posting_date", "cost_center", "voucher_type", "debit", "credit", "net_balance"};
+enum LedgerColumn {
+    kParticulars,
+    kPostingDate,
+    kCostCenter,
+    kVoucherType,
+    kDebit,
+    kCredit,
+    kBalance
+};
 using LedgerColumns = std::array<size_t, kLedgerColumns.size()>;
 
 std::optional<LedgerColumns> find_ledger_columns(const std::vector<std::string>& header) {
@@ -59,8 +66,8 @@ bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_zerodha_client_code_word(std::string_view w) {
-    return w.size() == 6 && is_upper(w[0]) && is_upper(w[1]) && (is_upper(w[2]) || is_digit(w[2])) &&
-           is_digit(w[3]) && is_digit(w[4]) && is_digit(w[5]);
+    return w.size() == 6 && is_upper(w[0]) && is_upper(w[1]) &&
+           (is_upper(w[2]) || is_digit(w[2])) && is_digit(w[3]) && is_digit(w[4]) && is_digit(w[5]);
 }
 
 constexpr std::string_view kSettlementMarker = "settlement number:";
@@ -277,7 +284,8 @@ Result<ImportOutcome> store_broker_ledger(Book& book, std::string_view broker,
     auto tx = book.db.begin();
     if (!tx) return fail(tx.error());
     auto insert = book.db.prepare_cached(
-        "INSERT OR IGNORE INTO broker_ledger(broker_account_id,line_no,date,particulars,cost_center,"
+        "INSERT OR IGNORE INTO "
+        "broker_ledger(broker_account_id,line_no,date,particulars,cost_center,"
         "vtype,debit,credit,balance,is_opening,source_file,period_from)\n"
         "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)");
     if (!insert) return fail(insert.error());

@@ -5,9 +5,9 @@
 //   3. Financial years of an imported period
 #include "import/import_entry.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "db/book.h"
 #include "db/book_settings.h"

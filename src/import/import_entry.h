@@ -30,8 +30,7 @@ inline constexpr std::string_view NOT_A_BROKER_FILE_ERROR =
 // with NOT_A_BROKER_FILE_ERROR when nothing fits, or with the reader's or
 // store's text; a failure stores no rows (a ledger's broker account, created
 // before its rows' transaction, may stay).
-Result<ImportOutcome> import_broker_file(Book& book, std::string_view path,
-                                         std::string_view bytes);
+Result<ImportOutcome> import_broker_file(Book& book, std::string_view path, std::string_view bytes);
 
 // The client code of a Fyers ledger: the one its "Client ID," line gives,
 // else the one in the file name; fails with the "could not find the Fyers

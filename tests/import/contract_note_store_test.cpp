@@ -60,7 +60,7 @@ ParsedContractNote note(std::string cn_no, Date date, std::string client) {
 }
 
 class ContractNoteStore : public testing::Test {
-protected:
+  protected:
     test::TempDataFolder folder;
     Book book = test::make_book();
 
@@ -87,14 +87,14 @@ TEST_F(ContractNoteStore, StoresNotesOnceWithTheirTradesAndCharges) {
     EXPECT_EQ(first->accounts, (std::vector<std::string>{"ZERODHA AB1234", "ZERODHA UNKNOWN"}));
     EXPECT_EQ(first->added, 3);
     EXPECT_EQ(first->skipped, 0);
-    EXPECT_EQ(first->messages,
-              std::vector<std::string>{"CNT-24/25-1001 (2024-04-10): trade line not read: 12:00 ???"});
+    EXPECT_EQ(first->messages, std::vector<std::string>{
+                                   "CNT-24/25-1001 (2024-04-10): trade line not read: 12:00 ???"});
     const DatePeriod period{make_date(2024, 4, 8), make_date(2024, 4, 12)};
     EXPECT_EQ(first->period, period);
 
-    using Trade = std::tuple<std::string, std::string, std::string, std::optional<std::string>,
-                             std::string, std::string, int64_t, std::string, std::string, int64_t,
-                             std::string>;
+    using Trade =
+        std::tuple<std::string, std::string, std::string, std::optional<std::string>, std::string,
+                   std::string, int64_t, std::string, std::string, int64_t, std::string>;
     auto trades = book.db.query_all<Trade>(
         "SELECT t.segment, t.symbol, t.isin, t.expiry, t.side, t.exchange, t.qty, t.brokerage, "
         "t.rate, t.net_total, ba.client_code FROM trades t JOIN contract_notes c ON c.id=t.cn_id "
@@ -115,12 +115,12 @@ TEST_F(ContractNoteStore, StoresNotesOnceWithTheirTradesAndCharges) {
     EXPECT_EQ(**nulls, 0);
 
     using Charge = std::tuple<std::string, std::string, int64_t>;
-    auto charges = book.db.query_all<Charge>(
-        "SELECT segment, ctype, amount FROM cn_charges ORDER BY rowid");
+    auto charges =
+        book.db.query_all<Charge>("SELECT segment, ctype, amount FROM cn_charges ORDER BY rowid");
     ASSERT_TRUE(charges);
-    EXPECT_EQ(*charges, (std::vector<Charge>{{"CASH", "BROKERAGE", 0},
-                                            {"CASH", "STT", 2'501},
-                                            {"FNO", "NET", 112'490'000}}));
+    EXPECT_EQ(*charges,
+              (std::vector<Charge>{
+                  {"CASH", "BROKERAGE", 0}, {"CASH", "STT", 2'501}, {"FNO", "NET", 112'490'000}}));
     using Note = std::tuple<std::string, std::string, std::string, std::string>;
     auto notes = book.db.query_all<Note>(
         "SELECT cn_no, trade_date, settlement_no, source_file FROM contract_notes ORDER BY id");
@@ -174,7 +174,8 @@ TEST_F(ContractNoteStore, AFailingNoteLeavesNothingOfTheFile) {
 }
 
 TEST_F(ContractNoteStore, ANoteWithoutTradesOrChargesIsStillStored) {
-    auto stored = store_contract_notes(book, "ZERODHA", {note("5", make_date(2024, 6, 3), "AB1234")}, "n.pdf");
+    auto stored = store_contract_notes(book, "ZERODHA",
+                                       {note("5", make_date(2024, 6, 3), "AB1234")}, "n.pdf");
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(stored->added, 1);
     EXPECT_EQ(count_rows(book, "contract_notes"), 1);

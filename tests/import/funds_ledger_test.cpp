@@ -12,8 +12,8 @@
 #include "db/book_settings.h"
 #include "import/import_entry.h"
 #include "support/book_builder.h"
-#include "support/row_count.h"
 #include "support/ledger_fixtures.h"
+#include "support/row_count.h"
 #include "support/temp_data_folder.h"
 
 namespace qm {
@@ -32,13 +32,14 @@ std::vector<std::string> broker_account_texts(Book& book) {
 }
 
 // A short ledger line dated `date`, with distinct amounts.
-ZerodhaLedgerLine movement(std::string particulars, std::string date, std::string cost_center = "NSE-EQ",
-                           std::string credit = "100.00") {
-    return {std::move(particulars), std::move(date), std::move(cost_center), "Journal", "0", std::move(credit), "100.00"};
+ZerodhaLedgerLine movement(std::string particulars, std::string date,
+                           std::string cost_center = "NSE-EQ", std::string credit = "100.00") {
+    return {std::move(particulars), std::move(date), std::move(cost_center), "Journal", "0",
+            std::move(credit),      "100.00"};
 }
 
 class LedgerImport : public testing::Test {
-protected:
+  protected:
     test::TempDataFolder folder;
     Book book = test::make_book();
 };
@@ -69,8 +70,8 @@ TEST_F(LedgerImport, GeneratedLedgerIsStoredOnceAndItsYearsAdded) {
     ASSERT_EQ(rows->size(), 42u);
     EXPECT_EQ((*rows)[0], Row(1, "2024-03-15", "Opening Balance", 0, 0, 1'000'000, 1,
                               "ledger-AB1234.csv", "2024-03-15"));
-    EXPECT_EQ((*rows)[1], Row(2, "2024-03-15", "Funds added using UPI, reference 700000", 0,
-                              10'000, 1'010'000, 0, "ledger-AB1234.csv", "2024-03-15"));
+    EXPECT_EQ((*rows)[1], Row(2, "2024-03-15", "Funds added using UPI, reference 700000", 0, 10'000,
+                              1'010'000, 0, "ledger-AB1234.csv", "2024-03-15"));
     EXPECT_EQ(std::get<1>(rows->back()), "2024-04-10");
     EXPECT_EQ(std::get<2>(rows->back()), "Closing Balance");
     EXPECT_EQ(std::get<6>(rows->back()), 2);
@@ -96,8 +97,10 @@ TEST_F(LedgerImport, ReaderTakesRowsAsTheLedgerWritesThem) {
     // Columns in another order and letter case, an extra column, a short
     // record, a bracketed amount and both date forms.
     const std::string csv =
-        "\xEF\xBB\xBF" "Posting_Date , PARTICULARS,Cost_Center,Voucher_Type,Debit,Credit,Net_Balance,extra\n"
-        "31-03-2024,  Funds added ,NSE-EQ,Bank Receipts,,1\xE2\x82\xB9" "500.5,(250.00),x\n"
+        "\xEF\xBB\xBF"
+        "Posting_Date , PARTICULARS,Cost_Center,Voucher_Type,Debit,Credit,Net_Balance,extra\n"
+        "31-03-2024,  Funds added ,NSE-EQ,Bank Receipts,,1\xE2\x82\xB9"
+        "500.5,(250.00),x\n"
         "2024-04-02,closing balance,,\n";
     auto rows = parse_zerodha_ledger_csv(csv);
     ASSERT_TRUE(rows) << rows.error();
@@ -125,7 +128,8 @@ TEST_F(LedgerImport, ReaderTakesRowsAsTheLedgerWritesThem) {
 
 TEST_F(LedgerImport, MalformedLedgerNamesTheLineAndChangesNothing) {
     std::vector<ZerodhaLedgerLine> good;
-    for (int i = 1; i <= 5; ++i) good.push_back(movement(fmt::format("line {}", i), "2024-04-0" + std::to_string(i)));
+    for (int i = 1; i <= 5; ++i)
+        good.push_back(movement(fmt::format("line {}", i), "2024-04-0" + std::to_string(i)));
     auto with = [&](size_t index, auto edit) {
         auto lines = good;
         edit(lines[index]);
@@ -142,11 +146,12 @@ TEST_F(LedgerImport, MalformedLedgerNamesTheLineAndChangesNothing) {
          "line 6: bad date 2024/03/31"},
         {"bad amount", with(1, [](auto& l) { l.credit = "12O.00"; }), "line 3: bad amount 12O.00"},
         {"bad balance", with(2, [](auto& l) { l.net_balance = "n/a"; }), "line 4: bad amount n/a"},
-        {"truncated inside a quote", header + "\nline 1,2024-04-01,,,0,1,1\n\"cut short,2024", 
+        {"truncated inside a quote", header + "\nline 1,2024-04-01,,,0,1,1\n\"cut short,2024",
          "line 3: quoted field is not closed"},
         {"not UTF-8", header + "\nline 1,2024-04-01,,,0,1,1\nbad \xFF,2024-04-02,,,0,1,1\n",
          "line 3: record is not valid UTF-8"},
-        {"missing column", "particulars,posting_date,cost_center,voucher_type,debit,credit\nx,2024-04-01,,,1,2\n",
+        {"missing column",
+         "particulars,posting_date,cost_center,voucher_type,debit,credit\nx,2024-04-01,,,1,2\n",
          std::string(ZERODHA_LEDGER_COLUMNS_ERROR)},
     };
     for (const Case& c : cases) {
@@ -212,7 +217,10 @@ TEST_F(LedgerImport, ZerodhaClientIsSettledByNameWordsNotesOrSoleAccount) {
         "could not tell which Zerodha client this ledger belongs to; add the client code to the "
         "file name (e.g. ledger-AB1234.csv) and import again";
     const Case cases[] = {
-        {"file name first", {}, {movement("paid to CD5678", "2024-04-01")}, "x/ledger-ab1234.csv",
+        {"file name first",
+         {},
+         {movement("paid to CD5678", "2024-04-01")},
+         "x/ledger-ab1234.csv",
          "AB1234"},
         {"equal counts: the later code",
          {},
@@ -227,18 +235,31 @@ TEST_F(LedgerImport, ZerodhaClientIsSettledByNameWordsNotesOrSoleAccount) {
          "ledger.csv",
          "AA1001"},
         {"sole account, commodity account ignored",
-         {{"AB1234", {}}, {"AB1234-COM", {}}}, {movement("x", "2024-04-01")}, "ledger.csv", "AB1234"},
-        {"two accounts", {{"AB1234", {}}, {"CD5678", {}}}, {movement("x", "2024-04-01")}, "ledger.csv",
+         {{"AB1234", {}}, {"AB1234-COM", {}}},
+         {movement("x", "2024-04-01")},
+         "ledger.csv",
+         "AB1234"},
+        {"two accounts",
+         {{"AB1234", {}}, {"CD5678", {}}},
+         {movement("x", "2024-04-01")},
+         "ledger.csv",
          unknown},
-        {"commodity cost centres", {},
+        {"commodity cost centres",
+         {},
          {movement("a", "2024-04-01", "NSE-ZCOM"), movement("b", "2024-04-02", ""),
           movement("c", "2024-04-03", " mcx-zcom ")},
-         "ledger-AB1234.csv", "AB1234-COM"},
-        {"one equity cost centre", {},
+         "ledger-AB1234.csv",
+         "AB1234-COM"},
+        {"one equity cost centre",
+         {},
          {movement("a", "2024-04-01", "MCX-ZCOM"), movement("b", "2024-04-02", "NSE-EQ")},
-         "ledger-AB1234.csv", "AB1234"},
-        {"already a commodity code", {{"AB1234-COM", {"S9"}}},
-         {settlement("S9", "MCX-ZCOM"), movement("b", "2024-04-02", "MCX-ZCOM")}, "ledger.csv", "AB1234-COM"},
+         "ledger-AB1234.csv",
+         "AB1234"},
+        {"already a commodity code",
+         {{"AB1234-COM", {"S9"}}},
+         {settlement("S9", "MCX-ZCOM"), movement("b", "2024-04-02", "MCX-ZCOM")},
+         "ledger.csv",
+         "AB1234-COM"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

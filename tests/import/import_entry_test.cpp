@@ -9,8 +9,8 @@
 #include "db/book_settings.h"
 #include "import/funds_ledger.h"
 #include "support/book_builder.h"
-#include "support/row_count.h"
 #include "support/ledger_fixtures.h"
+#include "support/row_count.h"
 #include "support/temp_data_folder.h"
 
 namespace qm {
@@ -32,17 +32,19 @@ TEST(ImportRecognition, DispatchFollowsTheFixedOrder) {
     test::TempDataFolder folder;
     Book book = test::make_book();
 
-    const std::string ledger_line = "Funds added,2024-04-01,NSE-EQ,Receipt,0,500.00,500.00,T1,O1,2024-04-01\n";
+    const std::string ledger_line =
+        "Funds added,2024-04-01,NSE-EQ,Receipt,0,500.00,500.00,T1,O1,2024-04-01\n";
     const std::string mixed_case_header =
-        "PARTICULARS,Posting_Date,cost_center,VOUCHER_TYPE,debit,Credit,net_balance,trade_type,order_id,"
+        "PARTICULARS,Posting_Date,cost_center,VOUCHER_TYPE,debit,Credit,net_balance,trade_type,"
+        "order_id,"
         "trade_date\n";
     const std::string ledger_and_tradebook_words = mixed_case_header + ledger_line;
     const std::string bad_date_ledger =
         std::string(test::ZERODHA_LEDGER_HEADER) + "\nFunds added,01/04/2024,,,0,1,1\n";
     const std::string dhan_marker = R"("dhan_report":"ledger")";
-    const std::string fyers_ledger =
-        "Ledger Report\nClient ID,XA1234\n" + std::string(test::ZERODHA_LEDGER_HEADER) + "\n" +
-        "x,2024-04-01,,,0,1,1\n";
+    const std::string fyers_ledger = "Ledger Report\nClient ID,XA1234\n" +
+                                     std::string(test::ZERODHA_LEDGER_HEADER) + "\n" +
+                                     "x,2024-04-01,,,0,1,1\n";
 
     struct Case {
         const char* name;
@@ -97,8 +99,8 @@ TEST(ImportRecognition, LedgerWithBadDateThatLooksLikeTradeBookGoesToTradeBooks)
 
 TEST(ImportRecognition, FinancialYearsOfAPeriod) {
     test::TempDataFolder folder;
-    Book book = test::make_book(test::book_request("Holder", false, "ABCDE1234F",
-                                                   make_date(2024, 4, 1)));
+    Book book =
+        test::make_book(test::book_request("Holder", false, "ABCDE1234F", make_date(2024, 4, 1)));
     auto none = add_financial_years_for_period(book, std::nullopt);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());

@@ -52,10 +52,10 @@ TEST(ImportRecognition, EachTestSeesItsMarkerOnlyInsideItsWindow) {
 
         {"dhan ledger inside", dhan_ledger, marker_ending_at("\n\n \t{", dhan_ledger_marker, 200),
          true},
-        {"dhan ledger outside", dhan_ledger,
-         marker_ending_at("\n\n \t{", dhan_ledger_marker, 201), false},
-        {"dhan ledger after no-break space", dhan_ledger,
-         "\xC2\xA0{" + dhan_ledger_marker + "}", true},
+        {"dhan ledger outside", dhan_ledger, marker_ending_at("\n\n \t{", dhan_ledger_marker, 201),
+         false},
+        {"dhan ledger after no-break space", dhan_ledger, "\xC2\xA0{" + dhan_ledger_marker + "}",
+         true},
         {"dhan ledger not an object", dhan_ledger, "[" + dhan_ledger_marker + "]", false},
         {"dhan ledger other case", dhan_ledger, R"({"dhan_report":"Ledger"})", false},
         {"dhan ledger blank after colon", dhan_ledger, R"({"dhan_report": "ledger"})", false},
@@ -95,19 +95,20 @@ TEST(ImportRecognition, EachTestSeesItsMarkerOnlyInsideItsWindow) {
 
 TEST(ImportRecognition, EmptyAndUnrelatedFilesAnswerNoEverywhere) {
     const Predicate all[] = {looks_like_pdf,
-                        has_zip_signature,
-                        looks_like_fyers_ledger_report,
-                        dhan_ledger,
-                        dhan_tradebook,
-                        [](std::string_view b) { return xlsx_has_sheet(b, "Broking Ledger"); },
-                        looks_like_zerodha_tradebook_csv,
-                        looks_like_fyers_tradebook_csv,
-                        looks_like_fyers_report_csv,
-                        looks_like_fyers_tradebook_json};
+                             has_zip_signature,
+                             looks_like_fyers_ledger_report,
+                             dhan_ledger,
+                             dhan_tradebook,
+                             [](std::string_view b) { return xlsx_has_sheet(b, "Broking Ledger"); },
+                             looks_like_zerodha_tradebook_csv,
+                             looks_like_fyers_tradebook_csv,
+                             looks_like_fyers_report_csv,
+                             looks_like_fyers_tradebook_json};
     const std::string files[] = {"", "date,amount\n2024-04-01,10\n", "{}", "\xFF\xFE\x00\x01"};
     for (const std::string& file : files) {
         for (size_t i = 0; i < std::size(all); ++i) {
-            SCOPED_TRACE(testing::Message() << "test " << i << " on " << testing::PrintToString(file));
+            SCOPED_TRACE(testing::Message()
+                         << "test " << i << " on " << testing::PrintToString(file));
             EXPECT_FALSE(all[i](file));
         }
     }

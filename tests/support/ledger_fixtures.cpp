@@ -23,8 +23,8 @@ std::string zerodha_ledger_csv(const std::vector<ZerodhaLedgerLine>& lines,
     out += line_end;
     for (const ZerodhaLedgerLine& line : lines) {
         append_csv_record(out,
-                          {line.particulars, line.posting_date, line.cost_center,
-                           line.voucher_type, line.debit, line.credit, line.net_balance},
+                          {line.particulars, line.posting_date, line.cost_center, line.voucher_type,
+                           line.debit, line.credit, line.net_balance},
                           line_end);
     }
     return out;
@@ -37,8 +37,7 @@ std::vector<ZerodhaLedgerLine> generated_zerodha_ledger(int64_t movements, Date 
     lines.push_back({"Opening Balance", "", "", "", "", "", rupees(balance)});
     const int span = days_between(first, last);
     for (int64_t i = 0; i < movements; ++i) {
-        const int offset =
-            movements > 1 ? static_cast<int>(i * span / (movements - 1)) : 0;
+        const int offset = movements > 1 ? static_cast<int>(i * span / (movements - 1)) : 0;
         const std::string date = iso_date(add_days(first, offset));
         const int64_t amount = 10'000 + (i % 977) * 101;  // 100.00 and up
         if (i % 2 == 0) {
@@ -47,10 +46,9 @@ std::vector<ZerodhaLedgerLine> generated_zerodha_ledger(int64_t movements, Date 
                              "NSE-EQ", "Bank Receipts", "0.00", rupees(amount), rupees(balance)});
         } else {
             balance -= amount;
-            lines.push_back({fmt::format("Net settlement for Equity with settlement number: {}",
-                                         2024000 + i),
-                             date, "NSE-EQ", "Book Voucher", rupees(amount), "0.00",
-                             rupees(balance)});
+            lines.push_back(
+                {fmt::format("Net settlement for Equity with settlement number: {}", 2024000 + i),
+                 date, "NSE-EQ", "Book Voucher", rupees(amount), "0.00", rupees(balance)});
         }
     }
     lines.push_back({"Closing Balance", "", "", "", "", "", rupees(balance)});
