@@ -1,5 +1,6 @@
 #include "text/text.h"
 
+#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 
 namespace qm {
@@ -248,6 +249,29 @@ std::vector<std::string_view> split_words(std::string_view text) {
         pos += step;
     }
     if (word_start != std::string_view::npos) out.push_back(text.substr(word_start));
+    return out;
+}
+
+std::string to_lower_unicode(std::string_view text) {
+    const std::string valid = is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
+    if (is_ascii(valid)) return to_lower_ascii(valid);
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* map = ucasemap_open("", 0, &status);
+    if (U_FAILURE(status)) return to_lower_ascii(valid);
+    // Lower case can grow a text (one code point may map to several), so the
+    // first call may report the length it needs.
+    std::string out(valid.size() + 16, '\0');
+    int32_t length = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        length = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()),
+                                      valid.data(), static_cast<int32_t>(valid.size()), &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR) break;
+        out.assign(static_cast<size_t>(length) + 1, '\0');
+    }
+    ucasemap_close(map);
+    if (U_FAILURE(status)) return to_lower_ascii(valid);
+    out.resize(static_cast<size_t>(length));
     return out;
 }
 

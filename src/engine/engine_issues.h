@@ -1,0 +1,23 @@
+// Findings of a rebuild: issues rows written inside its transaction. A
+// WARN is a finding the user must act on and is counted in the rebuild's
+// result; an INFO needs no action and is not counted.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "dates/date.h"
+#include "result.h"
+
+namespace qm {
+
+struct RebuildContext;
+
+// Counts one warning, then writes a "WARN" issue (undated when the date is
+// absent). Fails with the database's text.
+Status warn_issue(RebuildContext& context, std::optional<Date> date, std::string_view message);
+
+// Writes an "INFO" issue; counts nothing. Fails with the database's text.
+Status info_issue(RebuildContext& context, std::optional<Date> date, std::string_view message);
+
+}  // namespace qm

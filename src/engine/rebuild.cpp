@@ -1,0 +1,233 @@
+#include "engine/rebuild.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "corporate/corporate_lots.h"
+#include "db/book.h"
+#include "engine/charge_split.h"
+#include "engine/contract_notes.h"
+#include "engine/derivative_positions.h"
+#include "engine/engine_issues.h"
+#include "engine/futures_mtm.h"
+#include "engine/ledger_loading.h"
+#include "engine/ledger_true_up.h"
+#include "engine/ledger_vouchers.h"
+#include "engine/note_posting.h"
+#include "engine/opening_stages.h"
+#include "engine/tbill_bid_notes.h"
+#include "engine/tradebook_notes.h"
+#include "engine/tradebook_true_up.h"
+#include "engine/year_end_mtm.h"
+#include "perf/round_trip_rebuild.h"
+
+namespace qm {
+
+namespace {
+
+// Every derived row goes; manual vouchers and the raw and setup tables stay.
+// Lines of the deleted vouchers follow by the schema's cascade; round_trips
+// are the round-trip rebuild's to clear.
+constexpr std::array<std::string_view, 7> WIPE_STATEMENTS = {
+    "DELETE FROM vouchers WHERE source<>'MANUAL';",
+    "DELETE FROM lots;",
+    "DELETE FROM lot_sales;",
+    "DELETE FROM pnl_events;",
+    "DELETE FROM issues;",
+    "DELETE FROM year_end_positions;",
+    "DELETE FROM tb_notes;",
+};
+
+constexpr std::string_view DROP_OBSOLETE_ACCOUNT =
+    "DELETE FROM accounts WHERE code=?1 AND NOT EXISTS (SELECT 1 FROM voucher_lines l WHERE "
+    "l.account_id=accounts.id)\n"
+    "AND NOT EXISTS (SELECT 1 FROM broker_accounts b WHERE b.account_id=accounts.id)";
+
+bool is_derivative_segment(Segment segment) {
+    return segment == Segment::Fno || segment == Segment::Comm || segment == Segment::Cds;
+}
+
+// Adds the note's broker account to the day's list with the segment of its
+// first derivative trade, unless the account is listed already.
+void note_derivative_day(DayAccounts& day, const TradeNote& note) {
+    auto trade = std::find_if(note.trades.begin(), note.trades.end(),
+                              [](const NoteTrade& t) { return is_derivative_segment(t.segment); });
+    if (trade == note.trades.end()) return;
+    const bool listed = std::any_of(day.begin(), day.end(), [&](const DayAccount& entry) {
+        return entry.broker_account_id == note.broker_account_id;
+    });
+    if (!listed) day.push_back(DayAccount{note.broker_account_id, trade->segment});
+}
+
+// Steps 9 to 11: the notes, the walk and the closing stages. Returns the
+// fills for the round trips.
+Result<std::vector<TripFill>> post_notes_and_close(RebuildContext& context,
+                                                   const RebuildStages& stages) {
+    auto notes = stages.load_contract_notes(context);
+    if (!notes) return fail(std::move(notes).error());
+    auto tradebook_notes = stages.build_tradebook_notes(context, *notes);
+    if (!tradebook_notes) return fail(std::move(tradebook_notes).error());
+    std::move(tradebook_notes->begin(), tradebook_notes->end(), std::back_inserter(*notes));
+    auto bid_notes = stages.build_tbill_bid_notes(context);
+    if (!bid_notes) return fail(std::move(bid_notes).error());
+    std::move(bid_notes->begin(), bid_notes->end(), std::back_inserter(*notes));
+    sort_notes_by_date(*notes);
+    if (auto flagged = stages.flag_taken_tradebook_notes(context, *notes); !flagged) {
+        return fail(std::move(flagged).error());
+    }
+    std::vector<TripFill> fills = stages.split_note_charges(*notes);
+
+    // The note walk. The flat-day check of a date runs once, when the walk
+    // leaves the date.
+    std::optional<Date> previous_date;
+    DayAccounts day;
+    for (const TradeNote& note : *notes) {
+        if (previous_date && *previous_date != note.trade_date) {
+            auto marked = stages.mark_fno_flat_days(context, *previous_date, std::move(day));
+            if (!marked) return fail(std::move(marked).error());
+            day = DayAccounts{};
+        }
+        if (auto done = stages.record_year_end_positions(context, note.trade_date); !done) {
+            return fail(std::move(done).error());
+        }
+        if (auto done = stages.apply_corporate_actions_until(context, note.trade_date); !done) {
+            return fail(std::move(done).error());
+        }
+        if (auto done = stages.post_note(context, note); !done) {
+            return fail(std::move(done).error());
+        }
+        note_derivative_day(day, note);
+        previous_date = note.trade_date;
+    }
+    if (previous_date) {
+        auto marked = stages.mark_fno_flat_days(context, *previous_date, std::move(day));
+        if (!marked) return fail(std::move(marked).error());
+    }
+
+    // Closing stages. Today is read afresh for each stage that needs it.
+    if (auto done = stages.record_year_end_positions(context, today_local_date()); !done) {
+        return fail(std::move(done).error());
+    }
+    if (auto done = stages.warn_sales_without_holdings(context); !done) {
+        return fail(std::move(done).error());
+    }
+    if (auto done = stages.apply_corporate_actions_until(context, today_local_date()); !done) {
+        return fail(std::move(done).error());
+    }
+    if (auto done = stages.record_expired_positions(context); !done) {
+        return fail(std::move(done).error());
+    }
+    if (auto done = stages.post_ledger_vouchers(context, *notes); !done) {
+        return fail(std::move(done).error());
+    }
+    const std::array<const std::function<Status(RebuildContext&)>*, 5> last_stages = {
+        &stages.post_year_end_positions,        &stages.post_futures_mtm_per_ledger,
+        &stages.true_up_to_broker_ledger,       &stages.report_open_derivatives,
+        &stages.warn_ledger_opening_mismatches,
+    };
+    for (const auto* stage : last_stages) {
+        if (auto done = (*stage)(context); !done) return fail(std::move(done).error());
+    }
+    return fills;
+}
+
+}  // namespace
+
+RebuildStages default_rebuild_stages() {
+    RebuildStages stages;
+    stages.load_corporate_actions = load_corporate_actions;
+    stages.post_opening_share_holdings = post_opening_share_holdings;
+    stages.post_opening_broker_balances = post_opening_broker_balances;
+    stages.load_ledger_date_ranges = load_ledger_date_ranges;
+    stages.collect_mf_ledger_entries = collect_mf_ledger_entries;
+    stages.load_symbol_isin_map = load_symbol_isin_map;
+    stages.load_ledger_lines = load_ledger_lines;
+    stages.load_contract_notes = load_contract_notes;
+    stages.build_tradebook_notes = build_tradebook_notes;
+    stages.build_tbill_bid_notes = build_tbill_bid_notes;
+    stages.flag_taken_tradebook_notes = flag_taken_tradebook_notes;
+    stages.split_note_charges = split_note_charges;
+    stages.mark_fno_flat_days = mark_fno_flat_days;
+    stages.record_year_end_positions = record_year_end_positions;
+    stages.apply_corporate_actions_until = apply_corporate_actions_until;
+    stages.post_note = post_note;
+    stages.warn_sales_without_holdings = warn_sales_without_holdings;
+    stages.record_expired_positions = record_expired_positions;
+    stages.post_ledger_vouchers = post_ledger_vouchers;
+    stages.post_year_end_positions = post_year_end_positions;
+    stages.post_futures_mtm_per_ledger = post_futures_mtm_per_ledger;
+    stages.true_up_to_broker_ledger = true_up_to_broker_ledger;
+    stages.report_open_derivatives = report_open_derivatives;
+    stages.warn_ledger_opening_mismatches = warn_ledger_opening_mismatches;
+    stages.rebuild_round_trips = rebuild_round_trips;
+    return stages;
+}
+
+Result<RebuildSummary> rebuild_books(Book& book) {
+    static const RebuildStages stages = default_rebuild_stages();
+    return rebuild_books_with_stages(book, stages);
+}
+
+Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages& stages) {
+    // Every early return below drops the transaction uncommitted, which
+    // rolls back everything the rebuild wrote.
+    auto tx = book.db.begin();
+    if (!tx) return fail(std::move(tx).error());
+
+    for (std::string_view statement : WIPE_STATEMENTS) {
+        if (auto wiped = book.db.exec(statement); !wiped) return fail(std::move(wiped).error());
+    }
+    for (std::string_view code : OBSOLETE_EXPENSE_CODES) {
+        if (auto dropped = book.db.execute(DROP_OBSOLETE_ACCOUNT, code); !dropped) {
+            return fail(std::move(dropped).error());
+        }
+    }
+
+    auto codes = build_account_code_map(book);
+    if (!codes) return fail(std::move(codes).error());
+    RebuildContext context(book, std::move(*codes));
+    auto actions = stages.load_corporate_actions(book);
+    if (!actions) return fail(std::move(actions).error());
+    context.corporate_actions = std::move(*actions);
+
+    const std::array<const std::function<Status(RebuildContext&)>*, 6> opening_and_loaders = {
+        &stages.post_opening_share_holdings, &stages.post_opening_broker_balances,
+        &stages.load_ledger_date_ranges,     &stages.collect_mf_ledger_entries,
+        &stages.load_symbol_isin_map,        &stages.load_ledger_lines,
+    };
+    for (const auto* stage : opening_and_loaders) {
+        if (auto done = (*stage)(context); !done) return fail(std::move(done).error());
+    }
+
+    auto fills = post_notes_and_close(context, stages);
+    if (!fills) return fail(std::move(fills).error());
+    if (auto done = stages.rebuild_round_trips(book, *fills); !done) {
+        return fail(std::move(done).error());
+    }
+
+    auto before = count_vouchers_before(book, iso_date(context.books_start));
+    if (!before) return fail(std::move(before).error());
+    if (*before > 0) {
+        auto warned = warn_issue(
+            context, std::nullopt,
+            fmt::format("{} vouchers are dated before the books start ({}). Set 'Books begin "
+                        "from' to the start of your earliest financial year on the Opening "
+                        "balances entry screen.",
+                        *before, format_date(context.books_start, "%d-%m-%Y")));
+        if (!warned) return fail(std::move(warned).error());
+    }
+
+    if (auto committed = commit_book_transaction(std::move(*tx)); !committed) {
+        return fail(std::move(committed).error());
+    }
+    return RebuildSummary{context.vouchers_posted, context.warnings_raised};
+}
+
+}  // namespace qm

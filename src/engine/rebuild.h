@@ -1,0 +1,87 @@
+// rebuild_books: the one operation that recomputes everything a book
+// derives from its raw tables, in one transaction. Either all of it is
+// committed or nothing is: on any error the book keeps its previous derived
+// data, issues included.
+//
+// Order of the steps:
+//   1. begin the transaction
+//   2. wipe the derived tables (vouchers other than MANUAL, lots, lot_sales,
+//      pnl_events, issues, year_end_positions, tb_notes)
+//   3. drop obsolete expense accounts nothing refers to
+//   4. resolve the system accounts (AccountCodeMap)
+//   5. the context, with the corporate actions
+//   6. opening share holdings; 7. opening balances with brokers
+//   8. the broker-ledger loaders
+//   9. contract notes, trade-book notes, T-bill bid notes, date order,
+//      trade-book true-up, charge split into fills
+//  10. the note walk, date by date
+//  11. the closing stages
+//  12. round trips
+//  13. the warning about vouchers before the books' start
+//  14. commit
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "corporate/corporate_actions.h"
+#include "dates/date.h"
+#include "engine/rebuild_context.h"
+#include "engine/trade_note.h"
+#include "perf/trip_fill.h"
+#include "result.h"
+
+namespace qm {
+
+struct Book;
+
+// What a successful rebuild reports.
+struct RebuildSummary {
+    uint64_t vouchers_generated = 0;  // vouchers the rebuild posted
+    uint64_t warnings = 0;            // WARN issues it raised; INFO ones are not counted
+    bool operator==(const RebuildSummary&) const = default;
+};
+
+// Rebuilds all derived data of an open, writable book. Fails with the first
+// stage's error ("system account {} missing", "bad contract note date", the
+// database's text, ...), and then nothing is changed.
+Result<RebuildSummary> rebuild_books(Book& book);
+
+// The stages rebuild_books calls, as a table so that a test can observe or
+// replace one; default_rebuild_stages() holds the real ones.
+struct RebuildStages {
+    std::function<Result<std::vector<CorporateAction>>(Book&)> load_corporate_actions;
+    std::function<Status(RebuildContext&)> post_opening_share_holdings;
+    std::function<Status(RebuildContext&)> post_opening_broker_balances;
+    std::function<Status(RebuildContext&)> load_ledger_date_ranges;
+    std::function<Status(RebuildContext&)> collect_mf_ledger_entries;
+    std::function<Status(RebuildContext&)> load_symbol_isin_map;
+    std::function<Status(RebuildContext&)> load_ledger_lines;
+    std::function<Result<std::vector<TradeNote>>(RebuildContext&)> load_contract_notes;
+    std::function<Result<std::vector<TradeNote>>(RebuildContext&, const std::vector<TradeNote>&)>
+        build_tradebook_notes;
+    std::function<Result<std::vector<TradeNote>>(RebuildContext&)> build_tbill_bid_notes;
+    std::function<Status(RebuildContext&, std::vector<TradeNote>&)> flag_taken_tradebook_notes;
+    std::function<std::vector<TripFill>(const std::vector<TradeNote>&)> split_note_charges;
+    std::function<Status(RebuildContext&, Date, DayAccounts)> mark_fno_flat_days;
+    std::function<Status(RebuildContext&, Date)> record_year_end_positions;
+    std::function<Status(RebuildContext&, Date)> apply_corporate_actions_until;
+    std::function<Status(RebuildContext&, const TradeNote&)> post_note;
+    std::function<Status(RebuildContext&)> warn_sales_without_holdings;
+    std::function<Status(RebuildContext&)> record_expired_positions;
+    std::function<Status(RebuildContext&, const std::vector<TradeNote>&)> post_ledger_vouchers;
+    std::function<Status(RebuildContext&)> post_year_end_positions;
+    std::function<Status(RebuildContext&)> post_futures_mtm_per_ledger;
+    std::function<Status(RebuildContext&)> true_up_to_broker_ledger;
+    std::function<Status(RebuildContext&)> report_open_derivatives;
+    std::function<Status(RebuildContext&)> warn_ledger_opening_mismatches;
+    std::function<Status(Book&, const std::vector<TripFill>&)> rebuild_round_trips;
+};
+
+RebuildStages default_rebuild_stages();
+
+// rebuild_books with the given stage table; for tests.
+Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages& stages);
+
+}  // namespace qm

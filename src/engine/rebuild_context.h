@@ -1,0 +1,167 @@
+// The working state of one rebuild, handed by reference to every stage,
+// and the engine's system accounts by code.
+//
+// Everything here lives for one call of rebuild_books and is dropped with
+// it. Maps are ordered maps throughout: stages walk them, and what they
+// write must come out in the same order on every rebuild.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "corporate/corporate_actions.h"
+#include "dates/date.h"
+#include "db/segment.h"
+#include "engine/ledger_records.h"
+#include "engine/lots.h"
+#include "money/decimal.h"
+#include "money/money.h"
+#include "result.h"
+
+namespace qm {
+
+struct Book;
+
+// The system accounts every book must have, in the order they are looked up.
+inline constexpr std::array<std::string_view, 31> ENGINE_ACCOUNT_CODES = {
+    "CAPITAL",       "DRAWINGS",     "BANK",         "INV_EQ",        "GAIN_ST",
+    "SPEC",          "FNO_PNL",      "COMM_PNL",     "FNO_POS",       "FNO_MTM",
+    "SUSPENSE",      "CHG_DIFF",     "ROUND",        "EXP_BROKERAGE", "EXP_STT",
+    "EXP_CTT",       "EXP_OTHER",    "EXP_DP",       "EXP_AMC",       "EXP_PG",
+    "EXP_CALLTRADE", "EXP_INTEREST", "INC_DIVIDEND", "INC_OTHER",     "INV_MF",
+    "MF_GAIN_ST",    "MF_GAIN_LT",   "INV_GSEC",     "GSEC_GAIN_ST",  "INC_GSEC_DISCOUNT",
+    "APP_MONEY",
+};
+
+// Expense accounts of older releases, dropped by every rebuild once nothing
+// refers to them.
+inline constexpr std::array<std::string_view, 5> OBSOLETE_EXPENSE_CODES = {
+    "EXP_EXCH", "EXP_CLEARING", "EXP_GST", "EXP_SEBI", "EXP_STAMP",
+};
+
+// Account code -> account id for the 31 engine codes plus GAIN_LT and
+// GSEC_GAIN_LT, which fall back to the short-term accounts in books that
+// have none (a trader's).
+using AccountCodeMap = std::map<std::string, int64_t, std::less<>>;
+
+// Looks up the 31 codes in order, then the two long-term codes with their
+// fallbacks. Fails with "system account {} missing" for the first code the
+// book lacks.
+Result<AccountCodeMap> build_account_code_map(Book& book);
+
+// The id the map holds for one of its 33 codes. Asking for any other code
+// is a fault of the caller (asserted; 0 in a release build).
+int64_t mapped_account_id(const AccountCodeMap& codes, std::string_view code);
+
+// Key of an open derivative position.
+struct DerivativePositionKey {
+    int64_t broker_account_id = 0;
+    Segment segment = Segment::Fno;
+    std::string symbol;
+    auto operator<=>(const DerivativePositionKey&) const = default;
+};
+
+// One open part of a derivative position.
+struct PositionPart {
+    int64_t qty = 0;  // signed: long positive, short negative
+    Decimal price;    // per unit
+};
+
+// An amount posted to FNO_MTM.
+struct LedgerMtmEntry {
+    int64_t broker_account_id = 0;
+    Date date;
+    Paise amount = 0;
+};
+
+// A day on which a broker account traded derivatives, with its turnover.
+struct DerivativeDay {
+    int64_t broker_account_id = 0;
+    Date date;
+    Paise turnover = 0;
+};
+
+// The estimated charges of a trade-book derivative day the ledger left
+// unsettled.
+struct DerivativeDayCharges {
+    int64_t broker_account_id = 0;
+    Date date;
+    Paise amount = 0;  // positive
+};
+
+// One entry of the note walk's day list: a broker account that traded
+// derivatives on the day, with the segment of its first derivative trade.
+struct DayAccount {
+    int64_t broker_account_id = 0;
+    Segment segment = Segment::Fno;
+    bool operator==(const DayAccount&) const = default;
+};
+using DayAccounts = std::vector<DayAccount>;
+
+struct RebuildContext {
+    // Sets the book, the account codes, the trader flag, the books' start
+    // and the first year end; everything else starts empty.
+    RebuildContext(Book& book, AccountCodeMap account_codes);
+    RebuildContext(const RebuildContext&) = delete;
+    RebuildContext& operator=(const RebuildContext&) = delete;
+
+    Book& book;  // its connection runs the rebuild's transaction
+    AccountCodeMap account_codes;
+    bool trader = false;
+    Date books_start;
+    // The next 31 March the note walk will pass; moved forward by the
+    // year-end stage.
+    Date next_year_end;
+
+    std::vector<CorporateAction> corporate_actions;  // by ex-date, symbol, kind
+    size_t corporate_action_cursor = 0;              // actions applied so far
+
+    LotQueues lot_queues;
+    // (broker part of a queue key, symbol) -> queue key.
+    std::map<std::pair<std::string, std::string>, std::string> symbol_queue_index;
+    std::vector<UnheldSale> unheld_sales;
+
+    // broker account id -> (first, last) broker-ledger date.
+    std::map<int64_t, std::pair<Date, Date>> ledger_date_ranges;
+    // broker account id -> its mutual-fund ledger entries in ledger order.
+    std::map<int64_t, std::vector<MfLedgerEntry>> mf_ledger_entries;
+    // Ledger line ids already used to settle mutual-fund notes.
+    std::set<int64_t> mf_ledger_lines_used;
+    // Normalised treasury-bill symbol -> ISIN.
+    std::map<std::string, std::string, std::less<>> tbill_isins;
+    std::vector<TbillBid> tbill_bids;
+    std::vector<GsecLedgerLine> gsec_ledger_lines;
+    std::set<int64_t> gsec_line_ids;
+
+    std::map<DerivativePositionKey, std::deque<PositionPart>> open_positions;
+    std::map<DerivativePositionKey, Paise> position_carry;
+    std::map<DerivativePositionKey, Date> last_traded;
+    std::map<std::pair<int64_t, Segment>, Paise> segment_mtm;
+    std::vector<LedgerMtmEntry> futures_mtm;
+    std::vector<DerivativeDay> derivative_days;
+    std::vector<DerivativeDayCharges> derivative_day_charges;
+    // broker account id -> (day, segment) in order of recording.
+    std::map<int64_t, std::vector<std::pair<Date, Segment>>> flat_days;
+    // Contract symbol -> its expiry, or none when none is on record.
+    std::map<std::string, std::optional<Date>, std::less<>> expiry_cache;
+
+    uint64_t vouchers_posted = 0;  // by post_engine_voucher
+    uint64_t warnings_raised = 0;  // by warn_issue; INFO issues are not counted
+};
+
+// The id of one of the 33 codes through the context's map.
+inline int64_t mapped_account_id(const RebuildContext& context, std::string_view code) {
+    return mapped_account_id(context.account_codes, code);
+}
+
+}  // namespace qm

@@ -1,0 +1,94 @@
+#include "engine/engine_test_support.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "db/vouchers.h"
+
+namespace qm::test {
+
+namespace {
+
+template <class T>
+T must(Result<T> value, std::string_view what) {
+    if (!value) throw std::runtime_error(fmt::format("{}: {}", what, value.error()));
+    return std::move(*value);
+}
+
+}  // namespace
+
+std::vector<std::string> query_rows(Database& db, std::string_view sql) {
+    auto st = must(db.prepare(sql), sql);
+    std::vector<std::string> rows;
+    while (st.step()) {
+        std::string row;
+        for (int i = 0; i < st.column_count(); ++i) {
+            if (i > 0) row += " | ";
+            const unsigned char* text = sqlite3_column_text(st.handle(), i);
+            row += text ? reinterpret_cast<const char*>(text) : "NULL";
+        }
+        rows.push_back(std::move(row));
+    }
+    if (auto done = st.status(); !done) throw std::runtime_error(done.error());
+    return rows;
+}
+
+int64_t query_int(Database& db, std::string_view sql) {
+    auto value = must(db.query_one<int64_t>(sql), sql);
+    if (!value) throw std::runtime_error(fmt::format("no row: {}", sql));
+    return *value;
+}
+
+BookSnapshot snapshot_books(Book& book) {
+    BookSnapshot snapshot;
+    for (const char* table :
+         {"vouchers", "voucher_lines", "lots", "lot_sales", "pnl_events", "issues",
+          "year_end_positions", "tb_notes", "accounts", "round_trips"}) {
+        snapshot[table] =
+            query_rows(book.db, fmt::format("SELECT * FROM {} ORDER BY rowid", table));
+    }
+    return snapshot;
+}
+
+BrokerAccountIds add_broker_account(Book& book, std::string_view broker,
+                                    std::string_view client_code) {
+    return must(find_or_create_broker_account(book, broker, client_code), "broker account");
+}
+
+void add_opening_lot(Book& book, std::string_view isin, std::string_view symbol, int64_t qty,
+                     std::string_view acq_date, Paise cost, std::string_view client_code) {
+    must(book.db.execute("INSERT INTO opening_lots(isin,symbol,qty,acq_date,cost,client_code) "
+                         "VALUES(?1,?2,?3,?4,?5,?6)",
+                         isin, symbol, qty, acq_date, cost, client_code),
+         "opening lot");
+}
+
+void add_ledger_line(Book& book, int64_t broker_account_id, int64_t line_no,
+                     std::optional<std::string> date, std::string_view particulars, Paise debit,
+                     Paise credit, Paise balance, int is_opening) {
+    must(book.db.execute(
+             "INSERT INTO broker_ledger(broker_account_id,line_no,date,particulars,cost_center,"
+             "vtype,debit,credit,balance,is_opening) VALUES(?1,?2,?3,?4,'','',?5,?6,?7,?8)",
+             broker_account_id, line_no, date, particulars, debit, credit, balance, is_opening),
+         "ledger line");
+}
+
+int64_t add_manual_voucher(Book& book, Date date, Paise amount) {
+    const int64_t capital = must(find_account_id_by_code(book, "CAPITAL"), "CAPITAL");
+    const int64_t bank = must(find_account_id_by_code(book, "BANK"), "BANK");
+    VoucherDraft draft;
+    draft.date = date;
+    draft.vtype = "Journal";
+    draft.narration = "entered by hand";
+    draft.lines = {{"", "", bank, amount}, {"", "", capital, -amount}};
+    return must(post_voucher(book, draft), "manual voucher");
+}
+
+void with_rebuild_context(Book& book, const std::function<void(RebuildContext&)>& body) {
+    auto tx = must(book.db.begin(), "begin");
+    RebuildContext context(book, must(build_account_code_map(book), "account codes"));
+    body(context);
+}
+
+}  // namespace qm::test
