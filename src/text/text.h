@@ -27,7 +27,7 @@ bool ends_with_ignore_case(std::string_view text, std::string_view suffix);
 // after `from`, or npos.
 size_t find_ignore_case(std::string_view text, std::string_view needle, size_t from = 0);
 bool contains_ignore_case(std::string_view text, std::string_view needle);
-// Full Unicode lower case (root locale; "İ" becomes "i̇", "ΑΣ" "ασ").
+// Full Unicode lower case (root locale; "İ" becomes "i̇", "ΑΣ" "ας").
 // Invalid UTF-8 is first replaced as by lossy_utf8.
 std::string to_lower_unicode(std::string_view text);
 
