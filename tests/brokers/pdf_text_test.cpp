@@ -48,6 +48,9 @@ constexpr const char* NOTE_LAYOUT =
     "Net amount receivable (2.00)\n"
     "Page two\n";
 
+// The error of a result, or a marker when it holds a value.
+std::string error_of(const Result<std::string>& r) { return r ? "<no error>" : r.error(); }
+
 std::string encrypted(const std::string& pdf, const std::string& user, PdfCipher cipher) {
     auto out = test::encrypt_pdf(pdf, user, "owner-secret", cipher);
     EXPECT_TRUE(out) << out.error();
@@ -121,12 +124,12 @@ TEST(PdfText, EncryptedWithUserPassword) {
         EXPECT_EQ(extract_pdf_layout_text(pdf, PAN), NOTE_LAYOUT);
 
         const std::string wrong = "the password does not open the PDF";
-        EXPECT_EQ(extract_pdf_plain_text(pdf, "ABCDE1234G").error(), OPEN_PREFIX + wrong);
-        EXPECT_EQ(extract_pdf_layout_text(pdf, "ABCDE1234G").error(), OPEN_PREFIX + wrong);
+        EXPECT_EQ(error_of(extract_pdf_plain_text(pdf, "ABCDE1234G")), OPEN_PREFIX + wrong);
+        EXPECT_EQ(error_of(extract_pdf_layout_text(pdf, "ABCDE1234G")), OPEN_PREFIX + wrong);
 
         const std::string missing = "the PDF is protected with a password";
-        EXPECT_EQ(extract_pdf_plain_text(pdf, "").error(), READ_PREFIX + missing);
-        EXPECT_EQ(extract_pdf_layout_text(pdf, "").error(), OPEN_PREFIX + missing);
+        EXPECT_EQ(error_of(extract_pdf_plain_text(pdf, "")), READ_PREFIX + missing);
+        EXPECT_EQ(error_of(extract_pdf_layout_text(pdf, "")), OPEN_PREFIX + missing);
     }
 }
 
@@ -143,10 +146,10 @@ TEST(PdfText, DamagedFilesGiveAMessage) {
     // Cut inside the first page's content: whatever survives is read, or
     // the reader says why not.
     const std::string truncated = pdf.substr(0, pdf.find("stream") + 40);
-    EXPECT_TRUE(extract_pdf_plain_text(junk, "").error().starts_with(READ_PREFIX));
-    EXPECT_TRUE(extract_pdf_plain_text(junk, PAN).error().starts_with(OPEN_PREFIX));
-    EXPECT_TRUE(extract_pdf_layout_text(junk, "").error().starts_with(OPEN_PREFIX));
-    EXPECT_TRUE(extract_pdf_plain_text("", "").error().starts_with(READ_PREFIX));
+    EXPECT_TRUE(error_of(extract_pdf_plain_text(junk, "")).starts_with(READ_PREFIX));
+    EXPECT_TRUE(error_of(extract_pdf_plain_text(junk, PAN)).starts_with(OPEN_PREFIX));
+    EXPECT_TRUE(error_of(extract_pdf_layout_text(junk, "")).starts_with(OPEN_PREFIX));
+    EXPECT_TRUE(error_of(extract_pdf_plain_text("", "")).starts_with(READ_PREFIX));
     for (const std::string& bytes : {truncated, pdf.substr(0, pdf.size() / 2)}) {
         for (auto result :
              {extract_pdf_plain_text(bytes, ""), extract_pdf_layout_text(bytes, "")}) {
@@ -197,9 +200,9 @@ TEST(PdfText, LimitsStopCraftedFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(extract_pdf_plain_text(c.pdf, "", c.limits).error(),
+        EXPECT_EQ(error_of(extract_pdf_plain_text(c.pdf, "", c.limits)),
                   std::string(READ_PREFIX) + c.message);
-        EXPECT_EQ(extract_pdf_layout_text(c.pdf, "", c.limits).error(),
+        EXPECT_EQ(error_of(extract_pdf_layout_text(c.pdf, "", c.limits)),
                   std::string(READ_PREFIX) + c.message);
     }
     // Just below every limit the same files are read.
