@@ -1,12 +1,376 @@
 #include "perf/round_trip_rebuild.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
 #include "db/book.h"
+#include "perf/flat_day_charges.h"
 
 namespace qm {
+namespace {
 
-Status rebuild_round_trips(Book& /*book*/, const std::vector<TripFill>& /*fills*/) {
-    // The replay of fills into round trips is not written yet.
+constexpr std::string_view OPENING_LOTS_SQL =
+    "SELECT IFNULL((SELECT b.id FROM broker_accounts b WHERE b.client_code=o.client_code AND "
+    "o.client_code<>'' LIMIT 1),0), "
+    "IFNULL((SELECT b.broker||' '||b.client_code FROM broker_accounts b WHERE "
+    "b.client_code=o.client_code AND o.client_code<>'' LIMIT 1),''), "
+    "o.isin, o.symbol, o.qty, o.acq_date, o.cost "
+    "FROM opening_lots o ORDER BY o.acq_date, o.id";
+
+constexpr std::string_view INSERT_ROUND_TRIP_SQL =
+    "INSERT INTO round_trips(key,broker_account_id,broker,segment,product,symbol,side,entry_date,"
+    "entry_time,exit_date,exit_time,"
+    "max_qty,buy_qty,buy_value,sell_qty,sell_value,charges,excluded,entry_ref,exit_ref,fills) "
+    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21)";
+
+constexpr std::string_view OPENING_ENTRY_REF = "OPENING:";
+
+bool is_derivative_segment(std::optional<Segment> segment) {
+    return segment == Segment::Fno || segment == Segment::Comm || segment == Segment::Cds;
+}
+
+// The earlier of two entry dates, an unknown date counting as the earliest.
+std::optional<Date> earlier_entry(std::optional<Date> a, std::optional<Date> b) {
+    if (!a || !b) return std::nullopt;
+    return std::min(*a, *b);
+}
+
+std::string segment_text(std::optional<Segment> segment) {
+    return segment ? std::string(segment_code(*segment)) : std::string();
+}
+
+std::string date_text(const std::optional<Date>& date) { return date ? iso_date(*date) : ""; }
+
+// floor(qty × a ÷ b), exactly; 0 when the result does not fit in 64 bits.
+int64_t scaled_quantity(int64_t qty, const CorporateAction& action) {
+    auto product = Decimal::from_int(qty).checked_mul(action.a);
+    if (!product) return 0;
+    auto quotient = product->checked_div(action.b);
+    if (!quotient) return 0;
+    return quotient->round_dp(0, RoundingMode::Floor).to_i64().value_or(0);
+}
+
+Status open_opening_holdings(Book& book, TripReplayState& state) {
+    auto statement = book.db.prepare_cached(OPENING_LOTS_SQL);
+    if (!statement) return fail(std::move(statement).error());
+    auto rows = statement->collect_with(map_opening_lot_trip_row);
+    if (!rows) return fail(std::move(rows).error());
+    for (const OpeningLotTripRow& lot : *rows) {
+        PositionKey key{lot.broker_account_id, Segment::Cash,
+                        instrument_identity(lot.isin, lot.symbol)};
+        auto found = state.open.find(key);
+        if (found == state.open.end()) {
+            RoundTrip trip;
+            trip.broker = lot.broker;
+            trip.symbol = lot.symbol;
+            trip.entry_ref = std::string(OPENING_ENTRY_REF);
+            trip.product = std::string(PRODUCT_DELIVERY);
+            trip.broker_account_id = lot.broker_account_id;
+            trip.entry_date = parse_iso_date(lot.acq_date);
+            trip.is_long = true;
+            trip.segment = Segment::Cash;
+            found = state.open.emplace(std::move(key), std::move(trip)).first;
+        }
+        RoundTrip& trip = found->second;
+        trip.open_qty += lot.qty;
+        trip.buy_qty += lot.qty;
+        trip.buy_value += lot.cost;
+        trip.fills += 1;
+        trip.max_qty = std::max(trip.max_qty, trip.open_qty);
+    }
     return {};
+}
+
+// The part of one cash or fund fill that goes to the day's intraday trip or
+// to the delivery position.
+struct FillPart {
+    const TripFill* fill = nullptr;
+    FillAmounts amounts;
+};
+
+// The cash and fund fills of one day under one position key, in day order.
+struct DayGroup {
+    PositionKey key;
+    std::vector<const TripFill*> fills;
+};
+
+void reshare_part_charges(std::vector<FillPart>& parts, Paise total) {
+    if (parts.empty()) return;
+    std::vector<Decimal> weights;
+    weights.reserve(parts.size());
+    for (const FillPart& part : parts) weights.push_back(Decimal::from_int(part.amounts.value).abs());
+    const std::vector<Paise> shares = apportion_paise(total, weights);
+    for (size_t i = 0; i < parts.size(); ++i) parts[i].amounts.charges = shares[i];
+}
+
+// Opening holdings of no known account pass to the first account that sells
+// more than it holds of them.
+void hand_over_unowned_holdings(TripReplayState& state, const DayGroup& group,
+                                const FillPart& part) {
+    const PositionKey& key = group.key;
+    if (part.fill->side != 'S' || key.broker_account_id == 0) return;
+    auto here = state.open.find(key);
+    const int64_t held = here == state.open.end() ? 0 : here->second.open_qty;
+    if (held >= part.amounts.qty) return;
+    auto unowned = state.open.find(PositionKey{0, key.segment, key.instrument});
+    if (unowned == state.open.end() || unowned->second.open_qty <= 0) return;
+
+    RoundTrip taken = std::move(unowned->second);
+    state.open.erase(unowned);
+    if (here == state.open.end() || here->second.open_qty < 1) {
+        taken.broker = part.fill->broker;
+        taken.broker_account_id = key.broker_account_id;
+        state.open.insert_or_assign(key, std::move(taken));
+        return;
+    }
+    RoundTrip& trip = here->second;
+    trip.open_qty += taken.open_qty;
+    trip.buy_qty += taken.buy_qty;
+    trip.buy_value += taken.buy_value;
+    trip.charges += taken.charges;
+    trip.max_qty = std::max(trip.max_qty, trip.open_qty);
+    trip.entry_date = earlier_entry(trip.entry_date, taken.entry_date);
+}
+
+// Separates the group's same-day round trips (the smaller of what it bought
+// and sold, in the cash segment) into an intraday trip and replays the rest
+// against the delivery position.
+void replay_cash_group(TripReplayState& state, const DayGroup& group, Date day) {
+    int64_t bought = 0;
+    int64_t sold = 0;
+    for (const TripFill* fill : group.fills) {
+        if (fill->off_market) continue;
+        if (fill->side == 'B') bought += fill->qty;
+        if (fill->side == 'S') sold += fill->qty;
+    }
+    const int64_t intraday_qty = group.key.segment == Segment::Cash ? std::min(bought, sold) : 0;
+
+    std::vector<FillPart> intraday;
+    std::vector<FillPart> delivery;
+    int64_t buy_budget = intraday_qty;
+    int64_t sell_budget = intraday_qty;
+    for (const TripFill* fill : group.fills) {
+        int64_t take = 0;
+        if (!fill->off_market) {
+            int64_t& budget = fill->side == 'B' ? buy_budget : sell_budget;
+            take = std::min(fill->qty, budget);
+            budget -= take;
+        }
+        const FillAmounts whole = fill_amounts(*fill);
+        FillAmounts same_day;
+        if (take > 0) {
+            same_day = split_fill_amounts(whole, take);
+            intraday.push_back({fill, same_day});
+        }
+        if (fill->qty - take > 0) {
+            delivery.push_back({fill, FillAmounts{fill->qty - take, whole.value - same_day.value,
+                                                  whole.charges - same_day.charges}});
+        }
+    }
+
+    if (!intraday.empty()) {
+        // The note charged the intraday portion at its own rates: share those
+        // charges over the intraday parts and the rest over the delivery parts.
+        Paise intraday_charges = 0;
+        Paise delivery_charges = 0;
+        for (const TripFill* fill : group.fills) {
+            intraday_charges += fill->intraday_charges;
+            delivery_charges += fill->charges - fill->intraday_charges;
+        }
+        reshare_part_charges(intraday, intraday_charges);
+        reshare_part_charges(delivery, delivery_charges);
+
+        const TripFill& first = *intraday.front().fill;
+        const TripFill& last = *intraday.back().fill;
+        RoundTrip trip = new_trip_from_fill(first, group.key.broker_account_id, group.key.segment,
+                                            PRODUCT_INTRADAY);
+        trip.is_long = first.side == 'B';
+        for (const FillPart& part : intraday) add_fill_to_trip(trip, *part.fill, part.amounts);
+        trip.max_qty = intraday_qty;
+        trip.exit_date = day;
+        trip.exit_time = last.time;
+        trip.exit_ref = fill_ref(last);
+        state.closed.push_back(std::move(trip));
+    }
+
+    for (const FillPart& part : delivery) {
+        const std::string_view product =
+            product_label(group.key.segment, part.fill->symbol, part.fill->isin);
+        hand_over_unowned_holdings(state, group, part);
+        apply_fill_to_trip(state, group.key, *part.fill, part.amounts, product, false);
+    }
+}
+
+void replay_day(TripReplayState& state, std::span<const TripFill> day_fills, Date day) {
+    std::vector<DayGroup> groups;
+    std::map<PositionKey, size_t> group_of_key;
+    for (const TripFill& fill : day_fills) {
+        if (is_derivative_segment(fill.segment)) continue;
+        PositionKey key{fill.broker_account_id, fill.segment,
+                        instrument_identity(fill.isin, fill.symbol)};
+        auto [slot, added] = group_of_key.try_emplace(key, groups.size());
+        if (added) groups.push_back(DayGroup{std::move(key), {}});
+        groups[slot->second].fills.push_back(&fill);
+    }
+    for (const DayGroup& group : groups) replay_cash_group(state, group, day);
+
+    for (const TripFill& fill : day_fills) {
+        if (!is_derivative_segment(fill.segment)) continue;
+        apply_fill_to_trip(state, PositionKey{fill.broker_account_id, fill.segment, fill.symbol},
+                           fill, fill_amounts(fill),
+                           product_label(fill.segment, fill.symbol, fill.isin), true);
+    }
+}
+
+Status store_round_trips(Book& book, const std::vector<RoundTrip>& trips) {
+    // Numbered per prefix in the sorted order, so that the same data gives
+    // the same keys on every rebuild.
+    std::map<std::string, int64_t> trip_counter;
+    for (const RoundTrip& trip : trips) {
+        const std::string prefix =
+            fmt::format("{}|{}|{}|{}", trip.broker_account_id, segment_text(trip.segment),
+                        trip.symbol, date_text(trip.entry_date));
+        const int64_t number = ++trip_counter[prefix];
+        const std::string key = fmt::format("{}|{}", prefix, number);
+        const std::string excluded = fmt::format("{}", fmt::join(trip.reasons, "; "));
+        auto inserted = book.db.execute(
+            INSERT_ROUND_TRIP_SQL, key, trip.broker_account_id, trip.broker,
+            segment_text(trip.segment), trip.product, trip.symbol,
+            std::string_view(trip.is_long ? "L" : "S"), date_text(trip.entry_date),
+            trip.entry_time, date_text(trip.exit_date), trip.exit_time, trip.max_qty,
+            trip.buy_qty, trip.buy_value, trip.sell_qty, trip.sell_value, trip.charges, excluded,
+            trip.entry_ref, trip.exit_ref, trip.fills);
+        if (!inserted) return fail(std::move(inserted).error());
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<OpeningLotTripRow> map_opening_lot_trip_row(Statement& row) {
+    OpeningLotTripRow lot;
+    lot.broker_account_id = row.column_int64(0);
+    lot.broker = row.column_text(1);
+    lot.isin = row.column_text(2);
+    lot.symbol = row.column_text(3);
+    lot.qty = row.column_int64(4);
+    lot.acq_date = row.column_text(5);
+    lot.cost = row.column_int64(6);
+    if (auto read = row.status(); !read) return fail(std::move(read).error());
+    return lot;
+}
+
+bool is_corporate_action_target(const CorporateAction& action, const PositionKey& key,
+                                const RoundTrip& trip) {
+    return key.segment == Segment::Cash && trip.symbol == action.symbol && trip.open_qty > 0;
+}
+
+void apply_corporate_action_to_trips(TripReplayState& state, const CorporateAction& action,
+                                     const std::map<std::string, std::string>& isin_by_symbol) {
+    // Without b the ratio means nothing; the positions are left as they are
+    // rather than scaled to nothing.
+    if (action.b.is_zero()) return;
+
+    std::vector<PositionKey> targets;
+    for (const auto& [key, trip] : state.open) {
+        if (is_corporate_action_target(action, key, trip)) targets.push_back(key);
+    }
+    for (const PositionKey& key : targets) {
+        auto found = state.open.find(key);
+        if (found == state.open.end()) continue;
+        RoundTrip trip = std::move(found->second);
+        state.open.erase(found);
+
+        PositionKey destination = key;
+        const int64_t scaled = scaled_quantity(trip.open_qty, action);
+        switch (action.kind) {
+            case CorporateActionKind::Split:
+            case CorporateActionKind::Consolidation:
+                trip.buy_qty += scaled - trip.open_qty;
+                trip.open_qty = scaled;
+                break;
+            case CorporateActionKind::Bonus:
+                trip.buy_qty += scaled;
+                trip.open_qty += scaled;
+                break;
+            case CorporateActionKind::Merger: {
+                trip.buy_qty += scaled - trip.open_qty;
+                trip.open_qty = scaled;
+                trip.symbol = action.into_symbol;
+                auto isin = isin_by_symbol.find(action.into_symbol);
+                destination.instrument = instrument_identity(
+                    isin == isin_by_symbol.end() ? std::string_view() : isin->second,
+                    action.into_symbol);
+                break;
+            }
+        }
+        push_reason_once(trip, REASON_CORPORATE_ACTION);
+        trip.max_qty = std::max(trip.max_qty, trip.open_qty);
+        if (trip.open_qty == 0) continue;
+
+        auto there = state.open.find(destination);
+        if (there == state.open.end() || there->second.open_qty < 1) {
+            state.open.insert_or_assign(destination, std::move(trip));
+            continue;
+        }
+        RoundTrip& held = there->second;
+        held.open_qty += trip.open_qty;
+        held.buy_qty += trip.buy_qty;
+        held.buy_value += trip.buy_value;
+        held.sell_qty += trip.sell_qty;
+        held.sell_value += trip.sell_value;
+        held.charges += trip.charges;
+        held.max_qty = std::max(held.max_qty, held.open_qty);
+        push_reason_once(held, REASON_CORPORATE_ACTION);
+        held.entry_date = earlier_entry(held.entry_date, trip.entry_date);
+    }
+}
+
+Status rebuild_round_trips(Book& book, const std::vector<TripFill>& fills) {
+    if (auto wiped = book.db.exec("DELETE FROM round_trips"); !wiped) return wiped;
+
+    // Mergers name only the symbol they merge into; the fills know its ISIN.
+    std::map<std::string, std::string> isin_by_symbol;
+    for (const TripFill& fill : fills) {
+        if (!fill.isin.empty()) isin_by_symbol.insert_or_assign(fill.symbol, fill.isin);
+    }
+
+    TripReplayState state;
+    if (auto opened = open_opening_holdings(book, state); !opened) return opened;
+
+    auto actions = load_corporate_actions(book);
+    if (!actions) return fail(std::move(actions).error());
+    size_t next_action = 0;
+
+    const std::span<const TripFill> all(fills);
+    for (size_t start = 0; start < all.size();) {
+        const Date day = all[start].date;
+        size_t end = start + 1;
+        while (end < all.size() && all[end].date == day) ++end;
+
+        for (; next_action < actions->size() && (*actions)[next_action].ex_date <= day;
+             ++next_action) {
+            const CorporateAction& action = (*actions)[next_action];
+            // Actions up to the start of the books are already in the
+            // opening holdings.
+            if (action.ex_date > book.books_from) {
+                apply_corporate_action_to_trips(state, action, isin_by_symbol);
+            }
+        }
+        replay_day(state, all.subspan(start, end - start), day);
+        start = end;
+    }
+
+    std::vector<RoundTrip> closed = std::move(state.closed);
+    extend_with_unknown_entry_trips(closed, take_open_short_trips(state));
+    if (auto charged = load_flat_day_charges(book, closed); !charged) return charged;
+    sort_round_trips(closed);
+    return store_round_trips(book, closed);
 }
 
 }  // namespace qm

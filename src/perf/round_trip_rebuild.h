@@ -1,9 +1,18 @@
-// The round-trip rebuild: replays every fill of a rebuild into round trips
-// and stores them, inside the rebuild's transaction.
+// The round-trip rebuild: replays opening holdings, corporate actions and
+// every fill of a rebuild into round trips, day by day, and stores the
+// closed trips under keys that stay the same from one rebuild to the next
+// (trade plans hang off them), inside the rebuild's transaction.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "corporate/corporate_actions.h"
+#include "db/database.h"
+#include "money/money.h"
+#include "perf/round_trip.h"
 #include "perf/trip_fill.h"
 #include "result.h"
 
@@ -11,8 +20,39 @@ namespace qm {
 
 struct Book;
 
-// Rebuilds round_trips from the fills of the note posting. Fails with the
+// Rebuilds round_trips from the book's opening holdings and corporate
+// actions and the fills of the note posting, given in posting order. Writes
+// round_trips only, and opens no transaction of its own. Fails with the
 // database's text.
 Status rebuild_round_trips(Book& book, const std::vector<TripFill>& fills);
+
+// One row of the opening-holdings statement.
+struct OpeningLotTripRow {
+    int64_t broker_account_id = 0;  // 0 when the lot's client code names no account
+    std::string broker;             // "{broker} {client_code}", or empty
+    std::string isin;
+    std::string symbol;
+    int64_t qty = 0;
+    std::string acq_date;
+    Paise cost = 0;
+    bool operator==(const OpeningLotTripRow&) const = default;
+};
+
+// Reads columns 0 to 6 of the current row; a NULL or wrong-typed column
+// gives the database layer's error.
+Result<OpeningLotTripRow> map_opening_lot_trip_row(Statement& row);
+
+// A corporate action reaches an open cash long of the action's symbol.
+bool is_corporate_action_target(const CorporateAction& action, const PositionKey& key,
+                                const RoundTrip& trip);
+
+// Applies one corporate action to the open trips it reaches: quantities
+// scaled (rounded down to whole units), a merger renaming the trip and moving
+// it under the key of the company merged into (with the ISIN the symbol maps
+// to), the trip marked, dropped when nothing is left, merged into a long
+// already open under its key. An action whose b is 0 states no ratio and
+// changes nothing.
+void apply_corporate_action_to_trips(TripReplayState& state, const CorporateAction& action,
+                                     const std::map<std::string, std::string>& isin_by_symbol);
 
 }  // namespace qm

@@ -1,0 +1,137 @@
+#include "perf/flat_day_charges.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <string_view>
+#include <utility>
+
+#include "db/book.h"
+#include "db/row_collectors.h"
+
+namespace qm {
+namespace {
+
+constexpr std::string_view FLAT_DAY_CHARGES_SQL =
+    "SELECT v.source_ref, l.segment, SUM(l.amount) FROM voucher_lines l "
+    "JOIN vouchers v ON v.id=l.voucher_id JOIN accounts a ON a.id=l.account_id JOIN groups g ON "
+    "g.id=a.group_id "
+    "WHERE v.source='MTM' AND v.source_ref LIKE 'flat:%' AND g.name='Trading Expenses' "
+    "GROUP BY v.source_ref, l.segment";
+
+// A whole number: an optional sign and decimal digits, within 64 bits.
+std::optional<int64_t> parse_whole_number(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        })) {
+        return std::nullopt;
+    }
+    // Parsed with its sign so that the lowest 64-bit value is accepted too.
+    std::string digits = negative ? "-" + std::string(text) : std::string(text);
+    int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> split_at_colons(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    while (true) {
+        const size_t colon = text.find(':', start);
+        if (colon == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+}
+
+using FlatDayItem = std::pair<Date, Paise>;
+
+void attribute_flat_day_charges(const FlatDayKey& key, std::vector<FlatDayItem> items,
+                                std::vector<RoundTrip>& trips) {
+    std::sort(items.begin(), items.end());
+    std::vector<RoundTrip*> candidates;
+    for (RoundTrip& trip : trips) {
+        if (is_flat_charge_candidate(key, trip)) candidates.push_back(&trip);
+    }
+    if (candidates.empty()) return;
+
+    std::optional<Date> previous;
+    for (const auto& [date, amount] : items) {
+        std::vector<RoundTrip*> selected;
+        size_t cursor = 0;
+        while (RoundTrip* trip = next_trip_closed_in_window(candidates, cursor, date, previous)) {
+            selected.push_back(trip);
+        }
+        if (selected.empty()) {
+            // Nothing closed since the last flat day: the charges belong to
+            // the trip that closed last by this day (the later one in the
+            // list among equal exits).
+            RoundTrip* latest = nullptr;
+            for (RoundTrip* trip : candidates) {
+                if (*trip->exit_date <= date && (!latest || *trip->exit_date >= *latest->exit_date)) {
+                    latest = trip;
+                }
+            }
+            if (latest) selected.push_back(latest);
+        }
+        previous = date;
+        if (selected.empty()) continue;
+
+        std::vector<Decimal> weights;
+        weights.reserve(selected.size());
+        for (const RoundTrip* trip : selected) {
+            weights.push_back(Decimal::from_int(trip->buy_value + trip->sell_value).abs());
+        }
+        const std::vector<Paise> shares = apportion_paise(amount, weights);
+        for (size_t i = 0; i < selected.size(); ++i) selected[i]->charges += shares[i];
+    }
+}
+
+}  // namespace
+
+bool is_flat_charge_candidate(const FlatDayKey& key, const RoundTrip& trip) {
+    return trip.broker_account_id == key.broker_account_id && trip.segment &&
+           segment_code(*trip.segment) == key.segment && trip.exit_date.has_value();
+}
+
+RoundTrip* next_trip_closed_in_window(std::span<RoundTrip* const> candidates, size_t& cursor,
+                                      Date date, std::optional<Date> previous) {
+    while (cursor < candidates.size()) {
+        RoundTrip* trip = candidates[cursor++];
+        if (!trip->exit_date) continue;
+        const Date exit = *trip->exit_date;
+        if (exit <= date && (!previous || exit > *previous)) return trip;
+    }
+    return nullptr;
+}
+
+Status load_flat_day_charges(Book& book, std::vector<RoundTrip>& trips) {
+    auto statement = book.db.prepare_cached(FLAT_DAY_CHARGES_SQL);
+    if (!statement) return fail(std::move(statement).error());
+    auto rows = statement->collect_with(map_text_text_amount_row);
+    if (!rows) return fail(std::move(rows).error());
+
+    // Ordered by key so that the walk is the same on every rebuild.
+    std::map<FlatDayKey, std::vector<FlatDayItem>> by_key;
+    for (const auto& [source_ref, segment, amount] : *rows) {
+        const std::vector<std::string_view> pieces = split_at_colons(source_ref);
+        if (pieces.size() < 3 || amount == 0) continue;
+        const std::optional<int64_t> account = parse_whole_number(pieces[1]);
+        const std::optional<Date> day = parse_iso_date(pieces[2]);
+        if (!account || !day) continue;
+        by_key[FlatDayKey{*account, segment}].emplace_back(*day, amount);
+    }
+    for (auto& [key, items] : by_key) attribute_flat_day_charges(key, std::move(items), trips);
+    return {};
+}
+
+}  // namespace qm

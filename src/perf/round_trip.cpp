@@ -1,0 +1,198 @@
+#include "perf/round_trip.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <tuple>
+#include <utility>
+
+#include "engine/option_symbol.h"
+#include "gsec/tbill.h"
+
+namespace qm {
+
+FillAmounts fill_amounts(const TripFill& fill) { return {fill.qty, fill.value, fill.charges}; }
+
+void drop_position_keys(std::vector<PositionKey>&& keys) {
+    std::vector<PositionKey> released = std::move(keys);
+}
+
+std::string_view product_label(std::optional<Segment> segment, std::string_view symbol,
+                               std::string_view isin) {
+    switch (segment.value_or(Segment::Cash)) {
+        case Segment::Fno:
+            return is_option_symbol(symbol) ? PRODUCT_OPTIONS : PRODUCT_FUTURES;
+        case Segment::Comm:
+            return is_option_symbol(symbol) ? PRODUCT_COMMODITY_OPTIONS
+                                            : PRODUCT_COMMODITY_FUTURES;
+        case Segment::Cds:
+            return PRODUCT_CURRENCY;
+        case Segment::Mf:
+            return PRODUCT_MUTUAL_FUNDS;
+        case Segment::Cash:
+            break;
+    }
+    return is_government_security(symbol, isin) ? PRODUCT_GOVT_SECURITIES : PRODUCT_DELIVERY;
+}
+
+std::string instrument_identity(std::string_view isin, std::string_view symbol) {
+    if (isin.empty()) return std::string(symbol);
+    if (isin.size() == 12 && isin.starts_with("INE")) return std::string(isin.substr(0, 9));
+    return std::string(isin);
+}
+
+std::string fill_ref(const TripFill& fill) {
+    if (fill.ref_source.empty()) return {};
+    return fmt::format("{}:{}", fill.ref_source, fill.ref_id);
+}
+
+RoundTrip new_trip_from_fill(const TripFill& fill, int64_t broker_account_id,
+                             std::optional<Segment> segment, std::string_view product) {
+    RoundTrip trip;
+    trip.broker = fill.broker;
+    trip.symbol = fill.symbol;
+    trip.entry_time = fill.time;
+    trip.entry_date = fill.date;
+    trip.entry_ref = fill_ref(fill);
+    trip.product = std::string(product);
+    trip.broker_account_id = broker_account_id;
+    trip.segment = segment;
+    return trip;
+}
+
+void add_fill_to_trip(RoundTrip& trip, const TripFill& fill, const FillAmounts& amounts) {
+    if (fill.side == 'B') {
+        trip.buy_qty += amounts.qty;
+        trip.buy_value += amounts.value;
+    } else {
+        trip.sell_qty += amounts.qty;
+        trip.sell_value += amounts.value;
+    }
+    trip.charges += amounts.charges;
+    trip.fills += 1;
+    if (fill.off_market) push_reason_once(trip, REASON_OFF_MARKET);
+    if (fill.segment == Segment::Cash && is_government_security(fill.symbol, fill.isin)) {
+        push_reason_once(trip, REASON_GOVT_SECURITY);
+    }
+}
+
+void push_reason_once(RoundTrip& trip, std::string_view reason) {
+    if (std::find(trip.reasons.begin(), trip.reasons.end(), reason) == trip.reasons.end()) {
+        trip.reasons.emplace_back(reason);
+    }
+}
+
+FillAmounts split_fill_amounts(const FillAmounts& amounts, int64_t take) {
+    if (take == amounts.qty || amounts.qty == 0) {
+        FillAmounts whole = amounts;
+        whole.qty = take;
+        return whole;
+    }
+    const std::array<Decimal, 2> weights = {Decimal::from_int(take),
+                                            Decimal::from_int(amounts.qty - take)};
+    return {take, apportion_paise(amounts.value, weights)[0],
+            apportion_paise(amounts.charges, weights)[0]};
+}
+
+void mark_trip_unknown_entry(RoundTrip& trip) {
+    push_reason_once(trip, REASON_UNKNOWN_ENTRY);
+    trip.exit_date = trip.entry_date;
+    trip.exit_time = trip.entry_time;
+    trip.exit_ref = trip.entry_ref;
+}
+
+namespace {
+
+// |v| for a position size; positions never reach INT64_MIN.
+int64_t magnitude(int64_t v) { return v < 0 ? -v : v; }
+
+}  // namespace
+
+void apply_fill_to_trip(TripReplayState& state, const PositionKey& key, const TripFill& fill,
+                        const FillAmounts& amounts, std::string_view product, bool derivative) {
+    const bool buy = fill.side == 'B';
+    // A fill that crosses zero closes the trip and applies what is left as a
+    // new trip the other way, entered on the same fill: hence the loop.
+    FillAmounts left = amounts;
+    while (left.qty != 0) {
+        const int64_t signed_qty = buy ? left.qty : -left.qty;
+        auto found = state.open.find(key);
+
+        if (!derivative && found != state.open.end() && found->second.open_qty < 0 &&
+            found->second.entry_date &&
+            days_between(*found->second.entry_date, fill.date) >= UNKNOWN_ENTRY_AGE_DAYS) {
+            RoundTrip stale = std::move(found->second);
+            state.open.erase(found);
+            mark_trip_unknown_entry(stale);
+            state.closed.push_back(std::move(stale));
+            found = state.open.end();
+        }
+
+        const bool has_position = found != state.open.end() && found->second.open_qty != 0;
+        if (has_position && (found->second.open_qty > 0) != buy) {
+            RoundTrip trip = std::move(found->second);
+            state.open.erase(found);
+            const int64_t take = std::min(magnitude(trip.open_qty), left.qty);
+            const FillAmounts part = split_fill_amounts(left, take);
+            const FillAmounts rest = {left.qty - take, left.value - part.value,
+                                      left.charges - part.charges};
+            add_fill_to_trip(trip, fill, part);
+            trip.open_qty += trip.open_qty > 0 ? -take : take;
+            if (trip.open_qty != 0) {
+                state.open.emplace(key, std::move(trip));
+            } else {
+                trip.exit_date = fill.date;
+                trip.exit_time = fill.time;
+                trip.exit_ref = fill_ref(fill);
+                state.closed.push_back(std::move(trip));
+            }
+            if (rest.qty <= 0) return;
+            left = rest;
+            continue;
+        }
+
+        RoundTrip trip;
+        if (has_position) {
+            trip = std::move(found->second);
+            state.open.erase(found);
+        } else {
+            trip = new_trip_from_fill(fill, key.broker_account_id, key.segment, product);
+            trip.is_long = buy;
+        }
+        add_fill_to_trip(trip, fill, left);
+        trip.open_qty += signed_qty;
+        trip.max_qty = std::max(trip.max_qty, magnitude(trip.open_qty));
+        state.open.insert_or_assign(key, std::move(trip));
+        return;
+    }
+}
+
+std::vector<RoundTrip> take_open_short_trips(TripReplayState& state) {
+    std::vector<RoundTrip> shorts;
+    for (auto& [key, trip] : state.open) {
+        if (trip.open_qty < 0 && (trip.segment == Segment::Cash || trip.segment == Segment::Mf)) {
+            shorts.push_back(std::move(trip));
+        }
+    }
+    state.open.clear();
+    return shorts;
+}
+
+void extend_with_unknown_entry_trips(std::vector<RoundTrip>& closed, std::vector<RoundTrip> trips) {
+    for (RoundTrip& trip : trips) {
+        mark_trip_unknown_entry(trip);
+        closed.push_back(std::move(trip));
+    }
+}
+
+void sort_round_trips(std::vector<RoundTrip>& trips) {
+    // std::optional orders an empty value before any value, as wanted.
+    std::stable_sort(trips.begin(), trips.end(), [](const RoundTrip& a, const RoundTrip& b) {
+        return std::tie(a.exit_date, a.exit_time, a.entry_date, a.symbol) <
+               std::tie(b.exit_date, b.exit_time, b.entry_date, b.symbol);
+    });
+}
+
+}  // namespace qm
