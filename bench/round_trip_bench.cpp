@@ -2,16 +2,14 @@
 // open trips, and the whole round-trip rebuild of a book (day grouping,
 // intraday split, flat-day charges, sorting and the inserts).
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "db/book.h"
 #include "perf/round_trip.h"
@@ -64,9 +62,9 @@ void BM_ReplayFills(benchmark::State& state) {
         qm::TripReplayState replay;
         for (const qm::TripFill& fill : fills) {
             const bool derivative = fill.segment == qm::Segment::Fno;
-            qm::PositionKey key{fill.broker_account_id, fill.segment,
-                                derivative ? fill.symbol
-                                           : qm::instrument_identity(fill.isin, fill.symbol)};
+            qm::PositionKey key{
+                fill.broker_account_id, fill.segment,
+                derivative ? fill.symbol : qm::instrument_identity(fill.isin, fill.symbol)};
             qm::apply_fill_to_trip(replay, key, fill, qm::fill_amounts(fill),
                                    qm::product_label(fill.segment, fill.symbol, fill.isin),
                                    derivative);
@@ -81,8 +79,8 @@ BENCHMARK(BM_ReplayFills)->Unit(benchmark::kMillisecond);
 // The whole rebuild, in a transaction as rebuild_books runs it, on a book of
 // its own in a temporary data folder.
 void rebuild_in_book(benchmark::State& state, const std::vector<qm::TripFill>& fills) {
-    auto book = qm::create_book(qm::NewAccountRequest{"Bench Holder", "ABCDE1234F",
-                                                      qm::make_date(2019, 4, 1), true});
+    auto book = qm::create_book(
+        qm::NewAccountRequest{"Bench Holder", "ABCDE1234F", qm::make_date(2019, 4, 1), true});
     if (!book) {
         state.SkipWithError(book.error().c_str());
         return;

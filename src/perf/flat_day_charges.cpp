@@ -26,9 +26,8 @@ std::optional<int64_t> parse_whole_number(std::string_view text) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        })) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     // Parsed with its sign so that the lowest 64-bit value is accepted too.
@@ -77,7 +76,8 @@ void attribute_flat_day_charges(const FlatDayKey& key, std::vector<FlatDayItem> 
             // list among equal exits).
             RoundTrip* latest = nullptr;
             for (RoundTrip* trip : candidates) {
-                if (*trip->exit_date <= date && (!latest || *trip->exit_date >= *latest->exit_date)) {
+                if (*trip->exit_date <= date &&
+                    (!latest || *trip->exit_date >= *latest->exit_date)) {
                     latest = trip;
                 }
             }

@@ -25,8 +25,7 @@ std::string_view product_label(std::optional<Segment> segment, std::string_view 
         case Segment::Fno:
             return is_option_symbol(symbol) ? PRODUCT_OPTIONS : PRODUCT_FUTURES;
         case Segment::Comm:
-            return is_option_symbol(symbol) ? PRODUCT_COMMODITY_OPTIONS
-                                            : PRODUCT_COMMODITY_FUTURES;
+            return is_option_symbol(symbol) ? PRODUCT_COMMODITY_OPTIONS : PRODUCT_COMMODITY_FUTURES;
         case Segment::Cds:
             return PRODUCT_CURRENCY;
         case Segment::Mf:

@@ -32,9 +32,9 @@ namespace qm {
 // of the MF segment count thousandths of a unit.
 struct RoundTrip {
     std::string broker;
-    std::string symbol;      // as first seen; a merger renames it
-    std::string entry_time;  // time text of the first fill
-    std::string exit_time;   // of the fill that closed the trip; empty while open
+    std::string symbol;                // as first seen; a merger renames it
+    std::string entry_time;            // time text of the first fill
+    std::string exit_time;             // of the fill that closed the trip; empty while open
     std::vector<std::string> reasons;  // exclusion reasons, each once, in order added
     std::string entry_ref;             // fill_ref of the first fill, "OPENING:" for holdings
     std::string exit_ref;

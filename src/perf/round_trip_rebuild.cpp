@@ -103,7 +103,8 @@ void reshare_part_charges(std::vector<FillPart>& parts, Paise total) {
     if (parts.empty()) return;
     std::vector<Decimal> weights;
     weights.reserve(parts.size());
-    for (const FillPart& part : parts) weights.push_back(Decimal::from_int(part.amounts.value).abs());
+    for (const FillPart& part : parts)
+        weights.push_back(Decimal::from_int(part.amounts.value).abs());
     const std::vector<Paise> shares = apportion_paise(total, weights);
     for (size_t i = 0; i < parts.size(); ++i) parts[i].amounts.charges = shares[i];
 }
@@ -241,10 +242,10 @@ Status store_round_trips(Book& book, const std::vector<RoundTrip>& trips) {
         auto inserted = book.db.execute(
             INSERT_ROUND_TRIP_SQL, key, trip.broker_account_id, trip.broker,
             segment_text(trip.segment), trip.product, trip.symbol,
-            std::string_view(trip.is_long ? "L" : "S"), date_text(trip.entry_date),
-            trip.entry_time, date_text(trip.exit_date), trip.exit_time, trip.max_qty,
-            trip.buy_qty, trip.buy_value, trip.sell_qty, trip.sell_value, trip.charges, excluded,
-            trip.entry_ref, trip.exit_ref, trip.fills);
+            std::string_view(trip.is_long ? "L" : "S"), date_text(trip.entry_date), trip.entry_time,
+            date_text(trip.exit_date), trip.exit_time, trip.max_qty, trip.buy_qty, trip.buy_value,
+            trip.sell_qty, trip.sell_value, trip.charges, excluded, trip.entry_ref, trip.exit_ref,
+            trip.fills);
         if (!inserted) return fail(std::move(inserted).error());
     }
     return {};

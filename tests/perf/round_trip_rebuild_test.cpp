@@ -32,8 +32,8 @@ TripFill futures(TripFill fill) {
 }
 
 // The stored columns a test looks at, one row per trip in id order.
-using StoredTrip = std::tuple<std::string, std::string, std::string, std::string, int64_t,
-                              int64_t, int64_t, int64_t, std::string, std::string, std::string>;
+using StoredTrip = std::tuple<std::string, std::string, std::string, std::string, int64_t, int64_t,
+                              int64_t, int64_t, std::string, std::string, std::string>;
 
 class RoundTripRebuild : public ::testing::Test {
   protected:
@@ -76,15 +76,15 @@ TEST_F(RoundTripRebuild, OpeningHoldingsOfNoAccountPassToTheSeller) {
     EXPECT_TRUE(stored().empty());  // holdings alone are no round trip
 
     rebuild({trip_fill(june(3), 'S', 100, 15000000, 2000, "41")});
-    const std::vector<StoredTrip> expected = {
-        {"7|CASH|INFY|2023-05-10|1", "Delivery", "L", "2023-05-10", 100, 100, 100, 3, "",
-         "OPENING:", "CN:41"}};
+    const std::vector<StoredTrip> expected = {{"7|CASH|INFY|2023-05-10|1", "Delivery", "L",
+                                               "2023-05-10", 100, 100, 100, 3, "",
+                                               "OPENING:", "CN:41"}};
     EXPECT_EQ(stored(), expected);
     auto money = book_.db.query_one<std::tuple<int64_t, std::string, int64_t, int64_t, int64_t>>(
         "SELECT broker_account_id, broker, buy_value, sell_value, charges FROM round_trips");
     ASSERT_TRUE(money && *money);
-    EXPECT_EQ(**money, std::make_tuple(int64_t{7}, std::string("ZERODHA AB1234"),
-                                       int64_t{10400000}, int64_t{15000000}, int64_t{2000}));
+    EXPECT_EQ(**money, std::make_tuple(int64_t{7}, std::string("ZERODHA AB1234"), int64_t{10400000},
+                                       int64_t{15000000}, int64_t{2000}));
 }
 
 TEST_F(RoundTripRebuild, OpeningHoldingsOfAKnownAccountMergeWhenTakenOver) {
@@ -96,9 +96,9 @@ TEST_F(RoundTripRebuild, OpeningHoldingsOfAKnownAccountMergeWhenTakenOver) {
     rebuild({trip_fill(june(3), 'S', 50, 6000000, 0, "41")});
     // The account's own lot is short of the sale, so the lot of no account
     // joins it, with its earlier entry date; the key keeps the trip's symbol.
-    const std::vector<StoredTrip> expected = {
-        {"7|CASH|INFY|2023-04-20|1", "Delivery", "L", "2023-04-20", 50, 50, 50, 2, "", "OPENING:",
-         "CN:41"}};
+    const std::vector<StoredTrip> expected = {{"7|CASH|INFY|2023-04-20|1", "Delivery", "L",
+                                               "2023-04-20", 50, 50, 50, 2, "",
+                                               "OPENING:", "CN:41"}};
     EXPECT_EQ(stored(), expected);
 }
 
@@ -145,7 +145,8 @@ TEST_F(RoundTripRebuild, TripsOfOneEntryDayAreNumberedInExitOrder) {
     });
     EXPECT_EQ(keys(), (std::vector<std::string>{"7|FNO|NIFTY24JUNFUT|2024-06-03|1",
                                                 "7|FNO|NIFTY24JUNFUT|2024-06-03|2"}));
-    auto sides = book_.db.query_all<std::string>("SELECT side || product FROM round_trips ORDER BY id");
+    auto sides =
+        book_.db.query_all<std::string>("SELECT side || product FROM round_trips ORDER BY id");
     ASSERT_TRUE(sides);
     EXPECT_EQ(*sides, (std::vector<std::string>{"LFutures", "SFutures"}));
 }
@@ -210,15 +211,31 @@ struct ActionCase {
 
 TEST_F(RoundTripRebuild, CorporateActionsAdjustTheOpenTrips) {
     const std::vector<ActionCase> cases = {
-        {"SplitOneIntoFive", CorporateActionKind::Split, "5", "1", 10,
+        {"SplitOneIntoFive",
+         CorporateActionKind::Split,
+         "5",
+         "1",
+         10,
          {"L open 50 max 50 fills 1 | buy 50 for 1000 | sell 0 for 0 | charges 0 | "
           "2024-06-03 CN:1 -> - | Split / bonus / merger while open @ INE009A01"}},
-        {"BonusOneForTwoRoundsDown", CorporateActionKind::Bonus, "1", "2", 5,
+        {"BonusOneForTwoRoundsDown",
+         CorporateActionKind::Bonus,
+         "1",
+         "2",
+         5,
          {"L open 7 max 7 fills 1 | buy 7 for 1000 | sell 0 for 0 | charges 0 | "
           "2024-06-03 CN:1 -> - | Split / bonus / merger while open @ INE009A01"}},
-        {"ConsolidationToNothingDropsTheTrip", CorporateActionKind::Consolidation, "1", "10", 9,
+        {"ConsolidationToNothingDropsTheTrip",
+         CorporateActionKind::Consolidation,
+         "1",
+         "10",
+         9,
          {}},
-        {"ZeroBChangesNothing", CorporateActionKind::Split, "5", "0", 10,
+        {"ZeroBChangesNothing",
+         CorporateActionKind::Split,
+         "5",
+         "0",
+         10,
          {"L open 10 max 10 fills 1 | buy 10 for 1000 | sell 0 for 0 | charges 0 | "
           "2024-06-03 CN:1 -> - |  @ INE009A01"}},
     };

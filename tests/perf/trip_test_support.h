@@ -41,13 +41,13 @@ inline std::string date_or_dash(const std::optional<Date>& date) {
 //  2025-03-03 CN:1 -> 2025-03-05 CN:3 | reasons" in one line, so that a
 // table of expected trips reads like the trips themselves.
 inline std::string describe_trip(const RoundTrip& t) {
-    return fmt::format("{} open {} max {} fills {} | buy {} for {} | sell {} for {} | charges {} | "
-                       "{} {} -> {} | {}",
-                       t.is_long ? "L" : "S", t.open_qty, t.max_qty, t.fills, t.buy_qty,
-                       t.buy_value, t.sell_qty, t.sell_value, t.charges, date_or_dash(t.entry_date),
-                       t.entry_ref,
-                       t.exit_date ? fmt::format("{} {}", iso_date(*t.exit_date), t.exit_ref) : "-",
-                       fmt::join(t.reasons, "; "));
+    return fmt::format(
+        "{} open {} max {} fills {} | buy {} for {} | sell {} for {} | charges {} | "
+        "{} {} -> {} | {}",
+        t.is_long ? "L" : "S", t.open_qty, t.max_qty, t.fills, t.buy_qty, t.buy_value, t.sell_qty,
+        t.sell_value, t.charges, date_or_dash(t.entry_date), t.entry_ref,
+        t.exit_date ? fmt::format("{} {}", iso_date(*t.exit_date), t.exit_ref) : "-",
+        fmt::join(t.reasons, "; "));
 }
 
 }  // namespace qm::test
