@@ -77,9 +77,6 @@ Result<ImportOutcome> import_broker_file(Book& book, std::string_view path,
     // A file headed like a Zerodha ledger whose rows do not read is a
     // damaged ledger: say which line, rather than that the file is unknown.
     if (has_zerodha_ledger_header(bytes)) return fail(zerodha_rows.error());
-    if (has_zip_signature(bytes) && !xlsx_reader_available()) {
-        return not_supported_yet("Angel One workbooks (XLSX)");
-    }
     return fail(std::string(NOT_A_BROKER_FILE_ERROR));
 }
 

@@ -1,9 +1,8 @@
 #include "import/recognition.h"
 
-#include <optional>
 #include <string>
-#include <vector>
 
+#include "brokers/xlsx/xlsx_reader.h"
 #include "text/text.h"
 
 namespace qm {
@@ -27,12 +26,6 @@ bool json_object_containing(std::string_view bytes, size_t window, std::string_v
     const std::string text = window_text(bytes, window);
     const std::string_view rest = trim_start(text);
     return rest.starts_with('{') && contains(text, marker);
-}
-
-// The sheet names of the workbook in bytes, or none when it does not open.
-// The workbook reader is not part of the build yet: nothing opens.
-std::optional<std::vector<std::string>> workbook_sheet_names(std::string_view) {
-    return std::nullopt;
 }
 
 }  // namespace
@@ -59,15 +52,9 @@ bool is_dhan_report_of_kind(std::string_view bytes, std::string_view kind) {
 
 bool xlsx_has_sheet(std::string_view bytes, std::string_view name) {
     if (!has_zip_signature(bytes)) return false;
-    const auto sheets = workbook_sheet_names(bytes);
-    if (!sheets) return false;
-    for (const std::string& sheet : *sheets) {
-        if (iequals_ascii(sheet, name)) return true;
-    }
-    return false;
+    const auto sheets = read_xlsx_workbook(bytes);
+    return sheets && find_xlsx_sheet(*sheets, name) != nullptr;
 }
-
-bool xlsx_reader_available() { return false; }
 
 bool looks_like_zerodha_tradebook_csv(std::string_view bytes) {
     const std::string text = lowered_window(bytes, ZERODHA_TRADEBOOK_WINDOW);

@@ -39,10 +39,6 @@ bool is_dhan_report_of_kind(std::string_view bytes, std::string_view kind);
 // ignoring ASCII case. A workbook that does not open answers no.
 bool xlsx_has_sheet(std::string_view bytes, std::string_view name);
 
-// True once workbooks can be opened by xlsx_has_sheet; until then the import
-// entry reports zip files as a kind it cannot read yet.
-bool xlsx_reader_available();
-
 // First 400 bytes, lower-cased, contain "trade_type", "order_id" and
 // "trade_date".
 bool looks_like_zerodha_tradebook_csv(std::string_view bytes);

@@ -12,6 +12,7 @@
 #include "support/ledger_fixtures.h"
 #include "support/row_count.h"
 #include "support/temp_data_folder.h"
+#include "support/xlsx_builder.h"
 
 namespace qm {
 namespace {
@@ -24,6 +25,13 @@ std::string padded_json(std::string_view marker, size_t marker_end) {
     out += marker;
     out += ",\"rows\":[]}";
     return out;
+}
+
+// A workbook of empty sheets of these names.
+std::string workbook(const std::vector<std::string>& names) {
+    std::vector<test::XlsxSheetSpec> sheets;
+    for (const std::string& name : names) sheets.push_back({name, {test::xlsx_text_row({"x"})}});
+    return test::build_xlsx(sheets);
 }
 
 // Which way the entry sends a file: the kind it imported it as, or the
@@ -69,8 +77,17 @@ TEST(ImportRecognition, DispatchFollowsTheFixedOrder) {
          "Dhan funds-ledger reports are not supported yet"},
         {"Dhan ledger beyond 200 bytes", "d.json", padded_json(dhan_marker, 201),
          std::string(NOT_A_BROKER_FILE_ERROR)},
-        {"a workbook", "a.xlsx", std::string("PK\x03\x04\x14\x00", 6) + "xl/workbook.xml",
-         "Angel One workbooks (XLSX) are not supported yet"},
+        {"a broken zip", "a.xlsx", std::string("PK\x03\x04\x14\x00", 6) + "xl/workbook.xml",
+         std::string(NOT_A_BROKER_FILE_ERROR)},
+        {"a ledger workbook, sheet name in any case", "a.xlsx", workbook({"BROKING ledger"}),
+         "Angel One funds-ledger workbooks are not supported yet"},
+        {"a workbook with both sheets is a ledger", "a.xlsx",
+         workbook({"TradesAndCharges", "Broking Ledger"}),
+         "Angel One funds-ledger workbooks are not supported yet"},
+        {"a trade-book workbook", "a.xlsx", workbook({"Summary", "tradesandcharges"}),
+         "trade books are not supported yet"},
+        {"a workbook of other sheets", "a.xlsx", workbook({"Sheet1", "Broking Ledger "}),
+         std::string(NOT_A_BROKER_FILE_ERROR)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
