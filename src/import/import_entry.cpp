@@ -15,6 +15,7 @@
 #include "import/file_name.h"
 #include "import/funds_ledger.h"
 #include "import/recognition.h"
+#include "import/trade_book_import.h"
 
 namespace qm {
 
@@ -44,8 +45,9 @@ Result<ImportOutcome> import_fyers_ledger(Book&, std::string_view, std::string_v
     return not_supported_yet("Fyers funds-ledger reports");
 }
 
-Result<ImportOutcome> import_trade_book_file(Book&, std::string_view, std::string_view) {
-    return not_supported_yet("trade books");
+Result<ImportOutcome> import_trade_book_file(Book& book, std::string_view path,
+                                             std::string_view bytes) {
+    return import_trade_book(book, path, bytes);
 }
 
 bool looks_like_trade_book(std::string_view bytes) {

@@ -244,17 +244,16 @@ Result<std::vector<TradeBookRow>> parse_zerodha_tradebook_csv(std::string_view b
         records->empty() ? std::span<const std::string>(NO_HEADER) : records->front().fields;
 
     size_t col[10];
-    static constexpr std::string_view REQUIRED[] = {"symbol",   "isin",       "trade_date",
-                                                    "exchange", "segment",    "trade_type",
-                                                    "quantity", "price",      "trade_id",
-                                                    "order_id"};
+    static constexpr std::string_view REQUIRED[] = {
+        "symbol",     "isin",     "trade_date", "exchange", "segment",
+        "trade_type", "quantity", "price",      "trade_id", "order_id"};
     for (size_t k = 0; k < std::size(REQUIRED); ++k) {
         auto position = require_column(header, REQUIRED[k]);
         if (!position) return fail(std::move(position).error());
         col[k] = *position;
     }
-    const auto [c_symbol, c_isin, c_date, c_exchange, c_segment, c_side, c_qty, c_price,
-                c_trade_id, c_order_id] = col;
+    const auto [c_symbol, c_isin, c_date, c_exchange, c_segment, c_side, c_qty, c_price, c_trade_id,
+                c_order_id] = col;
     const auto c_exec_time = find_column(header, "order_execution_time");
     const auto c_expiry = find_column(header, "expiry_date");
 
@@ -296,8 +295,8 @@ Result<std::vector<TradeBookRow>> parse_zerodha_tradebook_csv(std::string_view b
         row.isin = field_text(f, c_isin);
         row.trade_id = field_text(f, c_trade_id);
         row.order_id = field_text(f, c_order_id);
-        row.off_market = iequals_ascii(row.trade_id, "IPO") || row.exchange == "UNKNOWN" ||
-                         row.exchange.empty();
+        row.off_market =
+            iequals_ascii(row.trade_id, "IPO") || row.exchange == "UNKNOWN" || row.exchange.empty();
         if (c_expiry) row.expiry = parse_iso_date(field_text(f, *c_expiry));
         if (c_exec_time) row.exec_time = field_text(f, *c_exec_time);
         rows.push_back(std::move(row));
@@ -318,9 +317,8 @@ Result<std::vector<TradeBookRow>> parse_fyers_tradebook_csv(std::string_view byt
         records->empty() ? std::span<const std::string>(NO_HEADER) : records->front().fields;
 
     size_t col[7];
-    static constexpr std::string_view REQUIRED[] = {"date",        "segment",  "symbol",
-                                                    "trade type",  "quantity", "trade price",
-                                                    "order id"};
+    static constexpr std::string_view REQUIRED[] = {
+        "date", "segment", "symbol", "trade type", "quantity", "trade price", "order id"};
     for (size_t k = 0; k < std::size(REQUIRED); ++k) {
         auto position = require_column_by_prefix(header, REQUIRED[k]);
         if (!position) return fail(std::move(position).error());
@@ -458,10 +456,9 @@ Result<FyersTradebookReport> parse_fyers_tradebook_report(std::string_view bytes
     const std::span<const std::string> header = records->front().fields;
 
     size_t col[7];
-    static constexpr std::string_view REQUIRED[] = {"Symbol name", "Date & time",
-                                                    "Side",        "Qty",
-                                                    "Traded price", "Segment",
-                                                    "Exchange order ID"};
+    static constexpr std::string_view REQUIRED[] = {
+        "Symbol name", "Date & time",      "Side", "Qty", "Traded price",
+        "Segment",     "Exchange order ID"};
     for (size_t k = 0; k < std::size(REQUIRED); ++k) {
         auto position = require_fyers_column(header, REQUIRED[k]);
         if (!position) return fail(std::move(position).error());
@@ -483,8 +480,8 @@ Result<FyersTradebookReport> parse_fyers_tradebook_report(std::string_view bytes
         auto when = parse_date_time(when_text, "%d %b %Y, %I:%M:%S %p");
         if (!when) return fail(fmt::format("line {}: bad date '{}'", line, when_text));
         row.trade_date = when->date;
-        row.exec_time = fmt::format("{:02}:{:02}:{:02}", when->time.hour, when->time.minute,
-                                    when->time.second);
+        row.exec_time =
+            fmt::format("{:02}:{:02}:{:02}", when->time.hour, when->time.minute, when->time.second);
 
         const std::string segment_text = to_lower_ascii(field_text(f, c_segment));
         auto segment = report_segment(segment_text);

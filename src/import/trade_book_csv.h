@@ -37,8 +37,7 @@ Result<size_t> require_fyers_column(std::span<const std::string> header, std::st
 std::optional<size_t> find_column_by_prefix(std::span<const std::string> header,
                                             std::string_view name);
 // find_column_by_prefix, or "Fyers trade book has no '{}' column".
-Result<size_t> require_column_by_prefix(std::span<const std::string> header,
-                                        std::string_view name);
+Result<size_t> require_column_by_prefix(std::span<const std::string> header, std::string_view name);
 
 // The field at position, trimmed of white space; empty text when the record
 // is shorter.

@@ -85,7 +85,7 @@ TEST(ImportRecognition, DispatchFollowsTheFixedOrder) {
          workbook({"TradesAndCharges", "Broking Ledger"}),
          "Angel One funds-ledger workbooks are not supported yet"},
         {"a trade-book workbook", "a.xlsx", workbook({"Summary", "tradesandcharges"}),
-         "trade books are not supported yet"},
+         "Angel One trade books are not supported yet"},
         {"a workbook of other sheets", "a.xlsx", workbook({"Sheet1", "Broking Ledger "}),
          std::string(NOT_A_BROKER_FILE_ERROR)},
     };

@@ -68,18 +68,16 @@ TEST(TradeBookCsv, ZerodhaFieldRules) {
         {"segment MCX", with([](auto& f) { f.segment = "MCX"; }), nullptr, Segment::Comm},
         {"segment CO", with([](auto& f) { f.segment = "CO"; }), nullptr, Segment::Comm},
         {"segment COM", with([](auto& f) { f.segment = "COM"; }), nullptr, Segment::Comm},
-        {"segment NSE", with([](auto& f) { f.segment = "NSE"; }),
-         "line 2: unknown segment 'NSE'"},
+        {"segment NSE", with([](auto& f) { f.segment = "NSE"; }), "line 2: unknown segment 'NSE'"},
         {"side BUY", with([](auto& f) { f.trade_type = "BUY"; }), nullptr},
         {"side Sell", with([](auto& f) { f.trade_type = "Sell"; }), nullptr, Segment::Cash, 'S'},
         {"side Purchase", with([](auto& f) { f.trade_type = "Purchase"; }),
          "line 2: unknown trade_type 'purchase'"},
-        {"qty 2.5 to even", with([](auto& f) { f.quantity = "2.5"; }), nullptr, Segment::Cash,
-         'B', 2},
-        {"qty 3.5 to even", with([](auto& f) { f.quantity = "3.5"; }), nullptr, Segment::Cash,
-         'B', 4},
-        {"qty with comma", with([](auto& f) { f.quantity = "\"1,000\""; }),
-         "line 2: bad quantity"},
+        {"qty 2.5 to even", with([](auto& f) { f.quantity = "2.5"; }), nullptr, Segment::Cash, 'B',
+         2},
+        {"qty 3.5 to even", with([](auto& f) { f.quantity = "3.5"; }), nullptr, Segment::Cash, 'B',
+         4},
+        {"qty with comma", with([](auto& f) { f.quantity = "\"1,000\""; }), "line 2: bad quantity"},
         {"qty beyond 64 bits", with([](auto& f) { f.quantity = "9223372036854775808"; }),
          "line 2: bad quantity"},
         {"qty beyond 96 bits", with([](auto& f) { f.quantity = "99999999999999999999999999999"; }),
@@ -100,12 +98,12 @@ TEST(TradeBookCsv, ZerodhaFieldRules) {
              f.quantity = "9223372036854775.808";
          }),
          "line 2: bad quantity"},
-        {"price to 4 places, halves to even", with([](auto& f) { f.price = "0.00255"; }),
-         nullptr, Segment::Cash, 'B', 10, "0.0026"},
-        {"price 0.00245", with([](auto& f) { f.price = "0.00245"; }), nullptr, Segment::Cash,
-         'B', 10, "0.0024"},
-        {"price trailing zeros", with([](auto& f) { f.price = "250.000"; }), nullptr,
-         Segment::Cash, 'B', 10, "250"},
+        {"price to 4 places, halves to even", with([](auto& f) { f.price = "0.00255"; }), nullptr,
+         Segment::Cash, 'B', 10, "0.0026"},
+        {"price 0.00245", with([](auto& f) { f.price = "0.00245"; }), nullptr, Segment::Cash, 'B',
+         10, "0.0024"},
+        {"price trailing zeros", with([](auto& f) { f.price = "250.000"; }), nullptr, Segment::Cash,
+         'B', 10, "250"},
         {"price bad", with([](auto& f) { f.price = "12a"; }), "line 2: bad price"},
         {"date not ISO", with([](auto& f) { f.trade_date = "15-01-2024"; }),
          "line 2: bad trade_date"},
@@ -171,7 +169,7 @@ TEST(TradeBookCsv, ZerodhaHeaderAndReaderErrors) {
     };
     const Case cases[] = {
         {"no order_id column",
-         "symbol,isin,trade_date,exchange,segment,trade_type,quantity,price,trade_id\n", 
+         "symbol,isin,trade_date,exchange,segment,trade_type,quantity,price,trade_id\n",
          "trade book has no 'order_id' column"},
         {"empty file", "", "trade book has no 'symbol' column"},
         // The layout passes its bytes on as they are, so a byte-order mark
@@ -179,7 +177,8 @@ TEST(TradeBookCsv, ZerodhaHeaderAndReaderErrors) {
         {"byte-order mark", "\xEF\xBB\xBF" + test::zerodha_tradebook_csv({ZerodhaFill{}}),
          "trade book has no 'symbol' column"},
         {"record not UTF-8",
-         test::zerodha_tradebook_csv({ZerodhaFill{}}) + "IN\xFF" "FY,,2024-01-15,NSE,EQ\n",
+         test::zerodha_tradebook_csv({ZerodhaFill{}}) + "IN\xFF"
+                                                        "FY,,2024-01-15,NSE,EQ\n",
          "line 3: record is not valid UTF-8"},
     };
     for (const Case& c : cases) {
@@ -198,7 +197,8 @@ TEST(TradeBookCsv, ColumnLookup) {
     EXPECT_EQ(find_column_by_prefix(header, "symbol"), 1u);
     EXPECT_EQ(find_column_by_prefix(header, "trade"), 0u);
     EXPECT_EQ(require_column(header, "price").error(), "trade book has no 'price' column");
-    EXPECT_EQ(require_fyers_column(header, "Side").error(), "Fyers trade book has no 'Side' column");
+    EXPECT_EQ(require_fyers_column(header, "Side").error(),
+              "Fyers trade book has no 'Side' column");
     EXPECT_EQ(require_column_by_prefix(header, "order id").error(),
               "Fyers trade book has no 'order id' column");
     const std::vector<std::string> record = {" a ", "b"};
@@ -254,12 +254,12 @@ TEST(TradeBookCsv, FyersFieldRules) {
          nullptr, "NSE", Segment::Fno, "OPTIDX NIFTY 25Jan2024 21000 CE", make_date(2024, 1, 25)},
         {"coded text in CASH stays", with([](auto& f) { f.symbol = "SF TATAMOTORS 25Jan2024"; }),
          nullptr, "NSE", Segment::Cash, "SF TATAMOTORS 25Jan2024"},
-        {"12-hour time", with([](auto& f) { f.time = "9:05 PM"; }), nullptr, "NSE",
-         Segment::Cash, "INFY", std::nullopt, "21:05:00"},
-        {"24-hour time", with([](auto& f) { f.time = "21:05:07"; }), nullptr, "NSE",
-         Segment::Cash, "INFY", std::nullopt, "21:05:07"},
-        {"unreadable time", with([](auto& f) { f.time = "21.05"; }), nullptr, "NSE",
-         Segment::Cash, "INFY", std::nullopt, "21.05"},
+        {"12-hour time", with([](auto& f) { f.time = "9:05 PM"; }), nullptr, "NSE", Segment::Cash,
+         "INFY", std::nullopt, "21:05:00"},
+        {"24-hour time", with([](auto& f) { f.time = "21:05:07"; }), nullptr, "NSE", Segment::Cash,
+         "INFY", std::nullopt, "21:05:07"},
+        {"unreadable time", with([](auto& f) { f.time = "21.05"; }), nullptr, "NSE", Segment::Cash,
+         "INFY", std::nullopt, "21.05"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,7 +290,8 @@ TEST(TradeBookCsv, FyersNumbersIdenticalFillsAndStripsByteOrderMarks) {
     fill.price = "101.50";
     FyersFill other = fill;
     other.price = "101.6";
-    const std::string csv = "\xEF\xBB\xBF\xEF\xBB\xBF" + test::fyers_tradebook_csv({fill, other, fill});
+    const std::string csv =
+        "\xEF\xBB\xBF\xEF\xBB\xBF" + test::fyers_tradebook_csv({fill, other, fill});
     auto rows = parse_fyers_tradebook_csv(csv);
     ASSERT_TRUE(rows) << rows.error();
     ASSERT_EQ(rows->size(), 3u);
@@ -340,7 +341,8 @@ TEST(TradeBookCsv, ReportReadsFieldsAndTellsExchanges) {
     fills[3].segment = "Commodity";
     fills[3].order_id = "=\"1600000000000000123\"";
     fills[3].side = "SELL";
-    auto report = parse_fyers_tradebook_report(test::fyers_tradebook_report(REPORT_PREAMBLE, fills));
+    auto report =
+        parse_fyers_tradebook_report(test::fyers_tradebook_report(REPORT_PREAMBLE, fills));
     ASSERT_TRUE(report) << report.error();
     ASSERT_EQ(report->rows.size(), 4u);
     EXPECT_EQ(report->client_code, "XA1234");
@@ -406,7 +408,10 @@ TEST(TradeBookCsv, ReportClientCode) {
     late.push_back("Client ID,XA1234");  // line 13
     const Case cases[] = {
         {"quoted on line 3", {"Tradebook Report", "", "Client ID, \"XA1234\""}, "XA1234"},
-        {"after a byte-order mark", {"\xEF\xBB\xBF" "Client ID,XB1234"}, "XB1234"},
+        {"after a byte-order mark",
+         {"\xEF\xBB\xBF"
+          "Client ID,XB1234"},
+         "XB1234"},
         {"empty", {"Tradebook Report", "Client ID,", "Client ID,XA1234"}, std::nullopt},
         {"line 13", late, std::nullopt},
         {"other case", {"client id,XA1234"}, std::nullopt},

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <stdexcept>
+
+#include "db/accounts.h"
+#include "db/book.h"
 
 namespace qm::test {
 
@@ -18,8 +22,8 @@ std::string zerodha_tradebook_csv(const std::vector<ZerodhaFill>& fills,
     for (const ZerodhaFill& f : fills) {
         out += fmt::format("{},{},{},{},{},{},{},false,{},{},{},{},{},{}", f.symbol, f.isin,
                            f.trade_date, f.exchange, f.segment, f.segment == "EQ" ? "EQ" : "",
-                           f.trade_type, f.quantity, f.price, f.trade_id, f.order_id,
-                           f.exec_time, f.expiry);
+                           f.trade_type, f.quantity, f.price, f.trade_id, f.order_id, f.exec_time,
+                           f.expiry);
         out += line_end;
     }
     return out;
@@ -74,8 +78,9 @@ std::string fyers_tradebook_report(const std::vector<std::string>& preamble,
                                    const std::vector<FyersReportFill>& fills) {
     std::string out;
     for (const std::string& line : preamble) out += line + "\r\n";
-    out += "Symbol name,Date & time,Side,Qty,Traded price,Traded value,Segment,Order ID,"
-           "Exchange order ID\r\n";
+    out +=
+        "Symbol name,Date & time,Side,Qty,Traded price,Traded value,Segment,Order ID,"
+        "Exchange order ID\r\n";
     for (const FyersReportFill& f : fills) {
         out += fmt::format("{},\"{}\",{},\"{}\",\"{}\",0,{},X1,{}\r\n", f.symbol, f.when, f.side,
                            f.qty, f.price, f.segment, f.order_id);
@@ -101,7 +106,8 @@ std::string fyers_json_element(const FyersJsonFill& f) {
     member("traded_qty", f.traded_qty);
     member("trade_price", f.trade_price);
     member("expiry_date", f.expiry_date);
-    if (!f.display_expiry.empty()) member("display_details", "{\"expiry\":" + f.display_expiry + "}");
+    if (!f.display_expiry.empty())
+        member("display_details", "{\"expiry\":" + f.display_expiry + "}");
     out += "}";
     return out;
 }
@@ -114,6 +120,26 @@ std::string fyers_tradebook_json(const std::vector<FyersJsonFill>& fills) {
     }
     out += "]}}";
     return out;
+}
+
+void add_contract_note_trade(Book& book, const NoteTrade& t) {
+    auto check = [](auto result) {
+        if (!result) throw std::runtime_error(result.error());
+        return *std::move(result);
+    };
+    const auto ids = check(find_or_create_broker_account(book, t.broker, t.client_code));
+    check(
+        book.db.execute("INSERT OR IGNORE INTO contract_notes(broker_account_id,cn_no,trade_date) "
+                        "VALUES(?1,?2,?3)",
+                        ids.broker_account_id, t.cn_no, t.trade_date));
+    const auto cn_id = check(book.db.query_one<int64_t>(
+        "SELECT id FROM contract_notes WHERE broker_account_id=?1 AND cn_no=?2",
+        ids.broker_account_id, t.cn_no));
+    check(book.db.execute(
+        "INSERT INTO trades(cn_id,segment,order_no,trade_no,trade_time,symbol,isin,expiry,side,"
+        "exchange,qty,brokerage,rate,net_total) "
+        "VALUES(?1,?2,?3,?4,'09:15:00',?5,?6,?7,'B',?8,1,'0','0',0)",
+        *cn_id, t.segment, t.order_no, t.trade_no, t.symbol, t.isin, t.expiry, t.exchange));
 }
 
 }  // namespace qm::test

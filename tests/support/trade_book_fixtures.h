@@ -3,9 +3,14 @@
 // field values so that a test states only what it is about.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace qm {
+struct Book;
+}
 
 namespace qm::test {
 
@@ -83,5 +88,24 @@ struct FyersJsonFill {
 std::string fyers_json_element(const FyersJsonFill& fill);
 // {"report":"tradebook","data":{"table_data":[...]}} around the elements.
 std::string fyers_tradebook_json(const std::vector<FyersJsonFill>& fills);
+
+// One trade of a contract note already in the book, for the lookups the
+// trade-book import makes (completing Fyers rows, finding the client).
+struct NoteTrade {
+    std::string broker = "FYERS";
+    std::string client_code = "XA1234";
+    std::string cn_no = "CN1";
+    std::string trade_date = "2024-01-15";
+    std::string segment = "FNO";
+    std::string order_no;
+    std::string trade_no;
+    std::string symbol = "NIFTY24JAN21000CE";
+    std::string isin;
+    std::optional<std::string> exchange;
+    std::optional<std::string> expiry;
+};
+// Stores the trade under its broker account and contract note (both made
+// on first use); throws std::runtime_error on a database error.
+void add_contract_note_trade(Book& book, const NoteTrade& trade);
 
 }  // namespace qm::test

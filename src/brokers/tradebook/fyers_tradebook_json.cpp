@@ -28,7 +28,7 @@ namespace {
 // kept only while that element is the last one opened, so growing a parent
 // later cannot leave it dangling.
 class ExactDomBuilder {
-public:
+  public:
     explicit ExactDomBuilder(json& root) : root_(root) {}
 
     bool null() { return add(json(nullptr)) != nullptr; }
@@ -74,7 +74,7 @@ public:
 
     const std::string& error() const { return error_; }
 
-private:
+  private:
     json* add(json&& value) {
         if (open_.empty()) {
             root_ = std::move(value);
@@ -122,7 +122,8 @@ std::optional<Decimal> json_decimal_field(const json& object, std::string_view n
     const auto member = object.find(name);
     if (member == object.end()) return std::nullopt;
     if (auto text = json_number_text(*member)) return Decimal::parse_scientific(*text);
-    if (member->is_string()) return parse_decimal_without_commas(trim(member->get_ref<const std::string&>()));
+    if (member->is_string())
+        return parse_decimal_without_commas(trim(member->get_ref<const std::string&>()));
     return std::nullopt;
 }
 
@@ -189,8 +190,9 @@ int64_t truncated_json_integer(std::string_view text) {
         }
     }
     if (over) value = limit;
-    if (negative) return value == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
-                                                      : -static_cast<int64_t>(value);
+    if (negative)
+        return value == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
+                                            : -static_cast<int64_t>(value);
     return static_cast<int64_t>(value);
 }
 
@@ -285,15 +287,13 @@ int64_t floor_div(int64_t a, int64_t b) {
 }
 
 // Days since 1970-01-01 of the dates the book can store (years 1 to 9999).
-int64_t epoch_day(Date date) {
-    return std::chrono::sys_days(date).time_since_epoch().count();
-}
+int64_t epoch_day(Date date) { return std::chrono::sys_days(date).time_since_epoch().count(); }
 
 bool day_in_range(int64_t day) {
-    static const int64_t first = epoch_day(Date{std::chrono::year{1}, std::chrono::January,
-                                                std::chrono::day{1}});
-    static const int64_t last = epoch_day(Date{std::chrono::year{9999}, std::chrono::December,
-                                               std::chrono::day{31}});
+    static const int64_t first =
+        epoch_day(Date{std::chrono::year{1}, std::chrono::January, std::chrono::day{1}});
+    static const int64_t last =
+        epoch_day(Date{std::chrono::year{9999}, std::chrono::December, std::chrono::day{31}});
     return day >= first && day <= last;
 }
 
@@ -429,8 +429,8 @@ Result<std::vector<TradeBookRow>> parse_fyers_tradebook_json(std::string_view by
                 row.segment = Segment::Fno;
             }
             row.symbol = std::move(symbol);
-            row.expiry = member_expiry ? member_expiry
-                                       : (derivative ? derivative->expiry : std::nullopt);
+            row.expiry =
+                member_expiry ? member_expiry : (derivative ? derivative->expiry : std::nullopt);
         } else {
             row.segment = Segment::Cash;
             row.symbol = without_series_suffix(symbol);

@@ -53,9 +53,9 @@ TEST(FyersTradeBookJson, SplitDerivativeSymbol) {
 }
 
 TEST(FyersTradeBookJson, DocumentsWithoutRows) {
-    for (const char* text : {"{\"report\":\"tradebook\",\"data\":{\"table_data\":[]}}",
-                             "{\"report\":\"tradebook\",\"data\":[]}", "{\"report\":\"tradebook\"}",
-                             "[1,2]"}) {
+    for (const char* text :
+         {"{\"report\":\"tradebook\",\"data\":{\"table_data\":[]}}",
+          "{\"report\":\"tradebook\",\"data\":[]}", "{\"report\":\"tradebook\"}", "[1,2]"}) {
         SCOPED_TRACE(text);
         auto rows = parse_fyers_tradebook_json(text);
         ASSERT_TRUE(rows) << rows.error();
@@ -102,10 +102,9 @@ TEST(FyersTradeBookJson, RowRules) {
          nullptr, "NSE", Segment::Comm, "GOLD24FEBFUT"},
         {"currency option", with([](auto& f) { f.symbol = "\"NSE:USDINR24JAN83CE\""; }), nullptr,
          "NSE", Segment::Cds, "USDINR24JAN83CE"},
-        {"weekly option takes the symbol's date", with([](auto& f) {
-             f.symbol = "\"NSE:NIFTY2411821000CE\"";
-         }),
-         nullptr, "NSE", Segment::Fno, "NIFTY2411821000CE", make_date(2024, 1, 18)},
+        {"weekly option takes the symbol's date",
+         with([](auto& f) { f.symbol = "\"NSE:NIFTY2411821000CE\""; }), nullptr, "NSE",
+         Segment::Fno, "NIFTY2411821000CE", make_date(2024, 1, 18)},
         {"expiry member wins over the symbol", with([](auto& f) {
              f.symbol = "\"NSE:NIFTY2411821000CE\"";
              f.expiry_date = "\"25 Jan 2024\"";
@@ -117,17 +116,14 @@ TEST(FyersTradeBookJson, RowRules) {
              f.display_expiry = "\"25 Jan 2024\"";
          }),
          nullptr, "NSE", Segment::Fno, "NIFTY24JANFUT", make_date(2024, 1, 25)},
-        {"monthly symbol alone has no expiry", with([](auto& f) {
-             f.symbol = "\"NSE:NIFTY24JANFUT\"";
-         }),
-         nullptr, "NSE", Segment::Fno, "NIFTY24JANFUT"},
-        {"evening in UTC is the next day in India", with([](auto& f) {
-             f.trade_date_time = EVENING_MS;
-         }),
-         nullptr, "NSE", Segment::Cash, "INFY", std::nullopt, make_date(2024, 1, 16), "00:30:00"},
-        {"milliseconds and a fraction are dropped", with([](auto& f) {
-             f.trade_date_time = "1705290300999.9";
-         })},
+        {"monthly symbol alone has no expiry",
+         with([](auto& f) { f.symbol = "\"NSE:NIFTY24JANFUT\""; }), nullptr, "NSE", Segment::Fno,
+         "NIFTY24JANFUT"},
+        {"evening in UTC is the next day in India",
+         with([](auto& f) { f.trade_date_time = EVENING_MS; }), nullptr, "NSE", Segment::Cash,
+         "INFY", std::nullopt, make_date(2024, 1, 16), "00:30:00"},
+        {"milliseconds and a fraction are dropped",
+         with([](auto& f) { f.trade_date_time = "1705290300999.9"; })},
         {"exponent time", with([](auto& f) { f.trade_date_time = "1.7052903e12"; })},
         {"before 1970", with([](auto& f) { f.trade_date_time = "-1"; }), nullptr, "NSE",
          Segment::Cash, "INFY", std::nullopt, make_date(1970, 1, 1), "05:29:59"},
@@ -136,50 +132,45 @@ TEST(FyersTradeBookJson, RowRules) {
         {"time missing", with([](auto& f) { f.trade_date_time = ""; }), "row 1: no trade time"},
         {"time beyond the calendar", with([](auto& f) { f.trade_date_time = "9e30"; }),
          "row 1: bad trade time"},
-        {"time at the 64-bit end", with([](auto& f) {
-             f.trade_date_time = "9223372036854775807";
-         }),
+        {"time at the 64-bit end", with([](auto& f) { f.trade_date_time = "9223372036854775807"; }),
          "row 1: bad trade time"},
         {"lower-case sell", with([](auto& f) { f.transaction_type = "\" sell \""; }), nullptr,
          "NSE", Segment::Cash, "INFY", std::nullopt, make_date(2024, 1, 15), "09:15:00", 10,
          "1500.5", 'S'},
         {"side Short", with([](auto& f) { f.transaction_type = "\"Short\""; }),
          "row 1: unknown side 'SHORT'"},
-        {"qty string with separators", with([](auto& f) { f.traded_qty = "\"1,500\""; }),
-         nullptr, "NSE", Segment::Cash, "INFY", std::nullopt, make_date(2024, 1, 15),
-         "09:15:00", 1500},
+        {"qty string with separators", with([](auto& f) { f.traded_qty = "\"1,500\""; }), nullptr,
+         "NSE", Segment::Cash, "INFY", std::nullopt, make_date(2024, 1, 15), "09:15:00", 1500},
         {"qty 2.5 to even", with([](auto& f) { f.traded_qty = "2.5"; }), nullptr, "NSE",
          Segment::Cash, "INFY", std::nullopt, make_date(2024, 1, 15), "09:15:00", 2},
         {"qty with exponent", with([](auto& f) { f.traded_qty = "1.5E3"; }), nullptr, "NSE",
          Segment::Cash, "INFY", std::nullopt, make_date(2024, 1, 15), "09:15:00", 1500},
-        {"qty beyond 64 bits", with([](auto& f) { f.traded_qty = "1e20"; }),
-         "row 1: bad quantity"},
+        {"qty beyond 64 bits", with([](auto& f) { f.traded_qty = "1e20"; }), "row 1: bad quantity"},
         {"qty missing", with([](auto& f) { f.traded_qty = ""; }), "row 1: bad quantity"},
         {"qty of another type", with([](auto& f) { f.traded_qty = "true"; }),
          "row 1: bad quantity"},
         {"price read exactly", with([](auto& f) { f.trade_price = "0.30000000000000004"; }),
-         nullptr, "NSE", Segment::Cash, "INFY", std::nullopt, make_date(2024, 1, 15),
-         "09:15:00", 10, "0.3"},
-        {"price half to even", with([](auto& f) { f.trade_price = "101.55555"; }), nullptr,
-         "NSE", Segment::Cash, "INFY", std::nullopt, make_date(2024, 1, 15), "09:15:00", 10,
-         "101.5556"},
+         nullptr, "NSE", Segment::Cash, "INFY", std::nullopt, make_date(2024, 1, 15), "09:15:00",
+         10, "0.3"},
+        {"price half to even", with([](auto& f) { f.trade_price = "101.55555"; }), nullptr, "NSE",
+         Segment::Cash, "INFY", std::nullopt, make_date(2024, 1, 15), "09:15:00", 10, "101.5556"},
         {"price string", with([](auto& f) { f.trade_price = "\"1,500.50\""; })},
         {"price bad", with([](auto& f) { f.trade_price = "\"n/a\""; }), "row 1: bad price"},
         {"order id falls back to order_no", with([](auto& f) { f.exch_order_no = "\"\""; }),
-         nullptr, "NSE", Segment::Cash, "INFY", std::nullopt, make_date(2024, 1, 15),
-         "09:15:00", 10, "1500.5", 'B', "24011500000001"},
+         nullptr, "NSE", Segment::Cash, "INFY", std::nullopt, make_date(2024, 1, 15), "09:15:00",
+         10, "1500.5", 'B', "24011500000001"},
         {"then to trade_number", with([](auto& f) {
              f.exch_order_no = "";
              f.order_no = "7";  // not a string: reads as empty
          }),
-         nullptr, "NSE", Segment::Cash, "INFY", std::nullopt, make_date(2024, 1, 15),
-         "09:15:00", 10, "1500.5", 'B', "T1"},
+         nullptr, "NSE", Segment::Cash, "INFY", std::nullopt, make_date(2024, 1, 15), "09:15:00",
+         10, "1500.5", 'B', "T1"},
         {"S-number differing from order_no is read", with([](auto& f) {
              f.exch_order_no = "\"S12345\"";
              f.order_no = "\"12345\"";
          }),
-         nullptr, "NSE", Segment::Cash, "INFY", std::nullopt, make_date(2024, 1, 15),
-         "09:15:00", 10, "1500.5", 'B', "S12345"},
+         nullptr, "NSE", Segment::Cash, "INFY", std::nullopt, make_date(2024, 1, 15), "09:15:00",
+         10, "1500.5", 'B', "S12345"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
