@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "brokers/angelone/angel_one_ledger.h"
+#include "brokers/angelone/angel_one_report.h"
 #include "db/book.h"
 #include "db/book_settings.h"
 #include "import/contract_note_store.h"
@@ -37,8 +39,13 @@ Result<ImportOutcome> import_dhan_ledger(Book&, std::string_view, std::string_vi
     return not_supported_yet("Dhan funds-ledger reports");
 }
 
-Result<ImportOutcome> import_angel_one_ledger(Book&, std::string_view, std::string_view) {
-    return not_supported_yet("Angel One funds-ledger workbooks");
+Result<ImportOutcome> import_angel_one_ledger(Book& book, std::string_view path,
+                                              std::string_view bytes) {
+    auto header = read_angel_one_report_header(bytes);
+    if (!header) return fail(header.error());
+    auto rows = parse_angel_one_ledger(bytes);
+    if (!rows) return fail(rows.error());
+    return store_broker_ledger(book, "ANGELONE", header->client_code, *rows, file_name_text(path));
 }
 
 Result<ImportOutcome> import_fyers_ledger(Book&, std::string_view, std::string_view) {

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "brokers/angelone/angel_one_report.h"
+#include "brokers/angelone/angel_one_tradebook.h"
 #include "brokers/tradebook/fyers_tradebook_json.h"
 #include "db/accounts.h"
 #include "db/book.h"
@@ -53,8 +55,12 @@ Result<TradeBookFile> read_dhan_trade_book(std::string_view) {
     return fail(std::string("Dhan trade books are not supported yet"));
 }
 
-Result<TradeBookFile> read_angel_one_trade_book(std::string_view) {
-    return fail(std::string("Angel One trade books are not supported yet"));
+Result<TradeBookFile> read_angel_one_trade_book(std::string_view bytes) {
+    auto header = read_angel_one_report_header(bytes);
+    if (!header) return fail(std::move(header).error());
+    auto rows = parse_angel_one_tradebook(bytes);
+    if (!rows) return fail(std::move(rows).error());
+    return TradeBookFile{"ANGELONE", std::move(*rows), std::move(header->client_code), false};
 }
 
 Result<TradeBookFile> read_trade_book_file(std::string_view bytes) {
