@@ -5,6 +5,11 @@
 #include "brokers/angelone/angel_one_report.h"
 #include "brokers/angelone/angel_one_workbooks.h"
 #include "brokers/dhan/derivative_symbol.h"
+#include "db/book.h"
+#include "import/import_entry.h"
+#include "support/book_builder.h"
+#include "support/row_count.h"
+#include "support/temp_data_folder.h"
 
 namespace qm {
 namespace {
@@ -322,6 +327,35 @@ TEST(AngelOneTradeBook, SharedHelpers) {
     EXPECT_EQ(build_derivative_symbol("BANKNIFTY", make_date(2024, 12, 26),
                                       Decimal::parse("51000.50"), "PE", false),
               "BANKNIFTY24DEC51000.5PE");  // the last week of December is monthly
+}
+
+TEST(AngelOneTradeBook, ImportsUnderTheHeadersClient) {
+    test::TempDataFolder folder;
+    Book book = test::make_book();
+    AngelOneFill option;
+    option.scrip = "NIFTY OPTIDX APR 25 2024 22500.00 CE";
+    option.segment = "NSE FUTURES & OPTIONS";
+    option.exchange = "NFO";
+    option.quantity = "1.5E2";
+    option.trade_id = "5002";
+    option.date = "45400";
+    const std::string bytes = trade_book({AngelOneFill{}, option});
+    auto outcome = import_broker_file(book, "downloads/trades.xlsx", bytes);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->kind, "Trade book");
+    EXPECT_EQ(outcome->accounts, std::vector<std::string>{"ANGELONE AB12345"});
+    EXPECT_EQ(outcome->added, 2);
+    EXPECT_EQ(test::count_rows(book, "tradebook"), 2);
+    auto again = import_broker_file(book, "downloads/trades.xlsx", bytes);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->skipped, 2);
+
+    AngelOneFill bad;
+    bad.side = "X";
+    auto refused = import_broker_file(book, "t.xlsx", trade_book({AngelOneFill{}, bad}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "row 7: unknown side 'X'");
+    EXPECT_EQ(test::count_rows(book, "tradebook"), 2);
 }
 
 }  // namespace
