@@ -1,9 +1,10 @@
 // Splits, consolidations, bonus issues and mergers as the rebuild and the
-// pages read them from corporate_actions.
+// pages read them from corporate_actions, and their one-line descriptions.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dates/date.h"
@@ -13,8 +14,14 @@
 namespace qm {
 
 struct Book;
+class Statement;
+struct RebuildContext;
 
 enum class CorporateActionKind { Split = 0, Consolidation = 1, Bonus = 2, Merger = 3 };
+
+// The text stored in corporate_actions.kind: "SPLIT", "CONSOLIDATION",
+// "BONUS", "MERGER".
+std::string_view corporate_action_kind_code(CorporateActionKind kind);
 
 // One corporate_actions row: a new shares for b old ones (a shares of the
 // new company for b of the old one, for a merger).
@@ -29,8 +36,48 @@ struct CorporateAction {
     std::string into_symbol;  // empty unless a merger
 };
 
-// Every corporate action of the book, by ex-date, symbol and kind text;
-// rows that do not read are passed over. Fails with the database's text.
+// The eight columns of the loader's query, as stored.
+struct CorporateActionRow {
+    std::string symbol;
+    std::string ex_date;
+    std::optional<std::string> record_date;
+    std::string kind;
+    std::string a;
+    std::string b;
+    std::string subject;
+    std::string into_symbol;
+};
+
+// Every corporate action of the book, by ex-date, symbol and kind text (so
+// on one ex-date and symbol BONUS, CONSOLIDATION, MERGER, SPLIT). Rows that
+// do not read or parse are passed over; an error of the database itself is
+// returned as its text.
 Result<std::vector<CorporateAction>> load_corporate_actions(Book& book);
+
+// The current row of the loader's query (symbol, ex_date, record_date, kind,
+// a, b, subject, into_symbol). A value of the wrong storage class gives the
+// column's error and leaves the statement usable.
+Result<CorporateActionRow> map_corporate_action_row(Statement& row);
+
+// The action a row stands for, or none: an ex-date that is not "%Y-%m-%d",
+// a kind other than the four upper-case codes, an a or b that is not a
+// decimal, or a ratio whose a or b is not above zero (every use of the
+// ratio divides by it). An unreadable record date is read as none.
+std::optional<CorporateAction> parse_corporate_action(const CorporateActionRow& raw);
+
+// True for a row that reads in every other way but whose a or b is zero or
+// negative: parse_corporate_action drops it, and the rebuild says so.
+bool has_unusable_ratio(const CorporateActionRow& raw);
+
+// "split 1:5", "consolidation 10:1" (the wording follows a / b, not the
+// stored kind), "bonus 1:2", "merged into GALLANTT, 13 for 14"; decimals in
+// their shortest form. A split or consolidation whose ratio cannot be
+// divided is written with a and b as stored: "split 0:1".
+std::string describe_corporate_action(const CorporateAction& action);
+
+// Raises one WARN issue, dated on its ex-date, for every corporate action
+// dropped for its ratio, so the user sees why it was not applied. Fails with
+// the database's text.
+Status warn_unusable_corporate_actions(RebuildContext& context);
 
 }  // namespace qm

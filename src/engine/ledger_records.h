@@ -38,7 +38,8 @@ struct GsecLedgerLine {
 };
 
 // One treasury-bill bid found in the ledger, with the refunds and charges
-// paired to it.
+// paired to it. The trade-book and bid-note stages know it as a bid entry
+// (bid amount = its debits, refunds = its credits); this is the one record.
 struct TbillBid {
     std::optional<int64_t> qty;  // none while only the ledger knows the bid
     std::string broker_label;

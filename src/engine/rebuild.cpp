@@ -196,6 +196,11 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     auto actions = stages.load_corporate_actions(book);
     if (!actions) return fail(std::move(actions).error());
     context.corporate_actions = std::move(*actions);
+    // Actions dropped for a ratio that is not above zero are named once, so
+    // the user sees why they were not applied.
+    if (auto warned = warn_unusable_corporate_actions(context); !warned) {
+        return fail(std::move(warned).error());
+    }
 
     const std::array<const std::function<Status(RebuildContext&)>*, 6> opening_and_loaders = {
         &stages.post_opening_share_holdings, &stages.post_opening_broker_balances,

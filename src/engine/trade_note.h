@@ -1,9 +1,11 @@
 // The settlement notes the rebuild posts: contract notes read from the raw
 // tables and the notes later stages make for trade-book days and
-// treasury-bill bids, all of one shape so that posting treats them alike.
+// treasury-bill bids, all of one shape so that posting treats them alike;
+// and the trade-book rows those stages build their notes from.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,28 @@ struct TradeNote {
     int64_t ledger_account_id = 0;  // the account mirroring the broker account
     Date trade_date;
     NoteKind kind = NoteKind::ContractNote;
+};
+
+// One trade-book row prepared for the trade-book notes.
+struct TradebookTrade {
+    std::string broker_label;  // "<broker> <client code>"
+    std::string broker;
+    std::string exchange;
+    std::string symbol;  // trailing '#' removed, treasury-bill symbols normalised
+    std::string isin;
+    std::string order_id;
+    std::string exec_time;
+    int64_t broker_account_id = 0;
+    int64_t ledger_account_id = 0;
+    int64_t qty = 0;  // mutual-fund units in thousandths
+    Decimal price;
+    char side = 'B';  // 'B' a purchase, anything else a sale
+    Date trade_date;
+    std::optional<Date> expiry;
+    bool off_market = false;
+    bool devolved_or_physical = false;  // a devolved contract or physical delivery
+    bool auction_or_reversal = false;   // an auction trade or a reversal
+    Segment segment = Segment::Cash;
 };
 
 }  // namespace qm

@@ -1,0 +1,58 @@
+#include "engine/column_reader.h"
+
+#include <fmt/format.h>
+
+namespace qm {
+
+namespace {
+
+const char* storage_class_name(ColumnType type) {
+    switch (type) {
+        case ColumnType::Integer:
+            return "INTEGER";
+        case ColumnType::Real:
+            return "REAL";
+        case ColumnType::Text:
+            return "TEXT";
+        case ColumnType::Blob:
+            return "BLOB";
+        case ColumnType::Null:
+            break;
+    }
+    return "NULL";
+}
+
+}  // namespace
+
+bool ColumnReader::check(int index, ColumnType wanted) {
+    if (error_) return false;
+    if (index < 0 || index >= st_.column_count()) {
+        error_ = fmt::format("column {} is out of range (the statement has {})", index,
+                             st_.column_count());
+        return false;
+    }
+    ColumnType actual = st_.column_type(index);
+    if (actual == wanted) return true;
+    error_ =
+        fmt::format("column {} ({}) holds {} where {} was expected", index, st_.column_name(index),
+                    storage_class_name(actual), storage_class_name(wanted));
+    return false;
+}
+
+int64_t ColumnReader::int64(int index) {
+    return check(index, ColumnType::Integer) ? st_.column_int64(index) : 0;
+}
+
+std::string ColumnReader::text(int index) {
+    return check(index, ColumnType::Text) ? st_.column_text(index) : std::string();
+}
+
+std::optional<std::string> ColumnReader::opt_text(int index) {
+    if (!error_ && index >= 0 && index < st_.column_count() && st_.column_is_null(index)) {
+        return std::nullopt;
+    }
+    if (!check(index, ColumnType::Text)) return std::nullopt;
+    return st_.column_text(index);
+}
+
+}  // namespace qm

@@ -1,0 +1,87 @@
+#include "engine/tradebook_rows.h"
+
+#include "engine/column_reader.h"
+#include "gsec/tbill.h"
+#include "text/text.h"
+
+namespace qm {
+
+Result<TradebookRow> map_tradebook_row(Statement& row) {
+    ColumnReader col(row);
+    TradebookRow raw;
+    raw.broker_account_id = col.int64(0);
+    raw.ledger_account_id = col.int64(1);
+    raw.broker_label = col.text(2);
+    raw.broker = col.text(3);
+    raw.trade_date = col.text(4);
+    raw.segment = col.text(5);
+    raw.exchange = col.text(6);
+    raw.symbol = col.text(7);
+    raw.isin = col.text(8);
+    raw.side = col.text(9);
+    raw.qty = col.int64(10);
+    raw.price = col.text(11);
+    raw.order_id = col.text(12);
+    raw.off_market = col.int64(13) != 0;
+    raw.expiry = col.opt_text(14);
+    raw.trade_id = col.text(15);
+    raw.exec_time = col.text(16);
+    if (!col.ok()) return fail(col.error());
+    return raw;
+}
+
+std::optional<TradebookTrade> parse_tradebook_row(const TradebookRow& raw) {
+    const std::string_view trade_id = raw.trade_id;
+    const bool auction_or_reversal =
+        (trade_id.size() == 8 && iequals_ascii(trade_id, "REVERSAL")) ||
+        trade_id.starts_with("AUCTION") || raw.symbol.ends_with('#');
+    const bool devolved_or_physical =
+        (trade_id.size() == 8 && iequals_ascii(trade_id, "DEVOLVED")) ||
+        (raw.exchange.size() == 3 && iequals_ascii(raw.exchange, "PHY"));
+
+    std::string_view symbol = raw.symbol;
+    while (symbol.ends_with('#')) symbol.remove_suffix(1);
+
+    auto trade_date = parse_iso_date(raw.trade_date);
+    if (!trade_date) return std::nullopt;
+    auto segment = parse_segment_code(raw.segment);
+    if (!segment) return std::nullopt;
+    if (raw.side.empty()) return std::nullopt;
+    auto price = Decimal::parse(raw.price);
+    if (!price) return std::nullopt;
+
+    TradebookTrade trade;
+    trade.broker_label = raw.broker_label;
+    trade.broker = raw.broker;
+    trade.exchange = raw.exchange;
+    trade.symbol = normalise_gsec_symbol(symbol);
+    trade.isin = raw.isin;
+    trade.order_id = raw.order_id;
+    trade.exec_time = raw.exec_time;
+    trade.broker_account_id = raw.broker_account_id;
+    trade.ledger_account_id = raw.ledger_account_id;
+    trade.qty = raw.qty;
+    trade.price = *price;
+    trade.side = raw.side.front();
+    trade.trade_date = *trade_date;
+    if (raw.expiry) trade.expiry = parse_iso_date(*raw.expiry);
+    trade.off_market = raw.off_market;
+    trade.devolved_or_physical = devolved_or_physical;
+    trade.auction_or_reversal = auction_or_reversal;
+    trade.segment = *segment;
+    return trade;
+}
+
+Paise net_trade_value(std::span<const TradebookTrade> trades) {
+    static const Decimal THOUSAND = Decimal::from_int(1000);
+    Paise total = 0;
+    for (const TradebookTrade& trade : trades) {
+        auto value = trade.price.checked_mul(Decimal::from_int(trade.qty));
+        if (value && trade.segment == Segment::Mf) value = value->checked_div(THOUSAND);
+        Paise paise = value ? to_paise(*value) : 0;
+        total += trade.side == 'B' ? -paise : paise;
+    }
+    return total;
+}
+
+}  // namespace qm
