@@ -209,6 +209,32 @@ TEST(LedgerLoad, TreasuryBillIsinMapKeepsTheFirstIsinOfEachBill) {
     });
 }
 
+TEST(LedgerLoad, AmountRowsOfTheAuctionQuery) {
+    test::TempDataFolder data;
+    Book book = test::make_book();
+    const auto a = test::add_broker_account(book, "ZERODHA", "AB1234");
+    Ledger la(book, a.broker_account_id);
+    const int64_t auction = la.line("2025-03-03", "Auction Settlement Value for 123", 12'000, 500);
+    la.line("03-03-2025", "Auction Settlement Value for 124", 1, 0);
+
+    auto st = book.db.prepare(
+        "SELECT id, broker_account_id, date, particulars, debit - credit FROM broker_ledger "
+        "WHERE is_opening=0 AND date IS NOT NULL");
+    ASSERT_TRUE(st);
+    auto rows = st->collect_with(map_ledger_amount_row);
+    ASSERT_TRUE(rows) << rows.error();
+    std::vector<LedgerAmountLine> lines;
+    for (const auto& raw : *rows) {
+        if (auto line = parse_ledger_amount_row(raw)) lines.push_back(*line);
+    }
+    ASSERT_EQ(lines.size(), 1u);  // the other date does not read
+    EXPECT_EQ(lines[0].particulars, "auction settlement value for 123");
+    EXPECT_EQ(lines[0].id, auction);
+    EXPECT_EQ(lines[0].broker_account_id, a.broker_account_id);
+    EXPECT_EQ(lines[0].date, make_date(2025, 3, 3));
+    EXPECT_EQ(lines[0].amount, 11'500);  // debit - credit
+}
+
 // Puts a temporary view named broker_ledger in front of the table, adding
 // one row given as its 13 column values, so that a test can hand the
 // loaders a value that does not read or make the database itself fail

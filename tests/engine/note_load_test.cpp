@@ -366,6 +366,25 @@ TEST(NoteLoad, YearEndRowsAndOpenDerivativeLines) {
     EXPECT_EQ((*rows)[1].price, "23500");
     EXPECT_EQ((*rows)[1].kind, "YE");
 
+    auto walk = book.db.prepare(
+        "SELECT y.date, y.broker_account_id, y.segment, y.symbol, y.qty, y.carry, y.kind, "
+        "ba.broker||' '||ba.client_code\n"
+        "FROM year_end_positions y JOIN broker_accounts ba ON ba.id=y.broker_account_id ORDER BY "
+        "y.date, y.segment, y.symbol");
+    ASSERT_TRUE(walk);
+    auto year_end = collect_year_end_rows(*walk);
+    ASSERT_TRUE(year_end) << year_end.error();
+    ASSERT_EQ(year_end->size(), 2u);
+    const YearEndRow& gold = (*year_end)[0];
+    EXPECT_EQ(gold.date, "2025-03-31");
+    EXPECT_EQ(gold.broker_account_id, a.broker_account_id);
+    EXPECT_EQ(gold.segment, "COMM");
+    EXPECT_EQ(gold.symbol, "GOLD25APRFUT");
+    EXPECT_EQ(gold.qty, -1);
+    EXPECT_EQ(gold.carry, 200);
+    EXPECT_EQ(gold.kind, "YE");
+    EXPECT_EQ(gold.broker_label, "ZERODHA AB1234");
+
     // A NULL where an integer belongs ends the collector with its error.
     auto pairs = book.db.prepare("SELECT symbol, NULL FROM year_end_positions");
     ASSERT_TRUE(pairs);
