@@ -13,6 +13,7 @@
 #include "brokers/angelone/angel_one_report.h"
 #include "db/book.h"
 #include "db/book_settings.h"
+#include "import/contract_note_pdf.h"
 #include "import/contract_note_store.h"
 #include "import/file_name.h"
 #include "import/funds_ledger.h"
@@ -29,10 +30,6 @@ namespace {
 
 std::unexpected<std::string> not_supported_yet(std::string_view what) {
     return fail(fmt::format("{} are not supported yet", what));
-}
-
-Result<ImportOutcome> import_contract_note_pdf(Book&, std::string_view, std::string_view) {
-    return not_supported_yet("contract-note PDFs");
 }
 
 Result<ImportOutcome> import_dhan_ledger(Book&, std::string_view, std::string_view) {

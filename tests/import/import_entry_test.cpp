@@ -7,9 +7,11 @@
 
 #include "db/book.h"
 #include "db/book_settings.h"
+#include "import/contract_note_pdf.h"
 #include "import/funds_ledger.h"
 #include "support/book_builder.h"
 #include "support/ledger_fixtures.h"
+#include "support/pdf_writer.h"
 #include "support/row_count.h"
 #include "support/temp_data_folder.h"
 #include "support/xlsx_builder.h"
@@ -65,8 +67,9 @@ TEST(ImportRecognition, DispatchFollowsTheFixedOrder) {
         {"three bytes of a PDF", "a.pdf", "%PD", std::string(NOT_A_BROKER_FILE_ERROR)},
         {"unrelated text", "notes.txt", "Dear client,\nyour statement follows.\n",
          std::string(NOT_A_BROKER_FILE_ERROR)},
-        {"a PDF goes to the contract-note reader", "ledger-AB1234.csv", "%PDF-1.4\n%%EOF\n",
-         "contract-note PDFs are not supported yet"},
+        {"a PDF goes to the contract-note reader", "ledger-AB1234.csv",
+         test::PdfWriter().text(40, 800, 9, "Other Broking Ltd").build(),
+         std::string(UNKNOWN_BROKER_NOTE_ERROR)},
         {"ledger columns in any case beat trade-book words", "ledger-AB1234.csv",
          ledger_and_tradebook_words, "kind:Funds ledger"},
         {"a ledger that does not read and looks like nothing else", "ledger-AB1234.csv",
