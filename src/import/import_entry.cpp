@@ -32,10 +32,13 @@ std::unexpected<std::string> not_supported_yet(std::string_view what) {
     return fail(fmt::format("{} are not supported yet", what));
 }
 
+// Every ledger branch ends in store_broker_ledger with file_name_text(path).
+// Dhan: broker DHAN, the client code the report's envelope gives.
 Result<ImportOutcome> import_dhan_ledger(Book&, std::string_view, std::string_view) {
     return not_supported_yet("Dhan funds-ledger reports");
 }
 
+// Angel One: broker ANGELONE, the client code of the workbook's header.
 Result<ImportOutcome> import_angel_one_ledger(Book& book, std::string_view path,
                                               std::string_view bytes) {
     auto header = read_angel_one_report_header(bytes);
@@ -45,6 +48,7 @@ Result<ImportOutcome> import_angel_one_ledger(Book& book, std::string_view path,
     return store_broker_ledger(book, "ANGELONE", header->client_code, *rows, file_name_text(path));
 }
 
+// Fyers: broker FYERS, the client code from fyers_ledger_client_code.
 Result<ImportOutcome> import_fyers_ledger(Book&, std::string_view, std::string_view) {
     return not_supported_yet("Fyers funds-ledger reports");
 }

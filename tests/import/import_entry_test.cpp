@@ -9,6 +9,7 @@
 #include "db/book_settings.h"
 #include "import/contract_note_pdf.h"
 #include "import/funds_ledger.h"
+#include "import/trade_book_import.h"
 #include "support/book_builder.h"
 #include "support/ledger_fixtures.h"
 #include "support/pdf_writer.h"
@@ -106,12 +107,12 @@ TEST(ImportRecognition, LedgerWithBadDateThatLooksLikeTradeBookGoesToTradeBooks)
     const std::string bytes =
         "particulars,posting_date,cost_center,voucher_type,debit,credit,net_balance,trade_type,"
         "order_id,trade_date\nx,31/04/2024,,,0,1,1,buy,1,2024-04-01\n";
+    // Whatever the trade-book import makes of it, the entry hands it there.
     auto outcome = import_broker_file(book, "ledger-AB1234.csv", bytes);
-    // Whatever the trade-book import makes of it, it is not read as a ledger.
-    if (outcome) {
-        EXPECT_EQ(outcome->kind, "Trade book");
-    } else {
-        EXPECT_NE(outcome.error(), "line 2: bad date 31/04/2024");
+    auto direct = import_trade_book(book, "ledger-AB1234.csv", bytes);
+    ASSERT_EQ(outcome.has_value(), direct.has_value());
+    if (!outcome) {
+        EXPECT_EQ(outcome.error(), direct.error());
     }
     EXPECT_EQ(count_rows(book, "broker_ledger"), 0);
 }
