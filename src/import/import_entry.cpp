@@ -1,6 +1,5 @@
 // Sections:
-//   1. Readers by kind of file — one function per branch of the dispatch;
-//      a branch whose reader is not in the build yet says so.
+//   1. Readers by kind of file — one function per branch of the dispatch
 //   2. import_broker_file — recognition order and dispatch
 //   3. Financial years of an imported period
 #include "import/import_entry.h"
@@ -11,6 +10,8 @@
 
 #include "brokers/angelone/angel_one_ledger.h"
 #include "brokers/angelone/angel_one_report.h"
+#include "brokers/dhan/dhan.h"
+#include "brokers/fyers/fyers_ledger.h"
 #include "db/book.h"
 #include "db/book_settings.h"
 #include "import/contract_note_pdf.h"
@@ -34,8 +35,9 @@ std::unexpected<std::string> not_supported_yet(std::string_view what) {
 
 // Every ledger branch ends in store_broker_ledger with file_name_text(path).
 // Dhan: broker DHAN, the client code the report's envelope gives.
-Result<ImportOutcome> import_dhan_ledger(Book&, std::string_view, std::string_view) {
-    return not_supported_yet("Dhan funds-ledger reports");
+Result<ImportOutcome> import_dhan_ledger(Book& book, std::string_view path,
+                                         std::string_view bytes) {
+    return import_dhan_ledger_report(book, path, bytes);
 }
 
 // Angel One: broker ANGELONE, the client code of the workbook's header.
@@ -49,8 +51,9 @@ Result<ImportOutcome> import_angel_one_ledger(Book& book, std::string_view path,
 }
 
 // Fyers: broker FYERS, the client code from fyers_ledger_client_code.
-Result<ImportOutcome> import_fyers_ledger(Book&, std::string_view, std::string_view) {
-    return not_supported_yet("Fyers funds-ledger reports");
+Result<ImportOutcome> import_fyers_ledger(Book& book, std::string_view path,
+                                          std::string_view bytes) {
+    return import_fyers_ledger_report(book, path, bytes);
 }
 
 Result<ImportOutcome> import_trade_book_file(Book& book, std::string_view path,

@@ -252,27 +252,43 @@ std::vector<std::string_view> split_words(std::string_view text) {
     return out;
 }
 
-std::string to_lower_unicode(std::string_view text) {
+namespace {
+
+using Utf8CaseMapping = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t,
+                                    UErrorCode*);
+
+std::string map_case_unicode(std::string_view text, Utf8CaseMapping mapping,
+                             std::string (*ascii_mapping)(std::string_view)) {
     const std::string valid = is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
-    if (is_ascii(valid)) return to_lower_ascii(valid);
+    if (is_ascii(valid)) return ascii_mapping(valid);
     UErrorCode status = U_ZERO_ERROR;
     UCaseMap* map = ucasemap_open("", 0, &status);
-    if (U_FAILURE(status)) return to_lower_ascii(valid);
-    // Lower case can grow a text (one code point may map to several), so the
-    // first call may report the length it needs.
+    if (U_FAILURE(status)) return ascii_mapping(valid);
+    // A case mapping can grow a text (one code point may map to several), so
+    // the first call may report the length it needs.
     std::string out(valid.size() + 16, '\0');
     int32_t length = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         status = U_ZERO_ERROR;
-        length = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()),
-                                      valid.data(), static_cast<int32_t>(valid.size()), &status);
+        length = mapping(map, out.data(), static_cast<int32_t>(out.size()), valid.data(),
+                         static_cast<int32_t>(valid.size()), &status);
         if (status != U_BUFFER_OVERFLOW_ERROR) break;
         out.assign(static_cast<size_t>(length) + 1, '\0');
     }
     ucasemap_close(map);
-    if (U_FAILURE(status)) return to_lower_ascii(valid);
+    if (U_FAILURE(status)) return ascii_mapping(valid);
     out.resize(static_cast<size_t>(length));
     return out;
+}
+
+}  // namespace
+
+std::string to_lower_unicode(std::string_view text) {
+    return map_case_unicode(text, ucasemap_utf8ToLower, to_lower_ascii);
+}
+
+std::string to_upper_unicode(std::string_view text) {
+    return map_case_unicode(text, ucasemap_utf8ToUpper, to_upper_ascii);
 }
 
 }  // namespace qm

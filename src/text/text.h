@@ -30,6 +30,8 @@ bool contains_ignore_case(std::string_view text, std::string_view needle);
 // Full Unicode lower case (root locale; "İ" becomes "i̇", "ΑΣ" "ας").
 // Invalid UTF-8 is first replaced as by lossy_utf8.
 std::string to_lower_unicode(std::string_view text);
+// Full Unicode upper case (root locale; "ß" becomes "SS"), likewise.
+std::string to_upper_unicode(std::string_view text);
 
 // Decodes one code point at text[pos]; advances pos. Invalid sequences give
 // U+FFFD and advance one byte.

@@ -1,0 +1,53 @@
+// Fyers' funds ledger, delivered as a CSV report: a few heading lines (one of
+// them "Client ID,<code>"), then a table headed "Date,Transaction type,..."
+// with one line per movement of money, newest first. The report has no
+// voucher-type or cost-centre column; both are derived from each line's
+// transaction type and narration.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/funds_ledger.h"
+#include "import/import_outcome.h"
+#include "result.h"
+
+namespace qm {
+
+struct Book;
+
+inline constexpr std::string_view FYERS_LEDGER_HEADER_ERROR =
+    "not a Fyers ledger report (header row 'Date,Transaction type,...' not found)";
+
+// The client code of the report's first line beginning "Client ID," (as
+// written, at the very start of the line): the rest of that line, trimmed of
+// white space and then of double quotes at either end. None when there is no
+// such line or the rest is empty. Never fails.
+std::optional<std::string> find_fyers_ledger_client_id(std::string_view bytes);
+
+// The voucher type and cost centre a Fyers ledger line is given, from its
+// transaction type and narration (any letter case, untrimmed).
+struct FyersLedgerClass {
+    std::string_view vtype;
+    std::string_view cost_center;
+};
+FyersLedgerClass classify_fyers_ledger_line(std::string_view transaction_type,
+                                            std::string_view narration);
+
+// The lines of the ledger table, oldest first (the report lists them newest
+// first), numbered 1, 2, 3 ... in that order. Lines with fewer than six
+// fields are skipped. Fails with FYERS_LEDGER_HEADER_ERROR, "line {}: bad
+// date '{}'", the CSV reader's "line {}: ..." or "no ledger lines found";
+// line numbers are those of the file, its first line being line 1.
+Result<std::vector<BrokerLedgerRow>> parse_fyers_ledger_csv(std::string_view bytes);
+
+// Stores a Fyers ledger report saved at path under broker FYERS: the client
+// is the report's "Client ID," code, else the one in the file name, else the
+// import fails with the "could not find the Fyers client code ..." text.
+// Reader and store errors are returned unchanged; nothing is stored then.
+Result<ImportOutcome> import_fyers_ledger_report(Book& book, std::string_view path,
+                                                 std::string_view bytes);
+
+}  // namespace qm
