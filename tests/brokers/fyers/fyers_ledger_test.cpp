@@ -17,9 +17,9 @@
 namespace qm {
 namespace {
 
-using test::FyersLedgerLine;
 using test::fyers_ledger_heading;
 using test::fyers_ledger_report;
+using test::FyersLedgerLine;
 
 TEST(FyersLedger, ClientIdLine) {
     struct Case {
@@ -151,9 +151,8 @@ TEST(FyersLedger, MalformedReportsNameTheLine) {
 TEST(FyersLedger, ImportedOnceOldestFirstUnderTheReportsClient) {
     test::TempDataFolder folder;
     Book book = test::make_book();
-    const std::string text =
-        fyers_ledger_report(fyers_ledger_heading("Client ID,\"XY12345\""),
-                            test::fyers_ledger_sample_lines(), "\r\n");
+    const std::string text = fyers_ledger_report(fyers_ledger_heading("Client ID,\"XY12345\""),
+                                                 test::fyers_ledger_sample_lines(), "\r\n");
     auto first = import_broker_file(book, "/downloads/fyers/ledger_AB9999.csv", text);
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first->kind, "Funds ledger");
@@ -172,8 +171,8 @@ TEST(FyersLedger, ImportedOnceOldestFirstUnderTheReportsClient) {
     const std::vector<Row> expected = {
         {1, "2024-04-01", "Opening Balance", "Opening", "", 0, 51593, 51593, 1,
          "ledger_AB9999.csv"},
-        {2, "2024-04-02", "Funds added via UPI", "Bank Receipts", "FYERS-EQ", 0, 500000, 551593,
-         0, "ledger_AB9999.csv"},
+        {2, "2024-04-02", "Funds added via UPI", "Bank Receipts", "FYERS-EQ", 0, 500000, 551593, 0,
+         "ledger_AB9999.csv"},
         {3, "2024-04-05", "Executed trades Equity for 05-04-2024", "Book Voucher", "FYERS-EQ", 0,
          150050, 701643, 0, "ledger_AB9999.csv"},
         {4, "2024-04-18", "DP charges, April", "Journal Entry", "FYERS-EQ", 1593, 0, 700050, 0,
@@ -211,9 +210,9 @@ TEST(FyersLedger, ImportTakesTheClientFromTheFileNameOrFails) {
               "FYERS_ledger_XA1234.csv) and import again");
 
     // A bad line stores nothing, not even the lines before it.
-    const std::string bad = fyers_ledger_report(
-        fyers_ledger_heading("Client ID,ZZ0001"),
-        {FyersLedgerLine{}, {"32 Apr 2024", "Journal", "x", "1", "", "1"}});
+    const std::string bad =
+        fyers_ledger_report(fyers_ledger_heading("Client ID,ZZ0001"),
+                            {FyersLedgerLine{}, {"32 Apr 2024", "Journal", "x", "1", "", "1"}});
     auto failed = import_broker_file(book, "ledger.csv", bad);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "line 7: bad date '32 Apr 2024'");
