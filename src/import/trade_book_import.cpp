@@ -12,6 +12,7 @@
 
 #include "brokers/angelone/angel_one_report.h"
 #include "brokers/angelone/angel_one_tradebook.h"
+#include "brokers/dhan/dhan.h"
 #include "brokers/tradebook/fyers_tradebook_json.h"
 #include "db/accounts.h"
 #include "db/book.h"
@@ -51,8 +52,10 @@ Result<TradeBookFile> read_fyers_csv_trade_book(std::string_view bytes) {
     return TradeBookFile{"FYERS", std::move(*rows), std::nullopt, false};
 }
 
-Result<TradeBookFile> read_dhan_trade_book(std::string_view) {
-    return fail(std::string("Dhan trade books are not supported yet"));
+Result<TradeBookFile> read_dhan_trade_book(std::string_view bytes) {
+    auto report = read_dhan_trade_book_report(bytes);
+    if (!report) return fail(std::move(report).error());
+    return TradeBookFile{"DHAN", std::move(report->rows), std::move(report->client_id), false};
 }
 
 Result<TradeBookFile> read_angel_one_trade_book(std::string_view bytes) {

@@ -297,8 +297,8 @@ TEST_F(TradeBookImport, LayoutsNotReadHere) {
     };
     const Case cases[] = {
         {"plain text", "hello", "not a Zerodha, Fyers, Dhan or Angel One trade book"},
-        {"Dhan report", R"({"dhan_report":"tradebook","client_id":"1100"})",
-         "Dhan trade books are not supported yet"},
+        {"Dhan report without its period", R"({"dhan_report":"tradebook","client_id":"1100"})",
+         "Dhan report: no from_date"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -301,6 +301,56 @@ TEST(DhanReports, TradeBookRows) {
     EXPECT_TRUE(only_pair->empty());
 }
 
+TEST(DhanReports, TradeBookImportedOnceIntoANewBook) {
+    test::TempDataFolder folder;
+    Book book = test::make_book();
+    const std::string text = test::dhan_tradebook_report(sample_trades(), "1100123456");
+
+    auto first = import_broker_file(book, "/downloads/dhan/tradebook_2024.json", text);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->kind, "Trade book");
+    EXPECT_EQ(first->accounts, std::vector<std::string>{"DHAN 1100123456"});
+    EXPECT_EQ(first->added, 14);
+    EXPECT_EQ(first->skipped, 0);
+    const DatePeriod period{make_date(2024, 4, 5), make_date(2024, 4, 8)};
+    EXPECT_EQ(first->period, period);
+    EXPECT_EQ(first->messages,
+              std::vector<std::string>{"1 off-market row(s) (IPO allotment etc.): booked against "
+                                       "the Bank account with no charges"});
+
+    using Row = std::tuple<std::string, std::string, std::string, std::optional<std::string>,
+                           std::string, int64_t, std::string, int64_t>;
+    auto rows = book.db.query_all<Row>(
+        "SELECT segment, symbol, trade_id, expiry, side, qty, price, off_market FROM tradebook "
+        "WHERE trade_id IN ('AUCTION|1', '60002', '60003', '50001|2', 'BONUS|1', '80001') "
+        "ORDER BY id");
+    ASSERT_TRUE(rows) << rows.error();
+    const std::vector<Row> expected = {
+        {"CASH", "INFY", "AUCTION|1", std::nullopt, "B", 3, "1490.1", 0},
+        {"FNO", "NIFTY2441822500CE", "60002", "2024-04-18", "B", 50, "112.35", 0},
+        {"FNO", "NIFTY2441822500CE", "60003", "2024-04-18", "B", 50, "112.35", 0},
+        {"CASH", "INFY", "50001|2", std::nullopt, "B", 10, "1500.5", 0},
+        {"CASH", "BAJAJ AUTO (BAJAJ.AUTO)", "BONUS|1", std::nullopt, "B", 10, "0", 1},
+        {"COMM", "CRUDEOIL24APR7000CE", "80001", "2024-04-16", "B", 10, "1500.5", 0},
+    };
+    EXPECT_EQ(*rows, expected);
+
+    auto again = import_broker_file(book, "/downloads/dhan/tradebook_2024.json", text);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->added, 0);
+    EXPECT_EQ(again->skipped, 14);
+    EXPECT_EQ(test::count_rows(book, "tradebook"), 14);
+
+    // A bad last row stores none of the rows before it.
+    std::vector<DhanTrade> bad = sample_trades();
+    bad.push_back(with(dhan_nifty_contract("1970-01-01", jstr("CE"), "9"),
+                       [](DhanTrade& t) { t.custom_symbol_name = jstr("NIFTY 18 APR CE"); }));
+    auto failed = import_broker_file(book, "t.json", test::dhan_tradebook_report(bad, "NEW1"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "row 17: NIFTY 18 APR CE has no expiry");
+    EXPECT_EQ(test::count_rows(book, "tradebook"), 14);
+}
+
 TEST(DhanReports, TradeBookRowErrors) {
     const DhanTrade future = dhan_nifty_contract("2024-04-25", jstr("XX"), "1");
     const std::vector<DhanTrade> trades = sample_trades();
