@@ -4,8 +4,6 @@
 //   3. Financial years of an imported period
 #include "import/import_entry.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "brokers/angelone/angel_one_ledger.h"
