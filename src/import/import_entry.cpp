@@ -27,10 +27,6 @@ namespace {
 // 1. Readers by kind of file
 // ---------------------------------------------------------------------------
 
-std::unexpected<std::string> not_supported_yet(std::string_view what) {
-    return fail(fmt::format("{} are not supported yet", what));
-}
-
 // Every ledger branch ends in store_broker_ledger with file_name_text(path).
 // Dhan: broker DHAN, the client code the report's envelope gives.
 Result<ImportOutcome> import_dhan_ledger(Book& book, std::string_view path,
