@@ -85,6 +85,19 @@ Paise trade_value_paise(const Decimal& price, int64_t quantity, std::optional<Se
     return paise == std::numeric_limits<Paise>::min() ? 0 : -paise;
 }
 
+NoteTrade build_trade_value_line(const TradebookTrade& trade, const Decimal& brokerage) {
+    NoteTrade line;
+    line.symbol = trade.symbol;
+    line.isin = trade.isin;
+    line.trade_time = trade.exec_time;
+    line.qty = trade.qty;
+    line.brokerage = brokerage;
+    line.net_total = trade_value_paise(trade.price, trade.qty, trade.segment, trade.side);
+    line.side = trade.side;
+    line.segment = trade.segment;
+    return line;
+}
+
 std::optional<ChargeRate> next_mf_or_gst_rate(ChargeRateCursor& cursor) {
     while (cursor.next < cursor.rates.size()) {
         const ChargeRate& rate = cursor.rates[cursor.next++];

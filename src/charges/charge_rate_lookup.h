@@ -14,6 +14,7 @@
 #include "charges/charge_rates.h"
 #include "dates/date.h"
 #include "db/segment.h"
+#include "engine/trade_note.h"
 #include "money/decimal.h"
 #include "money/money.h"
 
@@ -47,6 +48,11 @@ const ChargeRate* find_charge_rate(std::span<const ChargeRate> rates, std::strin
 // an amount outside the paise range does.
 Paise trade_value_paise(const Decimal& price, int64_t quantity, std::optional<Segment> segment,
                         char side);
+
+// The trade line of a note made from one trade-book trade: symbol, ISIN,
+// time, quantity, side and segment copied, the given brokerage (rupees), and
+// the trade's signed value (trade_value_paise) as its net total.
+NoteTrade build_trade_value_line(const TradebookTrade& trade, const Decimal& brokerage);
 
 // Walks a rate list for the rows that need separate treatment.
 struct ChargeRateCursor {

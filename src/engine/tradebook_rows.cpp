@@ -1,5 +1,6 @@
 #include "engine/tradebook_rows.h"
 
+#include "charges/charge_rate_lookup.h"
 #include "engine/column_reader.h"
 #include "gsec/tbill.h"
 #include "text/text.h"
@@ -73,13 +74,9 @@ std::optional<TradebookTrade> parse_tradebook_row(const TradebookRow& raw) {
 }
 
 Paise net_trade_value(std::span<const TradebookTrade> trades) {
-    static const Decimal THOUSAND = Decimal::from_int(1000);
     Paise total = 0;
     for (const TradebookTrade& trade : trades) {
-        auto value = trade.price.checked_mul(Decimal::from_int(trade.qty));
-        if (value && trade.segment == Segment::Mf) value = value->checked_div(THOUSAND);
-        Paise paise = value ? to_paise(*value) : 0;
-        total += trade.side == 'B' ? -paise : paise;
+        total += trade_value_paise(trade.price, trade.qty, trade.segment, trade.side);
     }
     return total;
 }

@@ -180,6 +180,26 @@ TEST(ChargeRateLookup, TradeValueIsRoundedOnceAndSignedBySide) {
     }
 }
 
+TEST(ChargeRateLookup, TradeValueLineCopiesTheTradeAndCarriesItsValue) {
+    TradebookTrade trade;
+    trade.symbol = "LIQUIDFUND";
+    trade.isin = "INF000000001";
+    trade.exec_time = "10:15:00";
+    trade.qty = 1500;
+    trade.price = *Decimal::parse("20.1234");
+    trade.side = 'B';
+    trade.segment = Segment::Mf;
+    const NoteTrade line = build_trade_value_line(trade, *Decimal::parse("2.50"));
+    EXPECT_EQ(line.symbol, "LIQUIDFUND");
+    EXPECT_EQ(line.isin, "INF000000001");
+    EXPECT_EQ(line.trade_time, "10:15:00");
+    EXPECT_EQ(line.qty, 1500);
+    EXPECT_EQ(line.side, 'B');
+    EXPECT_EQ(line.segment, Segment::Mf);
+    EXPECT_EQ(line.brokerage.to_string(), "2.50");
+    EXPECT_EQ(line.net_total, -3019);
+}
+
 TEST(ChargeRateLookup, CursorYieldsMutualFundAndGstRowsInOrder) {
     const std::vector<ChargeRate>& rates = parse_charge_rate_csv();
     ChargeRateCursor cursor{rates};
