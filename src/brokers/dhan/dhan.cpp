@@ -380,13 +380,13 @@ Paise magnitude_difference(Paise a, Paise b) {
 
 std::string_view ledger_vtype(std::string_view narration, std::string_view voucherdesc,
                               std::string_view particulars) {
-    const std::string text = to_lower_ascii(narration);
-    const std::string desc = to_lower_ascii(voucherdesc);
+    const std::string text = to_lower_unicode(narration);
+    const std::string desc = to_lower_unicode(voucherdesc);
     if (contains(text, "funds deposited") || contains(desc, "money added")) return "Bank Receipts";
     if (contains(text, "funds withdrawal") || contains(desc, "to your bank account")) {
         return "Bank Payments";
     }
-    if (is_margin_narration(to_lower_ascii(particulars))) return "Delivery Voucher";
+    if (is_margin_narration(to_lower_unicode(particulars))) return "Delivery Voucher";
     if (contains(text, "trades executed")) return "Book Voucher";
     return "Journal Entry";
 }

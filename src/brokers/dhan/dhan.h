@@ -31,11 +31,15 @@ struct Book;
 
 // The envelope of a Dhan report, as read.
 struct DhanReport {
-    std::string kind;                  // the "dhan_report" value, trimmed; empty when missing
-    std::string client_id;             // trimmed and upper-cased; never empty
-    Date from_date;                    // first day of the period covered
-    Date to_date;                      // last day of the period covered
-    std::vector<nlohmann::json> data;  // the "data" array's elements; empty when missing
+    std::string kind;       // the "dhan_report" value, trimmed; empty when missing
+    std::string client_id;  // trimmed and upper-cased; never empty
+    Date from_date;         // first day of the period covered
+    Date to_date;           // last day of the period covered
+    // The "data" array's elements; empty when missing. Numbers with a
+    // fraction or an exponent are held as their JSON text (see
+    // parse_json_keeping_number_text): read members with dhan_text_field and
+    // dhan_decimal_field.
+    std::vector<nlohmann::json> data;
 };
 
 // Reads the envelope. Fails with "Dhan report: {}" (the JSON reader's text)
