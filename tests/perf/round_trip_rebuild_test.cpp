@@ -190,6 +190,23 @@ TEST_F(RoundTripRebuild, KeysSurviveRebuildsAndTradePlansStillJoin) {
                            {planned, "CN:43", "plan"}}));
 }
 
+TEST_F(RoundTripRebuild, CorporateActionsApplyOnTheirExDateAfterTheBooksStart) {
+    // The books start on 2024-04-01: a split on that day is already in the
+    // holdings. The bonus, on a day with no fill, doubles both the holdings of
+    // no account and account 7's purchase before the next day's sale, which
+    // takes the holdings over with their earlier entry date.
+    ASSERT_TRUE(book_.db.exec(
+        "INSERT INTO corporate_actions(symbol,ex_date,kind,a,b) VALUES"
+        "('INFY','2024-04-01','SPLIT','2','1'),('INFY','2024-06-05','BONUS','1','1')"));
+    opening_lot("INFY", 10, "2023-05-10", 100000);
+    rebuild({trip_fill(june(3), 'B', 10, 120000, 0, "41"),
+             trip_fill(june(10), 'S', 40, 600000, 0, "42")});
+    const std::vector<StoredTrip> expected = {
+        {"7|CASH|INFY|2023-05-10|1", "Delivery", "L", "2023-05-10", 40, 40, 40, 2,
+         "Split / bonus / merger while open", "CN:41", "CN:42"}};
+    EXPECT_EQ(stored(), expected);
+}
+
 TEST_F(RoundTripRebuild, ABadOpeningLotFailsWithTheDatabaseText) {
     ASSERT_TRUE(book_.db.exec(
         "INSERT INTO opening_lots(isin,symbol,qty,acq_date,cost) VALUES('','X','ten','2024-01-01',"
