@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "brokers/layout/text_layout.h"
+#include "text/text.h"
 
 // builtin_fonts.c: linking it keeps the library's large font tables out.
 extern "C" int qm_base14_fonts_only(void);
@@ -320,25 +321,9 @@ struct GlyphDevice {
 };
 
 void append_code_point(std::string& out, int ucs) {
-    auto cp = static_cast<char32_t>(ucs);
     if (ucs < 0) return;
-    if (ucs < 0x20 || ucs == 0x7F) cp = U' ';  // control characters are no text
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    if (ucs < 0x20 || ucs == 0x7F) ucs = ' ';  // control characters are no text
+    append_utf8(out, static_cast<char32_t>(ucs));
 }
 
 double glyph_advance(fz_context* ctx, ReadState& st, fz_font* font, int gid, int wmode) {
