@@ -82,7 +82,9 @@ Status exec_on(sqlite3* db, std::string_view sql) {
     return {};
 }
 
-const char* type_name(ColumnType type) {
+}  // namespace
+
+const char* column_type_name(ColumnType type) {
     switch (type) {
         case ColumnType::Integer:
             return "INTEGER";
@@ -97,8 +99,6 @@ const char* type_name(ColumnType type) {
     }
     return "?";
 }
-
-}  // namespace
 
 // --- Database ---------------------------------------------------------------
 
@@ -338,7 +338,8 @@ bool Statement::check_column(int index, ColumnType wanted) {
     ColumnType actual = column_type(index);
     if (actual != wanted) {
         set_error("column " + std::to_string(index) + " (" + column_name(index) + ") holds " +
-                  type_name(actual) + " where " + type_name(wanted) + " was expected");
+                  column_type_name(actual) + " where " + column_type_name(wanted) +
+                  " was expected");
         return false;
     }
     return true;

@@ -161,6 +161,9 @@ class Database {
 // The SQLite storage class of a column value.
 enum class ColumnType { Integer, Real, Text, Blob, Null };
 
+// "INTEGER", "REAL", "TEXT", "BLOB" or "NULL", as error messages name it.
+const char* column_type_name(ColumnType type);
+
 // One compiled statement. Errors of binding, stepping and column reads are
 // sticky: the first one is kept, step() returns false from then on, and
 // status() (or the collector in use) reports it. So a loop over step()

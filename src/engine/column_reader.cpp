@@ -4,26 +4,6 @@
 
 namespace qm {
 
-namespace {
-
-const char* storage_class_name(ColumnType type) {
-    switch (type) {
-        case ColumnType::Integer:
-            return "INTEGER";
-        case ColumnType::Real:
-            return "REAL";
-        case ColumnType::Text:
-            return "TEXT";
-        case ColumnType::Blob:
-            return "BLOB";
-        case ColumnType::Null:
-            break;
-    }
-    return "NULL";
-}
-
-}  // namespace
-
 bool ColumnReader::check(int index, ColumnType wanted) {
     if (error_) return false;
     if (index < 0 || index >= st_.column_count()) {
@@ -35,7 +15,7 @@ bool ColumnReader::check(int index, ColumnType wanted) {
     if (actual == wanted) return true;
     error_ =
         fmt::format("column {} ({}) holds {} where {} was expected", index, st_.column_name(index),
-                    storage_class_name(actual), storage_class_name(wanted));
+                    column_type_name(actual), column_type_name(wanted));
     return false;
 }
 
