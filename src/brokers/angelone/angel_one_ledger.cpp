@@ -103,12 +103,9 @@ Result<std::vector<BrokerLedgerRow>> parse_angel_one_ledger(std::string_view byt
 
     auto table = find_angel_one_table(sheet->rows, "Transaction");
     if (!table) return fail(table.error());
-    std::array<size_t, COLUMN_NAMES.size()> col{};
-    for (size_t i = 0; i < COLUMN_NAMES.size(); ++i) {
-        auto position = angel_one_column(*table, COLUMN_NAMES[i]);
-        if (!position) return fail(position.error());
-        col[i] = *position;
-    }
+    auto columns = angel_one_columns(*table, COLUMN_NAMES);
+    if (!columns) return fail(columns.error());
+    const std::vector<size_t>& col = *columns;
 
     std::vector<BrokerLedgerRow> lines;
     BrokerLedgerRow first;

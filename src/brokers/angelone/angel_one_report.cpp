@@ -107,6 +107,18 @@ Result<size_t> angel_one_column(const AngelOneTable& table, std::string_view nam
     return fail(fmt::format("Angel One report: no '{}' column", name));
 }
 
+Result<std::vector<size_t>> angel_one_columns(const AngelOneTable& table,
+                                              std::span<const std::string_view> names) {
+    std::vector<size_t> positions;
+    positions.reserve(names.size());
+    for (std::string_view name : names) {
+        auto position = angel_one_column(table, name);
+        if (!position) return fail(position.error());
+        positions.push_back(*position);
+    }
+    return positions;
+}
+
 std::string angel_one_cell(const std::vector<std::string>& cells, size_t position) {
     if (position >= cells.size()) return {};
     return std::string(trim(cells[position]));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,11 @@ Result<AngelOneTable> find_angel_one_table(const XlsxRows& rows, std::string_vie
 // The position of the first header cell equal to name (lower case). Fails
 // with "Angel One report: no '{}' column".
 Result<size_t> angel_one_column(const AngelOneTable& table, std::string_view name);
+
+// angel_one_column for each name in turn: the positions in the order of the
+// names, or the failure for the first one missing.
+Result<std::vector<size_t>> angel_one_columns(const AngelOneTable& table,
+                                              std::span<const std::string_view> names);
 
 // The cell trimmed; the empty text when the row is shorter.
 std::string angel_one_cell(const std::vector<std::string>& cells, size_t position);

@@ -91,12 +91,9 @@ Result<std::vector<TradeBookRow>> parse_angel_one_tradebook(std::string_view byt
     if (!sheet) return fail(sheet.error());
     auto table = find_angel_one_table(sheet->rows, "Scrip/Contract");
     if (!table) return fail(table.error());
-    std::array<size_t, COLUMN_NAMES.size()> col{};
-    for (size_t i = 0; i < COLUMN_NAMES.size(); ++i) {
-        auto position = angel_one_column(*table, COLUMN_NAMES[i]);
-        if (!position) return fail(position.error());
-        col[i] = *position;
-    }
+    auto columns = angel_one_columns(*table, COLUMN_NAMES);
+    if (!columns) return fail(columns.error());
+    const std::vector<size_t>& col = *columns;
 
     std::vector<TradeBookRow> rows;
     std::unordered_map<std::string, int64_t> seen_keys;
