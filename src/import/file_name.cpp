@@ -11,6 +11,34 @@ namespace {
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+}  // namespace
+
+std::string file_name_text(std::string_view path) {
+    const size_t sep = path.find_last_of("/\\");
+    const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+    if (name == ".." || name == ".") return {};
+    return lossy_utf8(name);
+}
+
+std::vector<std::string> file_stem_pieces(std::string_view path, std::string_view separators) {
+    const std::string name = file_name_text(path);
+    // A leading dot starts a hidden name, not an extension.
+    const size_t dot = name.rfind('.');
+    const std::string_view stem = dot == std::string::npos || dot == 0
+                                      ? std::string_view(name)
+                                      : std::string_view(name).substr(0, dot);
+
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t i = 0; i <= stem.size(); ++i) {
+        if (i == stem.size() || separators.find(stem[i]) != std::string_view::npos) {
+            pieces.emplace_back(stem.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return pieces;
+}
+
 bool looks_like_client_code(std::string_view piece) {
     if (piece.size() < 4) return false;
     bool letter = false;
@@ -27,32 +55,8 @@ bool looks_like_client_code(std::string_view piece) {
     return letter && digit;
 }
 
-}  // namespace
-
-std::string file_name_text(std::string_view path) {
-    const size_t sep = path.find_last_of("/\\");
-    const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
-    if (name == ".." || name == ".") return {};
-    return lossy_utf8(name);
-}
-
 std::optional<std::string> client_code_from_file_name(std::string_view path) {
-    const std::string name = file_name_text(path);
-    if (name.empty()) return std::nullopt;
-    // A leading dot starts a hidden name, not an extension.
-    const size_t dot = name.rfind('.');
-    const std::string_view stem = dot == std::string::npos || dot == 0
-                                      ? std::string_view(name)
-                                      : std::string_view(name).substr(0, dot);
-
-    std::vector<std::string_view> pieces;
-    size_t start = 0;
-    for (size_t i = 0; i <= stem.size(); ++i) {
-        if (i == stem.size() || stem[i] == '-' || stem[i] == '_' || stem[i] == ' ') {
-            pieces.push_back(stem.substr(start, i - start));
-            start = i + 1;
-        }
-    }
+    const std::vector<std::string> pieces = file_stem_pieces(path, "-_ ");
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
         if (looks_like_client_code(*it)) return to_upper_ascii(*it);
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -13,6 +14,14 @@ namespace qm {
 // invalid UTF-8 replaced. Empty when the path has no file-name part (it is
 // empty, ends in a separator, or ends in ".." or "."). Never fails.
 std::string file_name_text(std::string_view path);
+
+// The stem of file_name_text(path) (the name without its last extension; a
+// leading dot starts a hidden name, not an extension) cut at every byte that
+// is one of separators. Empty pieces are kept: "a--b" gives "a", "", "b".
+std::vector<std::string> file_stem_pieces(std::string_view path, std::string_view separators);
+
+// At least 4 bytes, ASCII letters and digits only, at least one of each.
+bool looks_like_client_code(std::string_view piece);
 
 // A client code carried by the file name: the stem (the name without its
 // last extension) is split at '-', '_' and ' ', and the last piece of at

@@ -166,43 +166,15 @@ constexpr std::string_view CLIENT_BY_TRADE_SQL =
 // file's length.
 constexpr size_t CLIENT_LOOKUP_ROWS = 50;
 
-bool is_code_piece(std::string_view piece) {
-    if (piece.size() < 4) return false;
-    bool letter = false;
-    bool digit = false;
-    for (char c : piece) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-            letter = true;
-        } else if (c >= '0' && c <= '9') {
-            digit = true;
-        } else {
-            return false;
-        }
-    }
-    return letter && digit;
-}
-
 }  // namespace
 
 std::optional<std::string> client_code_after_tradebook_piece(std::string_view path) {
-    const std::string name = file_name_text(path);
-    const size_t dot = name.rfind('.');
-    const std::string_view stem = dot == std::string::npos || dot == 0
-                                      ? std::string_view(name)
-                                      : std::string_view(name).substr(0, dot);
-    std::vector<std::string_view> pieces;
-    size_t start = 0;
-    for (size_t i = 0; i <= stem.size(); ++i) {
-        if (i == stem.size() || stem[i] == '-' || stem[i] == '_') {
-            pieces.push_back(stem.substr(start, i - start));
-            start = i + 1;
-        }
-    }
+    const std::vector<std::string> pieces = file_stem_pieces(path, "-_");
     for (size_t i = 0; i < pieces.size(); ++i) {
         if (!iequals_ascii(pieces[i], "tradebook")) continue;
         if (i + 1 == pieces.size()) return std::nullopt;
         const std::string_view code = trim(pieces[i + 1]);
-        if (!is_code_piece(code)) return std::nullopt;
+        if (!looks_like_client_code(code)) return std::nullopt;
         return std::string(code);
     }
     return std::nullopt;
