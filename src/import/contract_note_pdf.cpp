@@ -11,8 +11,10 @@
 
 #include <utility>
 
+#include "brokers/fyers_mcx/mcx_contract_note.h"
 #include "brokers/layout/pdf_text.h"
 #include "brokers/zerodha/contract_notes.h"
+#include "brokers/zerodha_legacy/legacy_contract_notes.h"
 #include "db/book.h"
 #include "import/contract_note_store.h"
 #include "import/file_name.h"
@@ -90,15 +92,40 @@ Result<std::string> read_plain_text(std::string_view bytes, const NotePasswords&
 
 // The older Zerodha layout is read from the layout text, tried with the PAN
 // first and then without a password; the first text that also parses gives
-// the notes, else the last error stands.
-Result<Notes> read_older_zerodha_notes(std::string_view, const NotePasswords&) {
-    return fail("older Zerodha contract notes are not supported yet");
+// the notes, else the last error stands. A protected file that the PAN
+// opened but whose note does not read keeps the reader's error: the failed
+// attempt without a password after it says nothing about the note.
+Result<Notes> read_older_zerodha_notes(std::string_view bytes, const NotePasswords& pw) {
+    std::string last_error;
+    bool note_error = false;
+    for (const std::string_view password : {std::string_view(pw.pan), std::string_view()}) {
+        Result<std::string> layout = extract_pdf_layout_text(bytes, password);
+        if (!layout) {
+            if (!note_error) last_error = std::move(layout).error();
+        } else if (Result<Notes> notes = parse_zerodha_legacy_contract_notes(*layout)) {
+            return notes;
+        } else {
+            last_error = std::move(notes).error();
+            note_error = true;
+        }
+        // Without a PAN both attempts are the same.
+        if (!pw.has_pan()) break;
+    }
+    return fail(std::move(last_error));
 }
 
 // A Fyers commodity note: one note, read from the layout text with the PAN,
 // else without a password.
-Result<Notes> read_fyers_commodity_note(std::string_view, const NotePasswords&, std::string_view) {
-    return fail("Fyers commodity contract notes are not supported yet");
+Result<Notes> read_fyers_commodity_note(std::string_view bytes, const NotePasswords& pw,
+                                        std::string_view source_text) {
+    Result<std::string> layout = extract_pdf_layout_text(bytes, pw.pan);
+    if (!layout && pw.has_pan()) layout = extract_pdf_layout_text(bytes, "");
+    if (!layout) return fail(std::move(layout).error());
+    Result<ParsedContractNote> note = parse_fyers_mcx_contract_note(*layout, source_text);
+    if (!note) return fail(std::move(note).error());
+    Notes notes;
+    notes.push_back(std::move(*note));
+    return notes;
 }
 
 // Fyers equity and derivatives notes have a reader of their own, which

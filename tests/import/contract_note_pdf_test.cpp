@@ -11,6 +11,7 @@
 #include "support/pdf_writer.h"
 #include "support/row_count.h"
 #include "support/temp_data_folder.h"
+#include "support/zerodha_legacy_note.h"
 #include "support/zerodha_note.h"
 
 namespace qm {
@@ -147,8 +148,14 @@ TEST(ContractNotePdf, BrokerRecognition) {
         {"another broker",
          {"Other Broking Ltd", "CONTRACT NOTE CUM TAX INVOICE"},
          std::string(UNKNOWN_BROKER_NOTE_ERROR)},
-        {"Fyers equity and derivatives",
+        {"Fyers commodities go to their own reader",
+         {"FYERS SECURITIES PVT LTD", "AGGREGATE OF NET TOTAL 10.00"},
+         "note.pdf: trade date not found"},
+        {"whatever else it holds, a note with obligation details is no commodity note",
          {"FYERS SECURITIES PVT LTD", "Obligation Details", "CONTRACT AMOUNT 10.00"},
+         "Fyers equity and derivative contract notes are not supported yet"},
+        {"Fyers equity and derivatives",
+         {"Fyers Securities Pvt Ltd", "Trade Annexure"},
          "Fyers equity and derivative contract notes are not supported yet"},
     };
     for (const Case& c : cases) {
@@ -164,6 +171,18 @@ TEST(ContractNotePdf, BrokerRecognition) {
         }
         EXPECT_EQ(result, c.result);
     }
+}
+
+// A protected note of the older layout that the PAN opens but that does not
+// read: the message is the note's, not the failed attempt without password.
+TEST(ContractNotePdf, OlderLayoutKeepsTheNoteError) {
+    test::TempDataFolder folder;
+    Book book = book_with_pan(PAN);
+    test::LegacyNoteSpec n = test::sample_legacy_note();
+    n.trade_date = "someday";
+    const auto read =
+        read_contract_note_pdf(book, locked(test::zerodha_legacy_note_pdf({n}), PAN), "a.pdf");
+    EXPECT_EQ(error_of(read), "contract note 1906140001: trade date not found");
 }
 
 // A note that prints the PAN in a line the reader cannot read: the warning
