@@ -82,8 +82,6 @@ Status exec_on(sqlite3* db, std::string_view sql) {
     return {};
 }
 
-}  // namespace
-
 const char* column_type_name(ColumnType type) {
     switch (type) {
         case ColumnType::Integer:
@@ -99,6 +97,8 @@ const char* column_type_name(ColumnType type) {
     }
     return "?";
 }
+
+}  // namespace
 
 // --- Database ---------------------------------------------------------------
 
@@ -330,19 +330,22 @@ bool Statement::check_column(int index, ColumnType wanted) {
         set_error("no row to read column " + std::to_string(index) + " from");
         return false;
     }
-    if (index < 0 || index >= column_count()) {
-        set_error("column " + std::to_string(index) + " is out of range (the statement has " +
-                  std::to_string(column_count()) + ")");
-        return false;
-    }
-    ColumnType actual = column_type(index);
-    if (actual != wanted) {
-        set_error("column " + std::to_string(index) + " (" + column_name(index) + ") holds " +
-                  column_type_name(actual) + " where " + column_type_name(wanted) +
-                  " was expected");
+    if (auto mismatch = column_mismatch(index, wanted)) {
+        set_error(std::move(*mismatch));
         return false;
     }
     return true;
+}
+
+std::optional<std::string> Statement::column_mismatch(int index, ColumnType wanted) const {
+    if (index < 0 || index >= column_count()) {
+        return "column " + std::to_string(index) + " is out of range (the statement has " +
+               std::to_string(column_count()) + ")";
+    }
+    ColumnType actual = column_type(index);
+    if (actual == wanted) return std::nullopt;
+    return "column " + std::to_string(index) + " (" + column_name(index) + ") holds " +
+           column_type_name(actual) + " where " + column_type_name(wanted) + " was expected";
 }
 
 int64_t Statement::column_int64(int index) {

@@ -161,9 +161,6 @@ class Database {
 // The SQLite storage class of a column value.
 enum class ColumnType { Integer, Real, Text, Blob, Null };
 
-// "INTEGER", "REAL", "TEXT", "BLOB" or "NULL", as error messages name it.
-const char* column_type_name(ColumnType type);
-
 // One compiled statement. Errors of binding, stepping and column reads are
 // sticky: the first one is kept, step() returns false from then on, and
 // status() (or the collector in use) reports it. So a loop over step()
@@ -220,6 +217,10 @@ class Statement {
     std::string column_name(int index) const;
     ColumnType column_type(int index) const;
     bool column_is_null(int index) const;
+    // Why column index of the current row cannot be read as wanted, worded
+    // as the strict reads word it ("column 3 (date) holds NULL where TEXT was
+    // expected"); none when it can. Sets no error.
+    std::optional<std::string> column_mismatch(int index, ColumnType wanted) const;
 
     int64_t column_int64(int index);
     bool column_bool(int index);

@@ -1,22 +1,11 @@
 #include "engine/column_reader.h"
 
-#include <fmt/format.h>
-
 namespace qm {
 
 bool ColumnReader::check(int index, ColumnType wanted) {
     if (error_) return false;
-    if (index < 0 || index >= st_.column_count()) {
-        error_ = fmt::format("column {} is out of range (the statement has {})", index,
-                             st_.column_count());
-        return false;
-    }
-    ColumnType actual = st_.column_type(index);
-    if (actual == wanted) return true;
-    error_ =
-        fmt::format("column {} ({}) holds {} where {} was expected", index, st_.column_name(index),
-                    column_type_name(actual), column_type_name(wanted));
-    return false;
+    error_ = st_.column_mismatch(index, wanted);
+    return !error_;
 }
 
 int64_t ColumnReader::int64(int index) {
