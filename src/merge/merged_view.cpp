@@ -77,21 +77,21 @@ constexpr std::string_view COPY_GROUPS =
 
 // An account with a code is the view's account of that group and code; one
 // without is joined with an uncoded account of the same name (letter case
-// ignored) in the same group.
-#define QM_ACCOUNT_SOURCE                                                           \
-    " FROM src.accounts a JOIN src.groups g ON g.id = a.group_id JOIN main.groups " \
-    "mg ON mg.name = g.name"
-#define QM_ACCOUNT_MATCH                                                            \
-    "m.group_id = mg.id AND (m.code = a.code OR a.code IS NULL AND m.code IS NULL " \
-    "AND m.name = a.name COLLATE NOCASE)"
+// ignored) in the same group. Both statements read the member's accounts
+// through the same source and match them with the same condition.
 constexpr std::string_view JOIN_ACCOUNTS =
-    "INSERT INTO main.accounts(name,group_id,code) SELECT a.name, mg.id, a.code" QM_ACCOUNT_SOURCE
-    " WHERE NOT EXISTS (SELECT 1 FROM main.accounts m WHERE " QM_ACCOUNT_MATCH ")";
+    "INSERT INTO main.accounts(name,group_id,code) SELECT a.name, mg.id, a.code "
+    "FROM src.accounts a JOIN src.groups g ON g.id = a.group_id "
+    "JOIN main.groups mg ON mg.name = g.name "
+    "WHERE NOT EXISTS (SELECT 1 FROM main.accounts m WHERE m.group_id = mg.id AND "
+    "(m.code = a.code OR a.code IS NULL AND m.code IS NULL AND m.name = a.name COLLATE NOCASE))";
+// acc_map records which view account each account of member ?1 became.
 constexpr std::string_view MAP_ACCOUNTS =
     "INSERT INTO acc_map(k,old,new) SELECT ?1, a.id, (SELECT MIN(m.id) FROM main.accounts m "
-    "WHERE " QM_ACCOUNT_MATCH ")" QM_ACCOUNT_SOURCE;
-#undef QM_ACCOUNT_SOURCE
-#undef QM_ACCOUNT_MATCH
+    "WHERE m.group_id = mg.id AND "
+    "(m.code = a.code OR a.code IS NULL AND m.code IS NULL AND m.name = a.name COLLATE NOCASE)) "
+    "FROM src.accounts a JOIN src.groups g ON g.id = a.group_id "
+    "JOIN main.groups mg ON mg.name = g.name";
 
 // Per ISIN the price with the latest as_of survives ("WHERE true" keeps the
 // upsert's ON from being read as a join constraint).
@@ -232,7 +232,7 @@ Status copy_member(Database& view, const Member& member, int k,
             view.prepare(fmt::format("{} INTO main.{}({}) SELECT {} FROM src.{}", copy_verb(table),
                                      table.name, column_list, value_list, table.name));
         if (!copy) return fail(std::move(copy).error());
-        if (copy->parameter_count() == 1) copy->bind(1, member.label() + ": ");
+        if (table.name == "issues") copy->bind(1, member.label() + ": ");
         if (auto done = copy->run(); !done) return done;
     }
     return {};
