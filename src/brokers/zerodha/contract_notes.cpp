@@ -88,15 +88,7 @@ std::string join_words(std::span<const std::string_view> words) {
 }
 
 // What one note collects while its lines are read.
-struct NoteReader {
-    std::string cn_no;
-    std::optional<Date> trade_date;
-    std::string settlement_no;
-    std::string client_code;
-    std::vector<SegmentColumn> columns;
-    std::vector<ObligationRow> rows;
-    std::vector<ContractNoteTrade> trades;
-    std::vector<std::string> warnings;
+struct NoteReader : ZerodhaNoteDraft {
     bool in_obligation = false;
     bool in_annexure = false;
     std::optional<Segment> section;
@@ -195,30 +187,11 @@ size_t NoteReader::read_body_line(const std::vector<std::string_view>& lines, si
 }
 
 Result<ParsedContractNote> NoteReader::finish() {
-    if (!trade_date) return fail(fmt::format("contract note {}: trade date not found", cn_no));
-    if (cn_no.empty())
-        return fail(fmt::format("contract note dated {}: number not found", iso_date(*trade_date)));
-
     for (ContractNoteTrade& t : trades) {
         if (t.segment != Segment::Cash) continue;
         if (auto it = isin_names.find(t.isin); it != isin_names.end()) t.symbol = it->second;
     }
-    std::vector<Segment> trade_segments;
-    for (const ContractNoteTrade& t : trades) trade_segments.push_back(t.segment);
-    std::sort(trade_segments.begin(), trade_segments.end());
-    trade_segments.erase(std::unique(trade_segments.begin(), trade_segments.end()),
-                         trade_segments.end());
-
-    ParsedContractNote note;
-    note.charges = split_zerodha_charges_by_segment(columns, rows, trade_segments, warnings);
-    note.cn_no = std::move(cn_no);
-    note.trade_date = *trade_date;
-    note.settlement_no = std::move(settlement_no);
-    note.client_code = std::move(client_code);
-    note.trades = std::move(trades);
-    note.warnings = std::move(warnings);
-    check_contract_note_totals(note);
-    return note;
+    return finish_zerodha_note(std::move(static_cast<ZerodhaNoteDraft&>(*this)));
 }
 
 Result<ParsedContractNote> read_note(std::string_view piece) {
@@ -234,6 +207,32 @@ Result<ParsedContractNote> read_note(std::string_view piece) {
 }
 
 }  // namespace
+
+Result<ParsedContractNote> finish_zerodha_note(ZerodhaNoteDraft draft) {
+    if (!draft.trade_date)
+        return fail(fmt::format("contract note {}: trade date not found", draft.cn_no));
+    if (draft.cn_no.empty())
+        return fail(fmt::format("contract note dated {}: number not found",
+                                iso_date(*draft.trade_date)));
+
+    std::vector<Segment> trade_segments;
+    for (const ContractNoteTrade& t : draft.trades) trade_segments.push_back(t.segment);
+    std::sort(trade_segments.begin(), trade_segments.end());
+    trade_segments.erase(std::unique(trade_segments.begin(), trade_segments.end()),
+                         trade_segments.end());
+
+    ParsedContractNote note;
+    note.charges =
+        split_zerodha_charges_by_segment(draft.columns, draft.rows, trade_segments, draft.warnings);
+    note.cn_no = std::move(draft.cn_no);
+    note.trade_date = *draft.trade_date;
+    note.settlement_no = std::move(draft.settlement_no);
+    note.client_code = std::move(draft.client_code);
+    note.trades = std::move(draft.trades);
+    note.warnings = std::move(draft.warnings);
+    check_contract_note_totals(note);
+    return note;
+}
 
 Result<std::vector<ParsedContractNote>> parse_zerodha_contract_notes(std::string_view raw) {
     const std::string text = replace_all(replace_all(raw, "\u00A0", " "), "\u2212", "-");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "brokers/zerodha/obligation.h"
+#include "dates/date.h"
 #include "db/segment.h"
 #include "import/contract_note.h"
 #include "money/decimal.h"
@@ -27,6 +28,25 @@ namespace qm {
 // found in this file" when the heading never occurs. Unreadable trade lines
 // and charges that cannot be placed become warnings of their note.
 Result<std::vector<ParsedContractNote>> parse_zerodha_contract_notes(std::string_view text);
+
+// What a Zerodha reader collects from the text of one note. Both layouts end
+// the same way, in finish_zerodha_note.
+struct ZerodhaNoteDraft {
+    std::string cn_no;
+    std::optional<Date> trade_date;
+    std::string settlement_no;
+    std::string client_code;
+    std::vector<SegmentColumn> columns;
+    std::vector<ObligationRow> rows;
+    std::vector<ContractNoteTrade> trades;
+    std::vector<std::string> warnings;
+};
+
+// The note a draft makes: fails "contract note {}: trade date not found" or
+// "contract note dated {}: number not found"; otherwise the obligation
+// charges are split over the segments of the note's trades and the totals
+// are checked (a mismatch becomes a warning).
+Result<ParsedContractNote> finish_zerodha_note(ZerodhaNoteDraft draft);
 
 // One trade line of the annexure, or none when the line is not one:
 // order number, order time, trade number, trade time, description, side,

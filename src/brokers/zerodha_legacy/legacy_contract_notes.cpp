@@ -246,15 +246,7 @@ std::optional<ContractNoteTrade> read_trade(std::string_view line,
 }
 
 // What one note collects while its lines are read.
-struct NoteReader {
-    std::string cn_no;
-    std::optional<Date> trade_date;
-    std::string settlement_no;
-    std::string client_code;
-    std::vector<SegmentColumn> columns;
-    std::vector<ObligationRow> rows;
-    std::vector<ContractNoteTrade> trades;
-    std::vector<std::string> warnings;
+struct NoteReader : ZerodhaNoteDraft {
     bool in_obligation = false;
     std::optional<Segment> section;
 
@@ -352,26 +344,7 @@ size_t NoteReader::read_trade_line(const std::vector<std::string_view>& lines, s
 }
 
 Result<ParsedContractNote> NoteReader::finish() {
-    if (!trade_date) return fail(fmt::format("contract note {}: trade date not found", cn_no));
-    if (cn_no.empty())
-        return fail(fmt::format("contract note dated {}: number not found", iso_date(*trade_date)));
-
-    std::vector<Segment> trade_segments;
-    for (const ContractNoteTrade& t : trades) trade_segments.push_back(t.segment);
-    std::sort(trade_segments.begin(), trade_segments.end());
-    trade_segments.erase(std::unique(trade_segments.begin(), trade_segments.end()),
-                         trade_segments.end());
-
-    ParsedContractNote note;
-    note.charges = split_zerodha_charges_by_segment(columns, rows, trade_segments, warnings);
-    note.cn_no = std::move(cn_no);
-    note.trade_date = *trade_date;
-    note.settlement_no = std::move(settlement_no);
-    note.client_code = std::move(client_code);
-    note.trades = std::move(trades);
-    note.warnings = std::move(warnings);
-    check_contract_note_totals(note);
-    return note;
+    return finish_zerodha_note(std::move(static_cast<ZerodhaNoteDraft&>(*this)));
 }
 
 Result<ParsedContractNote> read_note(std::string_view piece) {
