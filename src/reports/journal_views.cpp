@@ -1,0 +1,187 @@
+#include "reports/journal_views.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "db/accounts.h"
+#include "db/book_settings.h"
+#include "reports/balances.h"
+#include "text/text.h"
+
+namespace qm {
+
+namespace {
+
+constexpr std::string_view DAY_BOOK_QUERY =
+    "SELECT v.id, v.date, v.vtype, v.narration, v.source, (SELECT IFNULL(SUM(amount),0) FROM "
+    "voucher_lines WHERE voucher_id=v.id AND amount>0) FROM vouchers v WHERE v.date>=?1 AND "
+    "v.date<=?2 AND (v.narration LIKE ?3 OR v.vtype LIKE ?3) ORDER BY v.date, v.id";
+
+constexpr std::string_view ACCOUNT_NATURE_QUERY =
+    "SELECT g.nature FROM accounts a JOIN groups g ON g.id=a.group_id WHERE a.id=?1";
+
+constexpr std::string_view LEDGER_OPENING_QUERY =
+    "SELECT IFNULL(SUM(l.amount),0) FROM voucher_lines l JOIN vouchers v ON v.id=l.voucher_id "
+    "WHERE l.account_id=?1 AND v.date>=?2 AND v.date<?3";
+
+constexpr std::string_view LEDGER_QUERY =
+    "SELECT v.date, v.id, v.vtype, v.narration, l.memo, SUM(l.amount), (SELECT a2.name FROM "
+    "voucher_lines l2 JOIN accounts a2 ON a2.id=l2.account_id WHERE l2.voucher_id=v.id AND "
+    "l2.account_id<>?1 ORDER BY ABS(l2.amount) DESC LIMIT 1), (SELECT COUNT(DISTINCT "
+    "l2.account_id) FROM voucher_lines l2 WHERE l2.voucher_id=v.id AND l2.account_id<>?1) FROM "
+    "voucher_lines l JOIN vouchers v ON v.id=l.voucher_id WHERE l.account_id=?1 AND "
+    "v.date>=?2 AND v.date<=?3 GROUP BY v.id, l.memo ORDER BY v.date, v.id";
+
+const Date EPOCH_DATE = make_date(1970, 1, 1);
+
+std::string cell_date(Date date) { return format_date(date, "%d-%m-%Y"); }
+
+std::string cell_date_of_text(std::string_view text) {
+    return cell_date(parse_iso_date(text).value_or(EPOCH_DATE));
+}
+
+ReportTable ledger_columns() {
+    return new_report_table(
+        {"Date", "Type", "Particulars", "Against", "Debit", "Credit", "Balance"},
+        {false, false, false, false, true, true, true});
+}
+
+}  // namespace
+
+Result<DayBookRow> map_day_book_row(Statement& row) {
+    DayBookRow out;
+    out.id = row.column_int64(0);
+    out.date = parse_iso_date(row.column_text(1)).value_or(EPOCH_DATE);
+    out.vtype = row.column_text(2);
+    out.narration = row.column_text(3);
+    out.source = row.column_text(4);
+    out.amount = row.column_int64(5);
+    if (auto status = row.status(); !status) return fail(std::move(status).error());
+    return out;
+}
+
+Result<LedgerRow> map_ledger_row(Statement& row) {
+    LedgerRow out;
+    out.date = row.column_text(0);
+    out.voucher_id = row.column_int64(1);
+    out.vtype = row.column_text(2);
+    out.narration = row.column_text(3);
+    out.memo = row.column_text(4);
+    out.amount = row.column_int64(5);
+    out.against = row.column_opt_text(6);
+    out.others = row.column_int64(7);
+    if (auto status = row.status(); !status) return fail(std::move(status).error());
+    return out;
+}
+
+Result<std::vector<LedgerRow>> collect_ledger_rows(Statement& statement) {
+    return statement.collect_with(map_ledger_row);
+}
+
+Result<ReportTable> build_day_book_table(Book& book, Date from, Date to,
+                                         std::string_view search) {
+    ReportTable table = new_report_table({"Date", "No.", "Type", "Narration", "Source", "Amount"},
+                                         {false, true, false, false, false, true});
+    const std::string pattern = fmt::format("%{}%", trim(search));
+    auto st = book.db.prepare_cached(DAY_BOOK_QUERY);
+    if (!st) return fail(std::move(st).error());
+    st->bind(1, iso_date(from)).bind(2, iso_date(to)).bind(3, pattern);
+    auto rows = st->collect_with(map_day_book_row);
+    if (!rows) return fail(std::move(rows).error());
+
+    table.note = fmt::format("{} vouchers  \u00B7  click a date to view", rows->size());
+    table.rows.reserve(rows->size());
+    for (DayBookRow& row : *rows) {
+        table.rows.push_back(ReportRow{
+            RowLink::voucher(row.id),
+            {cell_date(row.date), std::to_string(row.id), std::move(row.vtype),
+             std::move(row.narration), std::move(row.source), format_inr(row.amount)},
+            RowStyle::Normal});
+    }
+    return table;
+}
+
+Result<ReportTable> build_ledger_table(Book& book, Date from, Date to,
+                                       std::optional<int64_t> account_id) {
+    ReportTable table = ledger_columns();
+    if (!account_id) {
+        table.note = "Choose an account above.";
+        return table;
+    }
+    const int64_t account = *account_id;
+
+    auto nature = book.db.query_one<std::string>(ACCOUNT_NATURE_QUERY, account);
+    if (!nature) return fail(std::move(nature).error());
+    if (!*nature) return fail(fmt::format("no account with id {}", account));
+    const Date year_start = financial_year_bounds(from).start;
+    auto capital_id = find_account_id_by_code(book, "CAPITAL");
+    if (!capital_id) return fail(std::move(capital_id).error());
+    auto drawings_id = find_account_id_by_code(book, "DRAWINGS");
+    if (!drawings_id) return fail(std::move(drawings_id).error());
+
+    // Income, expense and drawings accounts begin every financial year at
+    // zero; all other accounts carry their whole history.
+    const bool yearly = **nature == "I" || **nature == "E" || account == *drawings_id;
+    const std::string start = yearly ? iso_date(year_start) : std::string("0000-00-00");
+    auto opening_sum =
+        book.db.query_one<int64_t>(LEDGER_OPENING_QUERY, account, start, iso_date(from));
+    if (!opening_sum) return fail(std::move(opening_sum).error());
+    Paise opening = opening_sum->value_or(0);
+    if (account == *capital_id) {
+        auto closed = sum_pnl_with_account_before(book.db, *drawings_id, iso_date(year_start));
+        if (!closed) return fail(std::move(closed).error());
+        opening += *closed;
+    }
+
+    auto st = book.db.prepare_cached(LEDGER_QUERY);
+    if (!st) return fail(std::move(st).error());
+    st->bind(1, account).bind(2, iso_date(from)).bind(3, iso_date(to));
+    auto rows = collect_ledger_rows(*st);
+    if (!rows) return fail(std::move(rows).error());
+
+    push_total_report_row(table, {cell_date(from), "", "Opening balance", "", "", "",
+                                  format_amount_dr_cr(opening)});
+    Paise running = opening;
+    Paise debits = 0;
+    Paise credits = 0;
+    for (LedgerRow& row : *rows) {
+        if (row.amount == 0) continue;
+        std::string against;
+        if (row.against) {
+            against = row.others > 1 ? fmt::format("{} (+{} more)", *row.against, row.others - 1)
+                                     : *row.against;
+        }
+        running += row.amount;
+        if (row.amount > 0) {
+            debits += row.amount;
+        } else {
+            credits -= row.amount;
+        }
+        std::string particulars = row.memo.empty()
+                                      ? std::move(row.narration)
+                                      : fmt::format("{} \u2014 {}", row.narration, row.memo);
+        table.rows.push_back(ReportRow{
+            RowLink::voucher(row.voucher_id),
+            {cell_date_of_text(row.date), std::move(row.vtype), std::move(particulars),
+             std::move(against), row.amount > 0 ? format_inr(row.amount) : "",
+             row.amount < 0 ? format_inr(-row.amount) : "", format_amount_dr_cr(running)},
+            RowStyle::Normal});
+    }
+    const Paise closing = opening + debits - credits;
+    push_total_report_row(table, {"", "", "Closing balance", "", format_inr(debits),
+                                  format_inr(credits), format_amount_dr_cr(closing)});
+
+    table.figures = {
+        make_report_text_figure("Opening balance",
+                                std::string(RUPEE_PREFIX) + format_amount_dr_cr(opening)),
+        make_report_amount_figure("Debits", debits),
+        make_report_amount_figure("Credits", credits),
+        make_report_text_figure("Closing balance",
+                                std::string(RUPEE_PREFIX) + format_amount_dr_cr(closing)),
+    };
+    table.note = "Click a date to open the voucher.";
+    return table;
+}
+
+}  // namespace qm

@@ -1,0 +1,86 @@
+// The value every report page is built into: column captions, rows of
+// formatted cells, summary figures and a note. It is plain data; the table
+// widget draws it and the CSV export writes its captions and cells.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "money/money.h"
+
+namespace qm {
+
+// What a click on a row's first cell opens.
+struct RowLink {
+    enum class Kind : uint8_t { None = 0, Account = 1, Voucher = 2 };
+    Kind kind = Kind::None;
+    int64_t id = 0;  // account id or voucher id; 0 for None
+
+    static RowLink none() { return {}; }
+    static RowLink account(int64_t account_id) { return {Kind::Account, account_id}; }
+    static RowLink voucher(int64_t voucher_id) { return {Kind::Voucher, voucher_id}; }
+    bool operator==(const RowLink&) const = default;
+};
+
+// How a row looks; fonts and colours per style belong to the widget.
+enum class RowStyle : uint8_t {
+    Normal = 0,
+    Heading = 1,  // section or group title
+    Total = 2,    // subtotal or grand total
+    Group = 3,    // foldable group title
+    Warning = 4,  // drawn in the warning colour
+};
+
+struct ReportRow {
+    RowLink link;
+    std::vector<std::string> cells;  // one formatted text per column
+    RowStyle style = RowStyle::Normal;
+    bool operator==(const ReportRow&) const = default;
+};
+
+// One summary card above a report. With a signed amount the value is
+// coloured by its sign; without one (or at 0) it takes the text colour.
+struct ReportFigure {
+    std::string label;
+    std::string value;
+    std::optional<Paise> signed_amount;
+    bool operator==(const ReportFigure&) const = default;
+};
+
+struct ReportTable {
+    std::vector<std::string_view> columns;  // captions; static texts
+    std::vector<bool> numeric;              // per column; a missing flag is false
+    std::vector<ReportRow> rows;
+    std::string note;
+    std::vector<ReportFigure> figures;
+    // Drawing state: the widget measures the columns on its first draw and
+    // remembers which Group rows the user folded. Content never changes
+    // after building; only these two do, through a const table.
+    mutable std::optional<std::vector<float>> column_widths;
+    mutable std::set<size_t> collapsed_rows;
+};
+
+// A table with copies of the captions and numeric flags and nothing else.
+ReportTable new_report_table(std::vector<std::string_view> captions, std::vector<bool> numeric);
+
+void push_report_row(ReportTable& table, std::vector<std::string> cells);
+void push_account_report_row(ReportTable& table, std::vector<std::string> cells,
+                             int64_t account_id);
+void push_heading_report_row(ReportTable& table, std::vector<std::string> cells);
+void push_total_report_row(ReportTable& table, std::vector<std::string> cells);
+// A spacer: one empty cell per caption.
+void push_blank_report_row(ReportTable& table);
+
+ReportFigure make_report_text_figure(std::string_view label, std::string value);
+// "₹ " and format_inr of the amount.
+ReportFigure make_report_amount_figure(std::string_view label, Paise amount);
+ReportFigure make_report_amount_figure_owned(std::string label, Paise amount);
+
+// "₹ " (U+20B9 and a blank), put before amounts in figures.
+inline constexpr std::string_view RUPEE_PREFIX = "\u20B9 ";
+
+}  // namespace qm
