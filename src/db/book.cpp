@@ -118,6 +118,11 @@ constexpr std::string_view DEDUPE_OPENING_LOTS =
     "CREATE UNIQUE INDEX IF NOT EXISTS opening_lots_dedupe\n"
     "               ON opening_lots(isin, qty, acq_date, cost, client_code);";
 
+// Indexes added after the first release. The holdings on a date sum each
+// lot's sales, which without this index scans every sale once per lot.
+constexpr std::string_view ADDED_INDEXES =
+    "CREATE INDEX IF NOT EXISTS ls_lot ON lot_sales(lot_id);";
+
 // Seeded accounts whose names changed between releases.
 constexpr std::string_view RENAMED_ACCOUNTS[] = {
     "UPDATE accounts SET name='Ledger - Trade Book Difference',\n"
@@ -272,6 +277,7 @@ Result<Book> open_book(const fs::path& path) {
     if (auto done = add_missing_columns(db); !done) return fail(std::move(done).error());
     if (auto done = db.exec(BACKFILL_COVERED_TO); !done) return fail(std::move(done).error());
     if (auto done = db.exec(DEDUPE_OPENING_LOTS); !done) return fail(std::move(done).error());
+    if (auto done = db.exec(ADDED_INDEXES); !done) return fail(std::move(done).error());
 
     auto mode = read_meta_value(db, "mode");
     if (!mode) return fail(std::move(mode).error());

@@ -44,7 +44,7 @@ TEST_F(DayBook, ListsThePeriodsVouchersByDateAndIdWithTheirDebitTotals) {
                     "01-07-2023 | 3 | Payment | Demat AMC | MANUAL | 200.00",
                     "01-09-2023 | 4 | Payment | Drawings | MANUAL | 200.00"}));
     EXPECT_EQ(table.columns, (std::vector<std::string_view>{"Date", "No.", "Type", "Narration",
-                                                             "Source", "Amount"}));
+                                                            "Source", "Amount"}));
     EXPECT_EQ(table.numeric, (std::vector<bool>{false, true, false, false, false, true}));
     EXPECT_EQ(table.rows[1].link, RowLink::voucher(late));
     EXPECT_EQ(table.note, "5 vouchers  \u00B7  click a date to view");
@@ -72,10 +72,11 @@ TEST_F(DayBook, SearchMatchesNarrationOrTypeInAnyLetterCase) {
 }
 
 TEST_F(DayBook, VoucherWithoutDebitsAndUnreadableDatesStillShow) {
-    books_.sql("INSERT INTO vouchers(id,date,vtype,narration) VALUES(7,'2023-05-01','Journal',"
-               "'empty');"
-               "INSERT INTO vouchers(id,date,vtype,narration) VALUES(8,'2023-13-45','Journal',"
-               "'bad date')");
+    books_.sql(
+        "INSERT INTO vouchers(id,date,vtype,narration) VALUES(7,'2023-05-01','Journal',"
+        "'empty');"
+        "INSERT INTO vouchers(id,date,vtype,narration) VALUES(8,'2023-13-45','Journal',"
+        "'bad date')");
     EXPECT_EQ(test::row_texts(day_book("")),
               (Rows{"01-05-2023 | 7 | Journal | empty | MANUAL | 0.00",
                     "01-01-1970 | 8 | Journal | bad date | MANUAL | 0.00"}));
@@ -86,8 +87,7 @@ class AccountLedger : public ::testing::Test {
     void SetUp() override { test::post_two_years(books_); }
 
     ReportTable ledger(std::optional<int64_t> account, Date from = Y2_FROM, Date to = Y2_TO) {
-        auto table =
-            build_report_table(books_.book(), Page::Ledger, from, to, account, "", false);
+        auto table = build_report_table(books_.book(), Page::Ledger, from, to, account, "", false);
         if (!table) ADD_FAILURE() << table.error();
         return table.value_or(ReportTable{});
     }
@@ -149,10 +149,12 @@ TEST_F(AccountLedger, LinesGroupByVoucherAndMemo) {
     ReportTable cash = ledger(books_.account("CASH"));
     const Rows rows = test::row_texts(cash);
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[1], "01-09-2024 | Journal | Contract note 9 \u2014 INFY | Bank Account (+2 more) "
-                       "| 10.00 |  | 10.00 Dr");
-    EXPECT_EQ(rows[2], "01-09-2024 | Journal | Contract note 9 \u2014 TCS | Bank Account (+2 more) "
-                       "| 4.00 |  | 14.00 Dr");
+    EXPECT_EQ(rows[1],
+              "01-09-2024 | Journal | Contract note 9 \u2014 INFY | Bank Account (+2 more) "
+              "| 10.00 |  | 10.00 Dr");
+    EXPECT_EQ(rows[2],
+              "01-09-2024 | Journal | Contract note 9 \u2014 TCS | Bank Account (+2 more) "
+              "| 4.00 |  | 14.00 Dr");
     // The closing equals the last running balance, with the shown rows' totals.
     EXPECT_EQ(rows[3], " |  | Closing balance |  | 14.00 | 0.00 | 14.00 Dr");
 }

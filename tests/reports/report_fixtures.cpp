@@ -26,9 +26,9 @@ ReportBook::ReportBook(bool trader, Date books_from)
 
 int64_t ReportBook::account(std::string_view code_or_name) {
     if (auto id = find_account_id_by_code(book_, code_or_name)) return *id;
-    auto id = must(book_.db.query_one<int64_t>("SELECT id FROM accounts WHERE name=?1",
-                                               code_or_name),
-                   code_or_name);
+    auto id =
+        must(book_.db.query_one<int64_t>("SELECT id FROM accounts WHERE name=?1", code_or_name),
+             code_or_name);
     if (!id) throw std::runtime_error(fmt::format("no account {}", code_or_name));
     return *id;
 }
@@ -93,14 +93,12 @@ void post_two_years(ReportBook& b) {
            {{"BANK", 120000}, {"INC_DIVIDEND", -120000}});
     b.post(make_date(2023, 7, 1), "Payment", "Demat AMC",
            {{"EXP_AMC", 20000, "DELIVERY"}, {"BANK", -20000}});
-    b.post(make_date(2023, 9, 1), "Payment", "Drawings",
-           {{"DRAWINGS", 20000}, {"BANK", -20000}});
+    b.post(make_date(2023, 9, 1), "Payment", "Drawings", {{"DRAWINGS", 20000}, {"BANK", -20000}});
     b.post(make_date(2024, 5, 1), "Receipt", "Dividend",
            {{"BANK", 30000}, {"INC_DIVIDEND", -30000}});
     b.post(make_date(2024, 7, 1), "Receipt", "Capital introduced",
            {{"BANK", 50000}, {"CAPITAL", -50000}});
-    b.post(make_date(2024, 8, 1), "Payment", "Drawings",
-           {{"DRAWINGS", 10000}, {"BANK", -10000}});
+    b.post(make_date(2024, 8, 1), "Payment", "Drawings", {{"DRAWINGS", 10000}, {"BANK", -10000}});
 }
 
 std::vector<std::string> row_texts(const ReportTable& table) {

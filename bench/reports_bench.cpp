@@ -1,0 +1,150 @@
+// The two report reads whose cost grows with the books: the holdings on a
+// date over 20,000 lots with 20,000 sales (every lot's quantity and cost
+// left are summed from its sales), and the day book of a year with 50,000
+// vouchers of three lines each.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "db/accounts.h"
+#include "db/book.h"
+#include "reports/holdings.h"
+#include "reports/report_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class T>
+T must(qm::Result<T> value) {
+    if (!value) throw std::runtime_error(value.error());
+    return std::move(*value);
+}
+
+void must(qm::Status status) {
+    if (!status) throw std::runtime_error(status.error());
+}
+
+// One temporary data folder for the run, removed at exit, with the two
+// books made on first use and kept open.
+struct ReportBenchData {
+    fs::path dir;
+    std::optional<qm::Book> lots_book;
+    std::optional<qm::Book> vouchers_book;
+
+    ReportBenchData() {
+        std::string pattern = (fs::temp_directory_path() / "qm-reports-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+        setenv("QUILLMARSH_DATA", dir.c_str(), 1);
+    }
+    ~ReportBenchData() {
+        lots_book.reset();
+        vouchers_book.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    qm::Book new_book(const std::string& name) {
+        return must(qm::create_book(
+            qm::NewAccountRequest{name, "ABCDE1234F", qm::make_date(2020, 4, 1), false}));
+    }
+
+    // 20,000 lots of 2,000 securities with two brokers over four years; one
+    // sale per lot, half of them before the date asked for.
+    qm::Book& with_lots() {
+        if (lots_book) return *lots_book;
+        lots_book.emplace(new_book("Holdings bench"));
+        qm::Database& db = lots_book->db;
+        auto tx = must(db.begin());
+        for (int64_t i = 0; i < 20000; ++i) {
+            const int64_t security = i % 2000;
+            const std::string date =
+                fmt::format("{}-{:02}-{:02}", 2020 + i % 4, 1 + i % 12, 1 + i % 28);
+            must(
+                db.execute("INSERT INTO lots(isin,symbol,acq_date,qty,cost,source,broker) "
+                           "VALUES(?1,?2,?3,?4,?5,'CN',?6)",
+                           fmt::format("INE{:06}A01", security), fmt::format("SYM{}", security),
+                           date, 10 + i % 90, 100000 + i * 13, i % 2 ? "ZERODHA" : "FYERS"));
+            const int64_t lot = db.last_insert_rowid();
+            const std::string sale_date =
+                fmt::format("{}-{:02}-{:02}", 2022 + i % 3, 1 + i % 12, 1 + i % 28);
+            must(
+                db.execute("INSERT INTO lot_sales(lot_id,sale_date,qty,gross,charges,stt,cost,"
+                           "cost_stt,term,gain) VALUES(?1,?2,?3,?4,0,0,?5,0,'ST',?6)",
+                           lot, sale_date, 5, 60000, 50000, 10000));
+        }
+        must(qm::commit_book_transaction(std::move(tx)));
+        return *lots_book;
+    }
+
+    // 50,000 vouchers in one financial year, each debiting one account and
+    // crediting two.
+    qm::Book& with_vouchers() {
+        if (vouchers_book) return *vouchers_book;
+        vouchers_book.emplace(new_book("Day book bench"));
+        qm::Book& book = *vouchers_book;
+        const int64_t bank = must(qm::find_account_id_by_code(book, "BANK"));
+        const int64_t cash = must(qm::find_account_id_by_code(book, "CASH"));
+        const int64_t capital = must(qm::find_account_id_by_code(book, "CAPITAL"));
+        auto tx = must(book.db.begin());
+        for (int64_t i = 0; i < 50000; ++i) {
+            const std::string date = fmt::format("{}-{:02}-{:02}", i % 12 < 9 ? 2024 : 2025,
+                                                 (i % 12 + 3) % 12 + 1, 1 + i % 28);
+            must(book.db.execute(
+                "INSERT INTO vouchers(date,vtype,narration,source) VALUES(?1,'Journal',?2,'CN')",
+                date, fmt::format("Contract note {} (ZERODHA)", i)));
+            const int64_t voucher = book.db.last_insert_rowid();
+            for (auto [account, amount] :
+                 {std::pair{bank, 3000 + i}, std::pair{cash, int64_t{-1000}},
+                  std::pair{capital, -2000 - i}}) {
+                must(book.db.execute(
+                    "INSERT INTO voucher_lines(voucher_id,account_id,amount) VALUES(?1,?2,?3)",
+                    voucher, account, amount));
+            }
+        }
+        must(qm::commit_book_transaction(std::move(tx)));
+        return book;
+    }
+};
+
+ReportBenchData& bench_data() {
+    static ReportBenchData data;
+    return data;
+}
+
+void BM_HoldingsAsOn(benchmark::State& state) {
+    qm::Book& book = bench_data().with_lots();
+    for (auto _ : state) {
+        auto rows = qm::holdings_as_on(book, qm::make_date(2023, 9, 30));
+        if (!rows) {
+            state.SkipWithError(rows.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(rows->size());
+    }
+}
+BENCHMARK(BM_HoldingsAsOn)->Unit(benchmark::kMillisecond);
+
+void BM_DayBook(benchmark::State& state) {
+    qm::Book& book = bench_data().with_vouchers();
+    const std::string search = state.range(0) ? "note 4" : "";
+    for (auto _ : state) {
+        auto table =
+            qm::build_report_table(book, qm::Page::Vouchers, qm::make_date(2024, 4, 1),
+                                   qm::make_date(2025, 3, 31), std::nullopt, search, false);
+        if (!table) {
+            state.SkipWithError(table.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(table->rows.size());
+    }
+}
+BENCHMARK(BM_DayBook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
