@@ -77,8 +77,8 @@ Result<AccountBalance> map_account_balance_row(Statement& row) {
     return balance;
 }
 
-Result<std::vector<AccountBalance>> account_balances_between(Book& book,
-                                                             std::optional<Date> from, Date to) {
+Result<std::vector<AccountBalance>> account_balances_between(Book& book, std::optional<Date> from,
+                                                             Date to) {
     auto st = book.db.prepare_cached(BALANCES_BETWEEN_QUERY);
     if (!st) return fail(std::move(st).error());
     const std::string lower = from ? iso_date(*from) : std::string(OPEN_LOWER_BOUND);
@@ -218,8 +218,8 @@ Result<std::vector<VoucherLineView>> voucher_lines_for_view(Book& book, int64_t 
     std::vector<VoucherLineView> lines;
     lines.reserve(rows->size());
     for (auto& [account, amount, segment, memo] : *rows) {
-        lines.push_back(VoucherLineView{std::move(account), amount, std::move(segment),
-                                        std::move(memo)});
+        lines.push_back(
+            VoucherLineView{std::move(account), amount, std::move(segment), std::move(memo)});
     }
     return lines;
 }

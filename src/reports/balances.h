@@ -63,7 +63,7 @@ struct BalancesAsOn {
     size_t priced_count = 0;
     size_t manual_count = 0;
     size_t holdings_count = 0;
-    Paise other = 0;  // everything else, debit positive
+    Paise other = 0;                        // everything else, debit positive
     std::optional<Date> oldest_price_date;  // of the fetched prices used
 };
 
@@ -78,8 +78,8 @@ struct VoucherLineView {
 // Every account with the sum of its lines dated from..to (from absent: every
 // line up to to), ordered by nature letter, group sort and account name, so
 // two calls for different periods list the same accounts at the same places.
-Result<std::vector<AccountBalance>> account_balances_between(Book& book,
-                                                             std::optional<Date> from, Date to);
+Result<std::vector<AccountBalance>> account_balances_between(Book& book, std::optional<Date> from,
+                                                             Date to);
 
 // Groups the accounts of one nature that have a non-zero balance, each run
 // of consecutive accounts of one group becoming one GroupTotal; amounts are

@@ -89,10 +89,9 @@ Result<std::vector<HoldingRow>> holdings_as_on(Book& book, Date date) {
     result.reserve(rows.size());
     for (auto& [key, building] : rows) {
         HoldingRow& row = building.row;
-        std::stable_sort(row.lots.begin(), row.lots.end(),
-                         [](const HoldingEntry& a, const HoldingEntry& b) {
-                             return a.acquired < b.acquired;
-                         });
+        std::stable_sort(
+            row.lots.begin(), row.lots.end(),
+            [](const HoldingEntry& a, const HoldingEntry& b) { return a.acquired < b.acquired; });
         result.push_back(std::move(row));
     }
     std::stable_sort(result.begin(), result.end(), [](const HoldingRow& a, const HoldingRow& b) {

@@ -119,9 +119,7 @@ CapitalGainFigures capital_gain_figures(const CapitalGainRow& row) {
 
 bool term_is_short(std::string_view term) { return ends_with_term(term, "ST"); }
 bool term_is_long(std::string_view term) { return ends_with_term(term, "LT"); }
-bool term_is_business(std::string_view term) {
-    return !term_is_short(term) && !term_is_long(term);
-}
+bool term_is_business(std::string_view term) { return !term_is_short(term) && !term_is_long(term); }
 
 Paise sum_term_gains_matching(const TermTotalsMap& totals,
                               const std::function<bool(std::string_view)>& predicate) {
@@ -203,9 +201,9 @@ Result<ReportTable> build_holdings_table(Book& book, Date to, bool details) {
         make_report_text_figure("Brokers", std::to_string(brokers.size())),
         make_report_amount_figure("Total cost", total_cost),
     };
-    table.note = fmt::format(
-        "Open FIFO lots as at {}. Cost includes buy-side charges for investors.",
-        format_date(to, "%d %b %Y"));
+    table.note =
+        fmt::format("Open FIFO lots as at {}. Cost includes buy-side charges for investors.",
+                    format_date(to, "%d %b %Y"));
     return table;
 }
 
@@ -237,14 +235,12 @@ Result<ReportTable> build_capital_gains_table(Book& book, Date from, Date to) {
         taxable += figures.taxable_gain;
         stt += row.stt;
         const int64_t scale = row.source == "MF" ? 1000 : 1;
-        push_report_row(table, {figures.stepped_up ? row.symbol + " *" : row.symbol, row.broker,
-                                row.term, cell_date(stored_date(row.acq_date)),
-                                cell_date(stored_date(row.sale_date)),
-                                format_scaled_qty(row.qty, scale), format_inr(row.gross),
-                                format_inr(figures.transfer_expenses),
-                                format_inr(figures.cost_for_tax),
-                                format_inr(figures.taxable_gain), format_inr(row.stt),
-                                format_inr(row.gain)});
+        push_report_row(
+            table, {figures.stepped_up ? row.symbol + " *" : row.symbol, row.broker, row.term,
+                    cell_date(stored_date(row.acq_date)), cell_date(stored_date(row.sale_date)),
+                    format_scaled_qty(row.qty, scale), format_inr(row.gross),
+                    format_inr(figures.transfer_expenses), format_inr(figures.cost_for_tax),
+                    format_inr(figures.taxable_gain), format_inr(row.stt), format_inr(row.gain)});
     }
     bool any_short = false;
     bool any_long = false;
@@ -254,13 +250,14 @@ Result<ReportTable> build_capital_gains_table(Book& book, Date from, Date to) {
         any_long = any_long || term_is_long(term);
         any_business = any_business || term_is_business(term);
         push_total_report_row(
-            table, {std::string(section_label(term)), "", term, "", "", "",
-                    format_inr(sums.sale_value), format_inr(sums.transfer_expenses),
-                    format_inr(sums.cost_for_tax), format_inr(sums.taxable_gain),
-                    format_inr(sums.stt), format_inr(sums.gain_in_books)});
+            table,
+            {std::string(section_label(term)), "", term, "", "", "", format_inr(sums.sale_value),
+             format_inr(sums.transfer_expenses), format_inr(sums.cost_for_tax),
+             format_inr(sums.taxable_gain), format_inr(sums.stt), format_inr(sums.gain_in_books)});
     }
 
-    table.figures.push_back(make_report_text_figure("Disposals", std::to_string(disposals->size())));
+    table.figures.push_back(
+        make_report_text_figure("Disposals", std::to_string(disposals->size())));
     table.figures.push_back(make_report_amount_figure("Sale value", sale_value));
     if (any_short) {
         table.figures.push_back(

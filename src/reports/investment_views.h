@@ -26,12 +26,12 @@ struct CapitalGainRow {
     std::string sale_date;  // "%Y-%m-%d"
     int64_t qty = 0;        // thousandths for mutual funds
     std::string term;
-    Paise gross = 0;    // sale value
-    Paise charges = 0;  // sale-side charges, STT included (investor's books)
-    Paise stt = 0;      // sale-side STT
-    Paise cost = 0;     // buy-side charges included
-    Paise cost_stt = 0; // the buy-side STT inside cost
-    Paise gain = 0;     // as the books recorded it
+    Paise gross = 0;       // sale value
+    Paise charges = 0;     // sale-side charges, STT included (investor's books)
+    Paise stt = 0;         // sale-side STT
+    Paise cost = 0;        // buy-side charges included
+    Paise cost_stt = 0;    // the buy-side STT inside cost
+    Paise gain = 0;        // as the books recorded it
     std::string fmv_2018;  // fair value per unit on 31 January 2018, or empty
     std::string broker;
     std::string source;

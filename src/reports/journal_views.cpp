@@ -79,8 +79,7 @@ Result<std::vector<LedgerRow>> collect_ledger_rows(Statement& statement) {
     return statement.collect_with(map_ledger_row);
 }
 
-Result<ReportTable> build_day_book_table(Book& book, Date from, Date to,
-                                         std::string_view search) {
+Result<ReportTable> build_day_book_table(Book& book, Date from, Date to, std::string_view search) {
     ReportTable table = new_report_table({"Date", "No.", "Type", "Narration", "Source", "Amount"},
                                          {false, true, false, false, false, true});
     const std::string pattern = fmt::format("%{}%", trim(search));
@@ -93,11 +92,11 @@ Result<ReportTable> build_day_book_table(Book& book, Date from, Date to,
     table.note = fmt::format("{} vouchers  \u00B7  click a date to view", rows->size());
     table.rows.reserve(rows->size());
     for (DayBookRow& row : *rows) {
-        table.rows.push_back(ReportRow{
-            RowLink::voucher(row.id),
-            {cell_date(row.date), std::to_string(row.id), std::move(row.vtype),
-             std::move(row.narration), std::move(row.source), format_inr(row.amount)},
-            RowStyle::Normal});
+        table.rows.push_back(
+            ReportRow{RowLink::voucher(row.id),
+                      {cell_date(row.date), std::to_string(row.id), std::move(row.vtype),
+                       std::move(row.narration), std::move(row.source), format_inr(row.amount)},
+                      RowStyle::Normal});
     }
     return table;
 }
@@ -140,8 +139,8 @@ Result<ReportTable> build_ledger_table(Book& book, Date from, Date to,
     auto rows = collect_ledger_rows(*st);
     if (!rows) return fail(std::move(rows).error());
 
-    push_total_report_row(table, {cell_date(from), "", "Opening balance", "", "", "",
-                                  format_amount_dr_cr(opening)});
+    push_total_report_row(
+        table, {cell_date(from), "", "Opening balance", "", "", "", format_amount_dr_cr(opening)});
     Paise running = opening;
     Paise debits = 0;
     Paise credits = 0;
@@ -161,12 +160,12 @@ Result<ReportTable> build_ledger_table(Book& book, Date from, Date to,
         std::string particulars = row.memo.empty()
                                       ? std::move(row.narration)
                                       : fmt::format("{} \u2014 {}", row.narration, row.memo);
-        table.rows.push_back(ReportRow{
-            RowLink::voucher(row.voucher_id),
-            {cell_date_of_text(row.date), std::move(row.vtype), std::move(particulars),
-             std::move(against), row.amount > 0 ? format_inr(row.amount) : "",
-             row.amount < 0 ? format_inr(-row.amount) : "", format_amount_dr_cr(running)},
-            RowStyle::Normal});
+        table.rows.push_back(
+            ReportRow{RowLink::voucher(row.voucher_id),
+                      {cell_date_of_text(row.date), std::move(row.vtype), std::move(particulars),
+                       std::move(against), row.amount > 0 ? format_inr(row.amount) : "",
+                       row.amount < 0 ? format_inr(-row.amount) : "", format_amount_dr_cr(running)},
+                      RowStyle::Normal});
     }
     const Paise closing = opening + debits - credits;
     push_total_report_row(table, {"", "", "Closing balance", "", format_inr(debits),

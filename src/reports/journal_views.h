@@ -35,7 +35,7 @@ struct LedgerRow {
     std::string vtype;
     std::string narration;
     std::string memo;
-    Paise amount = 0;  // debit positive
+    Paise amount = 0;                    // debit positive
     std::optional<std::string> against;  // the largest other account, if any
     int64_t others = 0;                  // distinct other accounts
     bool operator==(const LedgerRow&) const = default;
@@ -47,8 +47,7 @@ Result<std::vector<LedgerRow>> collect_ledger_rows(Statement& statement);
 
 // The vouchers dated from..to whose narration or type contains the search
 // text (trimmed; SQL LIKE wildcards act as such), by date and id.
-Result<ReportTable> build_day_book_table(Book& book, Date from, Date to,
-                                         std::string_view search);
+Result<ReportTable> build_day_book_table(Book& book, Date from, Date to, std::string_view search);
 
 // The ledger of the account for from..to. Income, expense and drawings
 // accounts open at 0 on 1 April of from's financial year; the others carry

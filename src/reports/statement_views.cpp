@@ -71,9 +71,9 @@ Paise income_expense_sum(const std::vector<AccountBalance>& balances) {
 
 }  // namespace
 
-std::optional<AccountBalance> next_balance_sheet_account(const std::vector<AccountBalance>& balances,
-                                                         size_t& index, int64_t capital_id,
-                                                         int64_t drawings_id) {
+std::optional<AccountBalance> next_balance_sheet_account(
+    const std::vector<AccountBalance>& balances, size_t& index, int64_t capital_id,
+    int64_t drawings_id) {
     while (index < balances.size()) {
         const AccountBalance& account = balances[index++];
         if (is_income_or_expense(account)) continue;
@@ -126,8 +126,7 @@ Result<ReportTable> build_trial_balance_table(Book& book, Date from, Date to) {
 }
 
 Result<ReportTable> build_profit_loss_table(Book& book, Date from, Date to) {
-    ReportTable table =
-        new_report_table({"Particulars", "Amount", "Total"}, {false, true, true});
+    ReportTable table = new_report_table({"Particulars", "Amount", "Total"}, {false, true, true});
     auto statement = profit_and_loss_between(book, from, to);
     if (!statement) return fail(std::move(statement).error());
 
@@ -139,8 +138,8 @@ Result<ReportTable> build_profit_loss_table(Book& book, Date from, Date to) {
     push_groups(table, statement->expenses);
     push_total_report_row(table, {"Total expenses", "", format_inr(statement->expense_total)});
     push_blank_report_row(table);
-    push_total_report_row(table, {statement->net >= 0 ? "NET PROFIT" : "NET LOSS", "",
-                                  format_inr(statement->net)});
+    push_total_report_row(
+        table, {statement->net >= 0 ? "NET PROFIT" : "NET LOSS", "", format_inr(statement->net)});
     push_blank_report_row(table);
     push_heading_report_row(table, {"NET RESULT BY SEGMENT", "", ""});
     for (const auto& [segment, net] : statement->by_segment) {
@@ -153,8 +152,7 @@ Result<ReportTable> build_profit_loss_table(Book& book, Date from, Date to) {
 }
 
 Result<ReportTable> build_balance_sheet_table(Book& book, Date from, Date to) {
-    ReportTable table =
-        new_report_table({"Particulars", "Amount", "Total"}, {false, true, true});
+    ReportTable table = new_report_table({"Particulars", "Amount", "Total"}, {false, true, true});
     auto system = find_system_accounts(book);
     if (!system) return fail(std::move(system).error());
     auto closing = account_balances_between(book, std::nullopt, to);
@@ -193,7 +191,8 @@ Result<ReportTable> build_balance_sheet_table(Book& book, Date from, Date to) {
     const Paise total_assets = sum_of_totals(assets);
 
     push_heading_report_row(table, {"CAPITAL & LIABILITIES", "", ""});
-    push_heading_report_row(table, {group_caption("Capital Account"), "", format_inr(capital_total)});
+    push_heading_report_row(table,
+                            {group_caption("Capital Account"), "", format_inr(capital_total)});
     push_account_report_row(
         table,
         {account_caption(fmt::format("Opening balance as on {}", caption_date(from))),

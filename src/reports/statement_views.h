@@ -24,8 +24,8 @@ Result<ReportTable> build_openings_table(Book& book, Date from);
 // The next account of balances at or after index that the balance sheet
 // lists as such (not income or expense, not CAPITAL or DRAWINGS); none at
 // the end. index moves past the account returned.
-std::optional<AccountBalance> next_balance_sheet_account(const std::vector<AccountBalance>& balances,
-                                                         size_t& index, int64_t capital_id,
-                                                         int64_t drawings_id);
+std::optional<AccountBalance> next_balance_sheet_account(
+    const std::vector<AccountBalance>& balances, size_t& index, int64_t capital_id,
+    int64_t drawings_id);
 
 }  // namespace qm
