@@ -11,6 +11,7 @@
 
 #include <utility>
 
+#include "brokers/fyers/fyers_contract_note.h"
 #include "brokers/fyers_mcx/mcx_contract_note.h"
 #include "brokers/layout/pdf_text.h"
 #include "brokers/zerodha/contract_notes.h"
@@ -128,11 +129,24 @@ Result<Notes> read_fyers_commodity_note(std::string_view bytes, const NotePasswo
     return notes;
 }
 
-// Fyers equity and derivatives notes have a reader of their own, which
-// takes the plain text, an optional second (layout) text and the file name.
-Result<Notes> read_fyers_equity_notes(std::string_view, const NotePasswords&, std::string_view,
-                                      std::string_view) {
-    return fail("Fyers equity and derivative contract notes are not supported yet");
+// Fyers equity and derivatives notes: the plain text, and a second (layout)
+// text when the plain text has no trade annexure or lists derivative
+// instruments. The layout text is tried without a password, then with the
+// PAN; when neither opens, the note is read from the plain text alone.
+Result<Notes> read_fyers_equity_notes(std::string_view bytes, const NotePasswords& pw,
+                                      std::string_view text, std::string_view source_text) {
+    std::optional<std::string> layout;
+    if (!contains(text, "Trade Annexure") || has_fyers_derivative_line(text)) {
+        Result<std::string> second = extract_pdf_layout_text(bytes, "");
+        if (!second && pw.has_pan()) second = extract_pdf_layout_text(bytes, pw.pan);
+        if (second) layout = std::move(*second);
+    }
+    Result<ParsedContractNote> note = parse_fyers_contract_note(
+        text, layout ? std::optional<std::string_view>(*layout) : std::nullopt, source_text);
+    if (!note) return fail(std::move(note).error());
+    Notes notes;
+    notes.push_back(std::move(*note));
+    return notes;
 }
 
 bool is_fyers_commodity_text(std::string_view text) {

@@ -153,10 +153,11 @@ TEST(ContractNotePdf, BrokerRecognition) {
          "note.pdf: trade date not found"},
         {"whatever else it holds, a note with obligation details is no commodity note",
          {"FYERS SECURITIES PVT LTD", "Obligation Details", "CONTRACT AMOUNT 10.00"},
-         "Fyers equity and derivative contract notes are not supported yet"},
+         "note.pdf: trade date not found"},
         {"Fyers equity and derivatives",
-         {"Fyers Securities Pvt Ltd", "Trade Annexure"},
-         "Fyers equity and derivative contract notes are not supported yet"},
+         {"Fyers Securities Pvt Ltd", "Trade Annexure", "CONTRACT NOTE NO : 12",
+          "Trade Date : 01/04/2024", "XY1234"},
+         "FYERS: XY1234"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

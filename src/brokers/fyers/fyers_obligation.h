@@ -46,7 +46,8 @@ std::vector<Paise> parse_obligation_amounts(std::string_view line);
 
 // Every ordering of the list: the entry at each position in turn, followed by
 // each ordering of the others in list order. The list itself comes first;
-// equal entries give equal orderings.
+// equal entries give equal orderings. There are n! of them, so keep the list
+// short; the table search below walks the same order without building it.
 std::vector<std::vector<std::optional<Segment>>> segment_column_permutations(
     const std::vector<std::optional<Segment>>& list);
 
