@@ -1,12 +1,406 @@
+// Sections:
+//   1. kinds and segments posted by later stages
+//   2. legs: a note's cash trades folded per security
+//   3. charges: each charge line split over the legs
+//   4. the legs' lines, lots and P&L events
+//   5. post_note
 #include "engine/note_posting.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "db/book.h"
+#include "engine/engine_postings.h"
+#include "engine/lots.h"
 #include "engine/rebuild_context.h"
+#include "gsec/tbill.h"
 
 namespace qm {
 
-Status post_note(RebuildContext& /*context*/, const TradeNote& /*note*/) {
-    // Note posting is not written yet: the note posts nothing.
+namespace {
+
+// ---------------------------------------------------------------------------
+// 1. Kinds and segments posted by later stages
+// ---------------------------------------------------------------------------
+//
+// Off-market, mutual-fund and T-bill bid notes, and the derivative segments
+// (FNO, COMM, CDS, MF) of contract notes and trade-book days, have postings
+// of their own that are not written yet: until they are, these two post
+// nothing. A note's segment labels still name its derivative segments.
+
+Status post_other_note_kind(RebuildContext& /*context*/, const TradeNote& /*note*/) { return {}; }
+
+Status post_derivative_segment(RebuildContext& /*context*/, const TradeNote& /*note*/,
+                               Segment /*segment*/, std::vector<VoucherLineDraft>& /*lines*/) {
     return {};
+}
+
+// ---------------------------------------------------------------------------
+// 2. Legs
+// ---------------------------------------------------------------------------
+
+struct KeyTotals {
+    std::string symbol;
+    int64_t buy_qty = 0;
+    Paise buy_value = 0;
+    Decimal buy_brokerage;
+    int64_t sell_qty = 0;
+    Paise sell_value = 0;
+    Decimal sell_brokerage;
+};
+
+Decimal add(const Decimal& a, const Decimal& b) { return a.checked_add(b).value_or(a); }
+
+Decimal mul(const Decimal& a, const Decimal& b) { return a.checked_mul(b).value_or(Decimal()); }
+
+// brokerage x part / whole, exactly as far as the decimal reaches.
+Decimal prorate_decimal(const Decimal& value, int64_t part, int64_t whole) {
+    if (whole == 0) return Decimal();
+    auto scaled = value.checked_mul(Decimal::from_int(part));
+    if (!scaled) return Decimal();
+    return scaled->checked_div(Decimal::from_int(whole)).value_or(Decimal());
+}
+
+// The cash trades per key (the ISIN, else the symbol), keys in byte order,
+// each split into an intraday leg of the quantity bought and sold, and a
+// delivery buy or sale of the rest.
+std::vector<NoteLeg> cash_legs(const TradeNote& note) {
+    std::map<std::string, KeyTotals> totals;
+    for (const NoteTrade& trade : note.trades) {
+        if (trade.segment != Segment::Cash) continue;
+        KeyTotals& t = totals[trade.isin.empty() ? trade.symbol : trade.isin];
+        t.symbol = trade.symbol;
+        const Paise value = trade.net_total < 0 ? -trade.net_total : trade.net_total;
+        if (trade.side == 'B') {
+            t.buy_qty += trade.qty;
+            t.buy_value += value;
+            t.buy_brokerage = add(t.buy_brokerage, trade.brokerage);
+        } else {
+            t.sell_qty += trade.qty;
+            t.sell_value += value;
+            t.sell_brokerage = add(t.sell_brokerage, trade.brokerage);
+        }
+    }
+
+    std::vector<NoteLeg> legs;
+    for (const auto& [key, t] : totals) {
+        const int64_t m = std::min(t.buy_qty, t.sell_qty);
+        Paise intraday_buy = 0;
+        Paise intraday_sell = 0;
+        Decimal intraday_buy_brokerage;
+        Decimal intraday_sell_brokerage;
+        if (m > 0) {
+            intraday_buy = prorate_paise(t.buy_value, m, t.buy_qty);
+            intraday_sell = prorate_paise(t.sell_value, m, t.sell_qty);
+            intraday_buy_brokerage = prorate_decimal(t.buy_brokerage, m, t.buy_qty);
+            intraday_sell_brokerage = prorate_decimal(t.sell_brokerage, m, t.sell_qty);
+            legs.push_back(NoteLeg{key, t.symbol, m, intraday_buy, intraday_sell,
+                                   add(intraday_buy_brokerage, intraday_sell_brokerage), 0,
+                                   LegKind::Intraday});
+        }
+        if (m < t.buy_qty) {
+            legs.push_back(NoteLeg{key, t.symbol, t.buy_qty - m, t.buy_value - intraday_buy, 0,
+                                   t.buy_brokerage.checked_sub(intraday_buy_brokerage)
+                                       .value_or(Decimal()),
+                                   0, LegKind::DeliveryBuy});
+        }
+        if (m < t.sell_qty) {
+            legs.push_back(NoteLeg{key, t.symbol, t.sell_qty - m, 0, t.sell_value - intraday_sell,
+                                   t.sell_brokerage.checked_sub(intraday_sell_brokerage)
+                                       .value_or(Decimal()),
+                                   0, LegKind::DeliverySell});
+        }
+    }
+    return legs;
+}
+
+// ---------------------------------------------------------------------------
+// 3. Charges
+// ---------------------------------------------------------------------------
+
+bool is_gst(ChargeHead head) {
+    return head == ChargeHead::Cgst || head == ChargeHead::Sgst || head == ChargeHead::Igst;
+}
+
+std::string_view expense_code(ChargeHead head) {
+    if (head == ChargeHead::Ctt) return "EXP_CTT";
+    if (head == ChargeHead::Stt) return "EXP_STT";
+    return "EXP_BROKERAGE";
+}
+
+Decimal value_weight(const NoteLeg& leg) { return rupees_of(leg.buy_value + leg.sell_value).abs(); }
+
+bool is_fund_key(const NoteLeg& leg) { return leg.key.starts_with("INF"); }
+
+Decimal rate(const char* text) { return *Decimal::parse(text); }
+
+Decimal stt_weight(const NoteLeg& leg) {
+    if (is_government_security(leg.symbol, leg.key)) return Decimal();
+    switch (leg.kind) {
+        case LegKind::DeliveryBuy:
+        case LegKind::DeliverySell:
+            if (is_fund_key(leg)) return mul(rupees_of(leg.sell_value), rate("0.00001"));
+            return mul(rupees_of(leg.buy_value + leg.sell_value), rate("0.001"));
+        case LegKind::Intraday:
+            break;
+    }
+    return mul(rupees_of(leg.sell_value), rate("0.00025"));
+}
+
+Decimal stamp_weight(const NoteLeg& leg) {
+    switch (leg.kind) {
+        case LegKind::DeliverySell:
+            return Decimal();
+        case LegKind::DeliveryBuy:
+            return mul(rupees_of(leg.buy_value), rate(is_fund_key(leg) ? "0.00005" : "0.00015"));
+        case LegKind::Intraday:
+            break;
+    }
+    return mul(rupees_of(leg.buy_value), rate("0.00003"));
+}
+
+Paise share_of(const LegCharges& charges, ChargeHead head) {
+    auto it = charges.find(head);
+    return it == charges.end() ? 0 : it->second;
+}
+
+// The weights that split one charge line of the head over the legs.
+std::vector<Decimal> charge_weights(ChargeHead head, const std::vector<NoteLeg>& legs,
+                                    const std::vector<LegCharges>& shares) {
+    std::vector<Decimal> weights;
+    weights.reserve(legs.size());
+    for (size_t i = 0; i < legs.size(); ++i) {
+        const NoteLeg& leg = legs[i];
+        switch (head) {
+            case ChargeHead::Brokerage:
+                weights.push_back(leg.brokerage);
+                break;
+            case ChargeHead::Stt:
+                weights.push_back(stt_weight(leg));
+                break;
+            case ChargeHead::Stamp:
+                weights.push_back(stamp_weight(leg));
+                break;
+            case ChargeHead::Cgst:
+            case ChargeHead::Sgst:
+            case ChargeHead::Igst: {
+                // GST is charged on these heads, so it follows their shares.
+                const Paise base = share_of(shares[i], ChargeHead::Brokerage) +
+                                   share_of(shares[i], ChargeHead::Exch) +
+                                   share_of(shares[i], ChargeHead::Sebi) +
+                                   share_of(shares[i], ChargeHead::Clearing);
+                weights.push_back(rupees_of(base));
+                break;
+            }
+            default:
+                weights.push_back(value_weight(leg));
+                break;
+        }
+    }
+    const bool falls_back_to_value = head == ChargeHead::Brokerage || is_gst(head);
+    const bool all_zero = std::all_of(weights.begin(), weights.end(),
+                                      [](const Decimal& w) { return w.is_zero(); });
+    if (falls_back_to_value && all_zero) {
+        for (size_t i = 0; i < legs.size(); ++i) weights[i] = value_weight(legs[i]);
+    }
+    return weights;
+}
+
+// The cash charge lines (PAYIN and NET are totals, not charges), in note
+// order with the GST lines moved after all others: GST is split by the
+// shares of the heads it is charged on.
+std::vector<NoteCharge> cash_charge_lines(const TradeNote& note) {
+    std::vector<NoteCharge> charges;
+    for (const NoteCharge& charge : note.charges) {
+        if (charge.segment != Segment::Cash || charge.head == ChargeHead::Payin ||
+            charge.head == ChargeHead::Net) {
+            continue;
+        }
+        charges.push_back(charge);
+    }
+    std::stable_partition(charges.begin(), charges.end(),
+                          [](const NoteCharge& charge) { return !is_gst(charge.head); });
+    return charges;
+}
+
+// ---------------------------------------------------------------------------
+// 4. The legs' lines, lots and P&L events
+// ---------------------------------------------------------------------------
+
+Paise sum_of(const LegCharges& charges) {
+    Paise total = 0;
+    for (const auto& [head, amount] : charges) total += amount;
+    return total;
+}
+
+Status post_intraday_leg(RebuildContext& context, const TradeNote& note, const NoteLeg& leg,
+                         const LegCharges& charges, std::vector<VoucherLineDraft>& lines) {
+    push_voucher_line(lines, mapped_account_id(context, "SPEC"), leg.buy_value - leg.sell_value,
+                      "INTRADAY", fmt::format("{} x{}", leg.symbol, leg.qty));
+    charges_for_head(context, charges, leg, lines, "INTRADAY");
+    return insert_pnl_event(context.book, note.trade_date, "INTRADAY", leg.symbol, leg.qty,
+                            leg.buy_value, leg.sell_value, leg.sell_value - leg.buy_value);
+}
+
+Status post_delivery_buy(RebuildContext& context, const TradeNote& note, const NoteLeg& leg,
+                         const LegCharges& charges, std::vector<VoucherLineDraft>& lines) {
+    const bool gsec = is_government_security(leg.symbol, leg.key);
+    DeliveringBuy buy{lot_queue_key(note.broker_account_id, leg.key), leg.key, leg.symbol,
+                      leg.qty, leg.buy_value, 0, gsec};
+    if (context.trader) {
+        charges_for_head(context, charges, leg, lines, "DELIVERY");
+    } else {
+        buy.cost = leg.buy_value - sum_of(charges);
+        buy.stt = -share_of(charges, ChargeHead::Stt);
+    }
+    if (auto rekeyed = rekey_lots_to_isin(context, note.broker_account_id, leg.symbol, leg.key);
+        !rekeyed) {
+        return rekeyed;
+    }
+    if (auto delivered = deliver_unheld_sales(context, note, buy, lines); !delivered) {
+        return delivered;
+    }
+    if (buy.qty <= 0) return {};
+
+    const Paise value = prorate_paise(leg.buy_value, buy.qty, leg.qty);
+    const std::string memo =
+        buy.cost == value
+            ? fmt::format("{} +{} · value {}", leg.symbol, buy.qty, format_inr(buy.cost))
+            : fmt::format("{} +{} · value {} + charges {}", leg.symbol, buy.qty, format_inr(value),
+                          format_inr(buy.cost - value));
+    push_voucher_line(lines, mapped_account_id(context, gsec ? "INV_GSEC" : "INV_EQ"), buy.cost,
+                      "DELIVERY", memo);
+    auto lot_id = insert_lot(context.book, leg.key, leg.symbol, note.trade_date, buy.qty, buy.cost,
+                             buy.stt, "", "CN", note.broker_label);
+    if (!lot_id) return fail(std::move(lot_id).error());
+    context.lot_queues[buy.queue_key].push_back(
+        Lot{*lot_id, leg.symbol, note.trade_date, buy.qty, buy.cost, buy.stt});
+    return {};
+}
+
+Status post_delivery_sale(RebuildContext& context, const TradeNote& note, const NoteLeg& leg,
+                          const LegCharges& charges, std::vector<VoucherLineDraft>& lines) {
+    Paise sale_charges = 0;
+    if (context.trader) {
+        charges_for_head(context, charges, leg, lines, "DELIVERY");
+    } else {
+        sale_charges = -sum_of(charges);
+    }
+    return sell_from_lots(context, note, leg, sale_charges, -share_of(charges, ChargeHead::Stt),
+                          lines);
+}
+
+// The cash segment: the net line, the charges split over the legs and each
+// leg's lines.
+Status post_cash_segment(RebuildContext& context, const TradeNote& note,
+                         std::vector<VoucherLineDraft>& lines) {
+    Paise net_total = 0;
+    for (const NoteCharge& charge : note.charges) {
+        if (charge.segment == Segment::Cash && charge.head == ChargeHead::Net) {
+            net_total += charge.amount;
+        }
+    }
+    push_voucher_line(lines, note.ledger_account_id, net_total, "CASH", "net as per contract note");
+
+    const std::vector<NoteLeg> legs = cash_legs(note);
+    const std::vector<NoteCharge> charge_lines = cash_charge_lines(note);
+    if (legs.empty()) {
+        for (const NoteCharge& charge : charge_lines) {
+            push_voucher_line(lines, mapped_account_id(context, expense_code(charge.head)),
+                              -charge.amount, "CASH", "charges");
+        }
+        return {};
+    }
+
+    std::vector<LegCharges> shares(legs.size());
+    for (const NoteCharge& charge : charge_lines) {
+        const std::vector<Paise> parts =
+            apportion_paise(charge.amount, charge_weights(charge.head, legs, shares));
+        for (size_t i = 0; i < legs.size(); ++i) shares[i][charge.head] += parts[i];
+    }
+
+    for (size_t i = 0; i < legs.size(); ++i) {
+        Status posted;
+        switch (legs[i].kind) {
+            case LegKind::Intraday:
+                posted = post_intraday_leg(context, note, legs[i], shares[i], lines);
+                break;
+            case LegKind::DeliveryBuy:
+                posted = post_delivery_buy(context, note, legs[i], shares[i], lines);
+                break;
+            case LegKind::DeliverySell:
+                posted = post_delivery_sale(context, note, legs[i], shares[i], lines);
+                break;
+        }
+        if (!posted) return posted;
+    }
+    return {};
+}
+
+}  // namespace
+
+void charges_for_head(const RebuildContext& context, const LegCharges& charges,
+                      const NoteLeg& leg, std::vector<VoucherLineDraft>& lines,
+                      std::string_view segment) {
+    std::map<int64_t, Paise> per_account;
+    for (const auto& [head, amount] : charges) {
+        per_account[mapped_account_id(context, expense_code(head))] += amount;
+    }
+    for (const auto& [account, amount] : per_account) {
+        push_voucher_line(lines, account, -amount, segment, leg.symbol);
+    }
+}
+
+Status insert_pnl_event(Book& book, Date date, std::string_view kind, std::string_view symbol,
+                        int64_t qty, Paise buy_value, Paise sell_value, Paise pnl) {
+    auto inserted = book.db.execute(
+        "INSERT INTO pnl_events(date,kind,symbol,qty,buy_value,sell_value,pnl) "
+        "VALUES(?1,?2,?3,?4,?5,?6,?7)",
+        iso_date(date), kind, symbol, qty, buy_value, sell_value, pnl);
+    if (!inserted) return fail(std::move(inserted).error());
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// 5. post_note
+// ---------------------------------------------------------------------------
+
+Status post_note(RebuildContext& context, const TradeNote& note) {
+    if (note.kind == NoteKind::OffMarket || note.kind == NoteKind::MutualFunds ||
+        note.kind == NoteKind::TbillBid) {
+        return post_other_note_kind(context, note);
+    }
+
+    std::vector<Segment> segments;
+    for (const NoteCharge& charge : note.charges) segments.push_back(charge.segment);
+    for (const NoteTrade& trade : note.trades) segments.push_back(trade.segment);
+    std::sort(segments.begin(), segments.end());
+    segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
+
+    std::vector<VoucherLineDraft> lines;
+    std::vector<std::string_view> labels;
+    for (Segment segment : segments) {
+        labels.push_back(segment_code(segment));
+        Status posted = segment == Segment::Cash
+                            ? post_cash_segment(context, note, lines)
+                            : post_derivative_segment(context, note, segment, lines);
+        if (!posted) return posted;
+    }
+
+    if (note.kind == NoteKind::TradeBook) {
+        return post_engine_voucher(
+            context, note.trade_date, VTYPE_JOURNAL,
+            fmt::format("{} (charges estimated from rates)", note.note_number), "TB",
+            fmt::format("{}|{}", note.broker_account_id, iso_date(note.trade_date)),
+            std::move(lines));
+    }
+    return post_engine_voucher(
+        context, note.trade_date, VTYPE_JOURNAL,
+        fmt::format("Contract note {} ({})", note.note_number, fmt::join(labels, "+")), "CN",
+        std::to_string(note.source_id), std::move(lines));
 }
 
 }  // namespace qm
