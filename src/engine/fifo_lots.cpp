@@ -8,6 +8,7 @@
 
 #include "db/book.h"
 #include "engine/engine_issues.h"
+#include "engine/engine_ops.h"
 #include "engine/engine_postings.h"
 #include "engine/lots.h"
 #include "engine/rebuild_context.h"
@@ -41,7 +42,8 @@ struct SaleTerm {
 SaleTerm sale_term(bool trader, bool mf, bool gsec, bool long_term) {
     if (mf) return long_term ? SaleTerm{"MF_LT", "MF_GAIN_LT"} : SaleTerm{"MF_ST", "MF_GAIN_ST"};
     if (trader) return {"BUS", gsec ? "GSEC_GAIN_ST" : "GAIN_ST"};
-    if (gsec) return long_term ? SaleTerm{"GS_LT", "GSEC_GAIN_LT"} : SaleTerm{"GS_ST", "GSEC_GAIN_ST"};
+    if (gsec)
+        return long_term ? SaleTerm{"GS_LT", "GSEC_GAIN_LT"} : SaleTerm{"GS_ST", "GSEC_GAIN_ST"};
     return long_term ? SaleTerm{"LT", "GAIN_LT"} : SaleTerm{"ST", "GAIN_ST"};
 }
 
@@ -52,27 +54,10 @@ std::string_view isin_part(std::string_view key) {
     return bar == std::string_view::npos ? std::string_view{} : key.substr(bar + 1);
 }
 
-// The broker part of the note's queue keys.
-std::string broker_text(int64_t broker_account_id) {
-    return broker_account_id == 0 ? std::string("*") : std::to_string(broker_account_id);
-}
-
 // The issuer part of an ISIN: its first 7 characters; none when shorter.
 std::optional<std::string_view> issuer_prefix(std::string_view isin) {
     if (isin.size() < 7) return std::nullopt;
     return isin.substr(0, 7);
-}
-
-// A queue of another ISIN of the same issue (the first 9 characters) under
-// the given broker part whose front lot is of the symbol.
-bool is_sibling_queue(std::string_view broker, std::string_view isin, std::string_view symbol,
-                      std::string_view key, const LotQueue& queue) {
-    if (key.find('|') == std::string_view::npos || broker_part(key) != broker) return false;
-    const std::string_view other = isin_part(key);
-    if (other.size() != 12 || other == isin || other.substr(0, 9) != isin.substr(0, 9)) {
-        return false;
-    }
-    return !queue.empty() && queue.front().symbol == symbol;
 }
 
 int64_t queued_quantity(const RebuildContext& context, const std::string& key) {
@@ -87,17 +72,19 @@ void append_key_once(std::vector<std::string>& keys, std::string key) {
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
 }
 
-// Keys of the queues of sibling ISINs, first those of the note's broker
-// account, then those of unknown accounts, each pass in byte order.
+// Keys of the queues of sibling ISINs (another ISIN of the same issue, the
+// front lot of the symbol), first those of the note's broker account, then
+// those of unknown accounts, each pass in byte order.
 std::vector<std::string> sibling_keys(const RebuildContext& context, int64_t broker_account_id,
                                       std::string_view isin, std::string_view symbol) {
     std::vector<std::string> found;
-    std::vector<std::string> passes{broker_text(broker_account_id)};
-    if (passes.front() != "*") passes.emplace_back("*");
-    for (const std::string& broker : passes) {
+    std::vector<int64_t> passes{broker_account_id};
+    if (broker_account_id != 0) passes.push_back(0);
+    for (int64_t account : passes) {
+        const SiblingSale sale{account, isin, isin.substr(0, 9), symbol};
         // The map is ordered by key bytes, so each pass comes out sorted.
         for (const auto& [key, queue] : context.lot_queues) {
-            if (is_sibling_queue(broker, isin, symbol, key, queue)) found.push_back(key);
+            if (is_sibling_isin_lot_queue(sale, key, queue)) found.push_back(key);
         }
     }
     return found;
@@ -124,12 +111,12 @@ Decimal sale_rate(const NoteLeg& sale) {
 }  // namespace
 
 Date holding_threshold(Date acquired, int months) {
-    const std::chrono::year_month month = std::chrono::year_month(acquired.year(), acquired.month()) +
-                                          std::chrono::months(months);
+    const std::chrono::year_month month =
+        std::chrono::year_month(acquired.year(), acquired.month()) + std::chrono::months(months);
     const Date same_day{month.year(), month.month(), acquired.day()};
     if (same_day.ok()) return same_day;
-    return Date{std::chrono::year_month_day_last(month.year(),
-                                                 std::chrono::month_day_last(month.month()))};
+    return Date{
+        std::chrono::year_month_day_last(month.year(), std::chrono::month_day_last(month.month()))};
 }
 
 bool is_long_term_sale(Date acquired, Date sold, int months) {
@@ -274,23 +261,22 @@ Status sell_from_lots(RebuildContext& context, const TradeNote& note, const Note
                                 note.note_number, qty_text, sale.symbol, isin, format_inr(net)));
                 if (!warned) return warned;
             } else {
-                context.unheld_sales.push_back(UnheldSale{own_key, note.note_number, sale.symbol,
-                                                          isin, take.qty, gross_parts[i],
-                                                          charge_parts[i], stt_parts[i],
-                                                          rate_value, note.trade_date});
+                context.unheld_sales.push_back(UnheldSale{
+                    own_key, note.note_number, sale.symbol, isin, take.qty, gross_parts[i],
+                    charge_parts[i], stt_parts[i], rate_value, note.trade_date});
             }
             continue;
         }
 
-        const bool long_term = is_long_term_sale(
-            take.lot->acquired, note.trade_date, mf ? MF_LONG_TERM_MONTHS : LONG_TERM_MONTHS);
+        const bool long_term = is_long_term_sale(take.lot->acquired, note.trade_date,
+                                                 mf ? MF_LONG_TERM_MONTHS : LONG_TERM_MONTHS);
         const SaleTerm term = sale_term(context.trader, mf, gsec, long_term);
         const Paise gain = net - take.cost;
         const std::string memo =
             charge_parts[i] != 0
-                ? fmt::format("{} x{} ({}) · sale {} − charges {} − cost {}", sale.symbol,
-                              qty_text, term.term, format_inr(gross_parts[i]),
-                              format_inr(charge_parts[i]), format_inr(take.cost))
+                ? fmt::format("{} x{} ({}) · sale {} − charges {} − cost {}", sale.symbol, qty_text,
+                              term.term, format_inr(gross_parts[i]), format_inr(charge_parts[i]),
+                              format_inr(take.cost))
                 : fmt::format("{} x{} ({}) · sale {} − cost {}", sale.symbol, qty_text, term.term,
                               format_inr(gross_parts[i]), format_inr(take.cost));
         push_voucher_line(lines, mapped_account_id(context, term.account), -gain, "DELIVERY", memo);
@@ -310,7 +296,9 @@ Status sell_from_lots(RebuildContext& context, const TradeNote& note, const Note
 
 Status deliver_unheld_sales(RebuildContext& context, const TradeNote& note, DeliveringBuy& buy,
                             std::vector<VoucherLineDraft>& lines) {
-    const SaleTerm term{context.trader ? "BUS" : buy.gsec ? "GS_ST" : "ST",
+    const SaleTerm term{context.trader ? "BUS"
+                        : buy.gsec     ? "GS_ST"
+                                       : "ST",
                         buy.gsec ? "GSEC_GAIN_ST" : "GAIN_ST"};
     for (UnheldSale& record : context.unheld_sales) {
         if (buy.qty <= 0) break;
@@ -344,9 +332,9 @@ Status deliver_unheld_sales(RebuildContext& context, const TradeNote& note, Deli
         auto lot_id = insert_lot(context.book, buy.key, buy.symbol, note.trade_date, covered, cost,
                                  stt, "", "CN", note.broker_label);
         if (!lot_id) return fail(std::move(lot_id).error());
-        auto recorded = insert_lot_sale(context.book, *lot_id, record.sale_date, covered, gross,
-                                        charges, sale_stt, cost, stt, term.term, gain,
-                                        record.sale_rate.to_string());
+        auto recorded =
+            insert_lot_sale(context.book, *lot_id, record.sale_date, covered, gross, charges,
+                            sale_stt, cost, stt, term.term, gain, record.sale_rate.to_string());
         if (!recorded) return recorded;
         auto noted = info_issue(
             context, record.sale_date,

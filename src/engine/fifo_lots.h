@@ -29,9 +29,9 @@ enum class LegKind : uint8_t { Intraday = 0, DeliveryBuy = 1, DeliverySell = 2 }
 // One cash part of a note in one security, and also the sale request of
 // sell_from_lots.
 struct NoteLeg {
-    std::string key;     // the ISIN, or the symbol when the trades carry none
-    std::string symbol;  // of the key's last trade in note order
-    int64_t qty = 0;     // mutual-fund units in thousandths
+    std::string key;       // the ISIN, or the symbol when the trades carry none
+    std::string symbol;    // of the key's last trade in note order
+    int64_t qty = 0;       // mutual-fund units in thousandths
     Paise buy_value = 0;   // absolute
     Paise sell_value = 0;  // absolute; the gross of a sale
     Decimal brokerage;

@@ -102,16 +102,16 @@ std::vector<NoteLeg> cash_legs(const TradeNote& note) {
                                    LegKind::Intraday});
         }
         if (m < t.buy_qty) {
-            legs.push_back(NoteLeg{key, t.symbol, t.buy_qty - m, t.buy_value - intraday_buy, 0,
-                                   t.buy_brokerage.checked_sub(intraday_buy_brokerage)
-                                       .value_or(Decimal()),
-                                   0, LegKind::DeliveryBuy});
+            legs.push_back(
+                NoteLeg{key, t.symbol, t.buy_qty - m, t.buy_value - intraday_buy, 0,
+                        t.buy_brokerage.checked_sub(intraday_buy_brokerage).value_or(Decimal()), 0,
+                        LegKind::DeliveryBuy});
         }
         if (m < t.sell_qty) {
-            legs.push_back(NoteLeg{key, t.symbol, t.sell_qty - m, 0, t.sell_value - intraday_sell,
-                                   t.sell_brokerage.checked_sub(intraday_sell_brokerage)
-                                       .value_or(Decimal()),
-                                   0, LegKind::DeliverySell});
+            legs.push_back(
+                NoteLeg{key, t.symbol, t.sell_qty - m, 0, t.sell_value - intraday_sell,
+                        t.sell_brokerage.checked_sub(intraday_sell_brokerage).value_or(Decimal()),
+                        0, LegKind::DeliverySell});
         }
     }
     return legs;
@@ -201,8 +201,8 @@ std::vector<Decimal> charge_weights(ChargeHead head, const std::vector<NoteLeg>&
         }
     }
     const bool falls_back_to_value = head == ChargeHead::Brokerage || is_gst(head);
-    const bool all_zero = std::all_of(weights.begin(), weights.end(),
-                                      [](const Decimal& w) { return w.is_zero(); });
+    const bool all_zero =
+        std::all_of(weights.begin(), weights.end(), [](const Decimal& w) { return w.is_zero(); });
     if (falls_back_to_value && all_zero) {
         for (size_t i = 0; i < legs.size(); ++i) weights[i] = value_weight(legs[i]);
     }
@@ -248,8 +248,13 @@ Status post_intraday_leg(RebuildContext& context, const TradeNote& note, const N
 Status post_delivery_buy(RebuildContext& context, const TradeNote& note, const NoteLeg& leg,
                          const LegCharges& charges, std::vector<VoucherLineDraft>& lines) {
     const bool gsec = is_government_security(leg.symbol, leg.key);
-    DeliveringBuy buy{lot_queue_key(note.broker_account_id, leg.key), leg.key, leg.symbol,
-                      leg.qty, leg.buy_value, 0, gsec};
+    DeliveringBuy buy{lot_queue_key(note.broker_account_id, leg.key),
+                      leg.key,
+                      leg.symbol,
+                      leg.qty,
+                      leg.buy_value,
+                      0,
+                      gsec};
     if (context.trader) {
         charges_for_head(context, charges, leg, lines, "DELIVERY");
     } else {
@@ -342,9 +347,8 @@ Status post_cash_segment(RebuildContext& context, const TradeNote& note,
 
 }  // namespace
 
-void charges_for_head(const RebuildContext& context, const LegCharges& charges,
-                      const NoteLeg& leg, std::vector<VoucherLineDraft>& lines,
-                      std::string_view segment) {
+void charges_for_head(const RebuildContext& context, const LegCharges& charges, const NoteLeg& leg,
+                      std::vector<VoucherLineDraft>& lines, std::string_view segment) {
     std::map<int64_t, Paise> per_account;
     for (const auto& [head, amount] : charges) {
         per_account[mapped_account_id(context, expense_code(head))] += amount;

@@ -36,9 +36,8 @@ Status post_note(RebuildContext& context, const TradeNote& note);
 // ascending account id (CTT to EXP_CTT, STT to EXP_STT, every other head to
 // EXP_BROKERAGE), memo the leg's symbol. An account whose charges sum to 0
 // gets no line.
-void charges_for_head(const RebuildContext& context, const LegCharges& charges,
-                      const NoteLeg& leg, std::vector<VoucherLineDraft>& lines,
-                      std::string_view segment);
+void charges_for_head(const RebuildContext& context, const LegCharges& charges, const NoteLeg& leg,
+                      std::vector<VoucherLineDraft>& lines, std::string_view segment);
 
 // One pnl_events row, the date as "%Y-%m-%d". Fails with the database's text.
 Status insert_pnl_event(Book& book, Date date, std::string_view kind, std::string_view symbol,

@@ -232,8 +232,8 @@ TEST(FifoLots, ANoteWithoutBrokerAccountCountsItsQueueOnce) {
         TradeNote note;
         note.note_number = "N1";
         note.trade_date = make_date(2024, 6, 3);
-        const NoteLeg sale{"INE000A01010", "XCO", 15, 0, 300000, Decimal(), 0,
-                           LegKind::DeliverySell};
+        const NoteLeg sale{"INE000A01010", "XCO",     15, 0,
+                           300000,         Decimal(), 0,  LegKind::DeliverySell};
         std::vector<VoucherLineDraft> lines;
         ASSERT_TRUE(sell_from_lots(context, note, sale, 0, 0, lines));
         EXPECT_TRUE(context.unheld_sales.empty());
@@ -257,8 +257,8 @@ TEST(FifoLots, MutualFundUnits) {
             note.note_number = "MF1";
             note.broker_account_id = book.broker_account_id();
             note.trade_date = make_date(2024, 6, 2);
-            const NoteLeg sale{"INF179K01BB8", "HDFCTOP100", 2000, 0, 500000, Decimal(), 1,
-                               LegKind::DeliverySell};
+            const NoteLeg sale{"INF179K01BB8", "HDFCTOP100", 2000, 0,
+                               500000,         Decimal(),    1,    LegKind::DeliverySell};
             std::vector<VoucherLineDraft> lines;
             ASSERT_TRUE(sell_from_lots(context, note, sale, 0, 0, lines));
             EXPECT_EQ(test::query_rows(book.book().db,

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <map>
-#include <tuple>
 #include <stdexcept>
+#include <tuple>
 
 #include "db/accounts.h"
 #include "engine/engine_test_support.h"
@@ -20,55 +19,12 @@ T must(Result<T> value, std::string_view what) {
     return std::move(*value);
 }
 
-// The contract notes as the rebuild reads them from the raw tables.
-std::vector<TradeNote> read_contract_notes(Book& book) {
-    using NoteRow = std::tuple<int64_t, int64_t, int64_t, std::string, std::string, std::string>;
-    using ChargeRow = std::tuple<std::string, std::string, int64_t>;
-    using TradeRow = std::tuple<std::string, std::string, std::string, std::string, int64_t,
-                                std::string, int64_t, std::string>;
-    static const std::map<std::string, ChargeHead, std::less<>> heads = [] {
-        std::map<std::string, ChargeHead, std::less<>> m;
-        for (int h = 0; h <= 12; ++h) {
-            m.emplace(std::string(charge_head_name(static_cast<ChargeHead>(h))),
-                      static_cast<ChargeHead>(h));
-        }
-        return m;
-    }();
-    std::vector<TradeNote> notes;
-    for (const auto& [id, account, ledger, cn_no, date, label] : must(
-             book.db.query_all<NoteRow>(
-                 "SELECT cn.id, cn.broker_account_id, ba.account_id, cn.cn_no, cn.trade_date, "
-                 "ba.broker||' '||ba.client_code FROM contract_notes cn JOIN broker_accounts ba "
-                 "ON ba.id=cn.broker_account_id ORDER BY cn.trade_date, cn.id"),
-             "notes")) {
-        TradeNote note{label, cn_no, {}, {}, id, account, ledger, *parse_iso_date(date),
-                       NoteKind::ContractNote};
-        for (const auto& [segment, ctype, amount] :
-             must(book.db.query_all<ChargeRow>(
-                      "SELECT segment, ctype, amount FROM cn_charges WHERE cn_id=?1", id),
-                  "charges")) {
-            note.charges.push_back({*parse_segment_code(segment), heads.at(ctype), amount});
-        }
-        for (const auto& [segment, symbol, isin, side, qty, brokerage, net_total, time] :
-             must(book.db.query_all<TradeRow>(
-                      "SELECT segment, symbol, isin, side, qty, brokerage, net_total, "
-                      "IFNULL(trade_time,'') FROM trades WHERE cn_id=?1 ORDER BY trade_time, id",
-                      id),
-                  "trades")) {
-            note.trades.push_back(NoteTrade{symbol, isin, time, qty, *Decimal::parse(brokerage),
-                                            net_total, side.front(), *parse_segment_code(segment)});
-        }
-        notes.push_back(std::move(note));
-    }
-    return notes;
-}
-
 }  // namespace
 
 NoteBook::NoteBook(bool trader) {
     set_today_for_testing(make_date(2025, 6, 30));
-    book_.emplace(make_book(book_request(trader ? "Trader" : "Investor", trader, "",
-                                         make_date(2023, 4, 1))));
+    book_.emplace(
+        make_book(book_request(trader ? "Trader" : "Investor", trader, "", make_date(2023, 4, 1))));
     const BrokerAccountIds ids = add_broker_account(*book_, "ZERODHA", "AB1234");
     broker_account_id_ = ids.broker_account_id;
     ledger_account_id_ = ids.account_id;
@@ -91,7 +47,8 @@ int64_t NoteBook::add_note(std::string_view cn_no, Date date, const std::vector<
     for (const ChargeSpec& charge : charges) {
         if (charge.segment != Segment::Cash) continue;
         if (charge.head == ChargeHead::Net) has_net = true;
-        if (charge.head != ChargeHead::Payin && charge.head != ChargeHead::Net) net += charge.amount;
+        if (charge.head != ChargeHead::Payin && charge.head != ChargeHead::Net)
+            net += charge.amount;
     }
     bool any_cash = false;
     for (const TradeSpec& trade : trades) {
@@ -140,9 +97,6 @@ void NoteBook::add_corporate_action(std::string_view symbol, std::string_view ex
 
 RebuildSummary NoteBook::rebuild() {
     RebuildStages stages = default_rebuild_stages();
-    stages.load_contract_notes = [this](RebuildContext&) {
-        return Result<std::vector<TradeNote>>(read_contract_notes(*book_));
-    };
     stages.build_tradebook_notes = [this](RebuildContext&, const std::vector<TradeNote>&) {
         return Result<std::vector<TradeNote>>(stage_notes_);
     };
@@ -151,12 +105,14 @@ RebuildSummary NoteBook::rebuild() {
 
 std::vector<std::string> NoteBook::voucher_lines(std::string_view source,
                                                  std::string_view source_ref) {
-    auto rows = must(book_->db.query_all<std::tuple<std::string, int64_t, std::string, std::string>>(
-                         "SELECT CASE WHEN a.id=?3 THEN 'LEDGER' ELSE IFNULL(a.code, a.name) END, l.amount, l.segment, l.memo FROM "
-                         "voucher_lines l JOIN vouchers v ON v.id=l.voucher_id JOIN accounts a ON "
-                         "a.id=l.account_id WHERE v.source=?1 AND v.source_ref=?2 ORDER BY l.id",
-                         source, source_ref, ledger_account_id_),
-                     "voucher lines");
+    auto rows =
+        must(book_->db.query_all<std::tuple<std::string, int64_t, std::string, std::string>>(
+                 "SELECT CASE WHEN a.id=?3 THEN 'LEDGER' ELSE IFNULL(a.code, a.name) END, "
+                 "l.amount, l.segment, l.memo FROM "
+                 "voucher_lines l JOIN vouchers v ON v.id=l.voucher_id JOIN accounts a ON "
+                 "a.id=l.account_id WHERE v.source=?1 AND v.source_ref=?2 ORDER BY l.id",
+                 source, source_ref, ledger_account_id_),
+             "voucher lines");
     std::vector<std::string> lines;
     for (const auto& [account, amount, segment, memo] : rows) {
         lines.push_back(fmt::format("{} | {} | {} | {}", account, amount, segment, memo));

@@ -62,8 +62,7 @@ TEST(NotePosting, IntradayAndDeliveryLegsOfOneNoteInBothBooks) {
         add_buy_100_sell_60(book);
         book.rebuild();
 
-        EXPECT_EQ(book.vouchers(),
-                  Lines{"2024-05-06 | Contract note 1001 (CASH) | CN | 1"});
+        EXPECT_EQ(book.vouchers(), Lines{"2024-05-06 | Contract note 1001 (CASH) | CN | 1"});
         Lines expected{
             "LEDGER | -346424 | CASH | net as per contract note",
             "SPEC | -60000 | INTRADAY | RELIANCE x60",
@@ -108,13 +107,12 @@ TEST(NotePosting, ChargesOfANoteWithoutCashTradesAreExpensed) {
     book.add_note("3001", make_date(2024, 6, 3), {},
                   {{ChargeHead::Other, -1500}, {ChargeHead::Stt, -200}, {ChargeHead::Ctt, -100}});
     book.rebuild();
-    EXPECT_EQ(book.voucher_lines("CN", "1"),
-              (Lines{
-                  "LEDGER | -1800 | CASH | net as per contract note",
-                  "EXP_BROKERAGE | 1500 | CASH | charges",
-                  "EXP_STT | 200 | CASH | charges",
-                  "EXP_CTT | 100 | CASH | charges",
-              }));
+    EXPECT_EQ(book.voucher_lines("CN", "1"), (Lines{
+                                                 "LEDGER | -1800 | CASH | net as per contract note",
+                                                 "EXP_BROKERAGE | 1500 | CASH | charges",
+                                                 "EXP_STT | 200 | CASH | charges",
+                                                 "EXP_CTT | 100 | CASH | charges",
+                                             }));
 }
 
 // Without brokerage figures the brokerage follows the trade values; G-sec
