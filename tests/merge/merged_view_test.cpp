@@ -192,7 +192,8 @@ TEST_F(MergedView, EveryWriteIsRefused) {
 
 TEST_F(MergedView, MembersAreRebuiltFirst) {
     // The real rebuild wipes derived rows in the member files themselves:
-    // the CN vouchers go, a manual one stays.
+    // the CN vouchers written above go (the rebuild posts contract note 1
+    // afresh), a manual one stays.
     {
         Book asha = test::reopen(paths_[0]);
         test::add_manual_voucher(asha, year{2024} / 5 / 2, 10000);
@@ -201,10 +202,12 @@ TEST_F(MergedView, MembersAreRebuiltFirst) {
     auto view = merge_books("Family", paths_);
     set_today_for_testing(std::nullopt);
     ASSERT_TRUE(view) << view.error();
-    EXPECT_EQ(query_rows(view->db, "SELECT id % 1000, source FROM vouchers ORDER BY id"),
-              std::vector<std::string>{"0 | MANUAL"});
+    EXPECT_EQ(query_rows(view->db, "SELECT id % 1000, source, narration FROM vouchers ORDER BY id"),
+              (std::vector<std::string>{"1 | CN | Contract note CN-RV5678 (CASH)",
+                                        "0 | MANUAL | entered by hand",
+                                        "0 | CN | Contract note CN-AB1234 (CASH)"}));
     Book asha = test::reopen(paths_[0]);
-    EXPECT_EQ(test::count_rows(asha, "vouchers"), 1);
+    EXPECT_EQ(test::count_rows(asha, "vouchers"), 2);
 }
 
 TEST_F(MergedView, FailuresNameTheMember) {
