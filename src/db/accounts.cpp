@@ -40,7 +40,7 @@ Result<std::vector<ChartAccountRow>> list_chart_of_accounts(Book& book) {
 }
 
 Status add_saved_broker(Book& book, std::string_view broker, std::string_view client_code) {
-    std::string client = to_upper_ascii(trim(client_code));
+    std::string client = to_upper_unicode(trim(client_code));
     auto inserted = book.db.execute(
         "INSERT OR IGNORE INTO saved_brokers(broker, client_code) VALUES(?1, ?2)", broker, client);
     if (!inserted) return fail(std::move(inserted).error());

@@ -86,7 +86,7 @@ Status set_books_from(Book& book, Date date) {
 }
 
 Status set_book_pan(Book& book, std::string_view pan) {
-    std::string cleaned = to_upper_ascii(trim(pan));
+    std::string cleaned = to_upper_unicode(trim(pan));
     if (auto written = execute_with_text_param(
             book.db, "INSERT OR REPLACE INTO meta(key,value) VALUES('pan',?1)", cleaned);
         !written) {

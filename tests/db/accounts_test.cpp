@@ -125,13 +125,14 @@ TEST_F(BookAccounts, SavedBrokersAreKeptOncePerBrokerAndClient) {
     auto empty_again = add_saved_broker(book(), "ZERODHA", " ");
     ASSERT_FALSE(empty_again);
     EXPECT_EQ(empty_again.error(), "this broker and client ID is already saved");
-    ASSERT_TRUE(add_saved_broker(book(), "DHAN", "x9"));
+    // Upper case in full, not only for ASCII letters.
+    ASSERT_TRUE(add_saved_broker(book(), "DHAN", "x\u00e99"));
 
     auto saved = list_saved_brokers(book());
     ASSERT_TRUE(saved) << saved.error();
     ASSERT_EQ(saved->size(), 3u);
     EXPECT_EQ((*saved)[0].broker, "DHAN");
-    EXPECT_EQ((*saved)[0].client_code, "X9");
+    EXPECT_EQ((*saved)[0].client_code, "X\u00c99");
     EXPECT_EQ((*saved)[1].client_code, "");
     EXPECT_EQ((*saved)[2].client_code, "AB1234");
 

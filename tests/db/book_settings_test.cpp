@@ -124,9 +124,21 @@ TEST_F(BookSettings, YearsInBooksUniteAddedYearsTheFirstYearAndVoucherYears) {
 }
 
 TEST_F(BookSettings, PanIsStoredTrimmedInUpperCase) {
-    ASSERT_TRUE(set_book_pan(book(), "  abcpe1234f \t"));
-    EXPECT_EQ(meta("pan"), "ABCPE1234F");
-    EXPECT_EQ(book().pan, "ABCPE1234F");
+    struct Case {
+        const char* typed;
+        const char* stored;
+    } cases[] = {
+        {"  abcpe1234f \t", "ABCPE1234F"},
+        // Unicode blanks are trimmed and every letter is upper-cased, not
+        // only ASCII ones (the shape is the caller's to check).
+        {"\u00a0abcp\u00e91234f\u2003", "ABCP\u00c91234F"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_TRUE(set_book_pan(book(), c.typed));
+        EXPECT_EQ(meta("pan"), c.stored);
+        EXPECT_EQ(book().pan, c.stored);
+    }
 }
 
 TEST_F(BookSettings, BookFieldsStayUnchangedWhenTheWriteFails) {
