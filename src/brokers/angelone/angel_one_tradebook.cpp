@@ -106,7 +106,11 @@ Result<std::vector<TradeBookRow>> parse_angel_one_tradebook(std::string_view byt
         if (to_upper_ascii(scrip).starts_with("NOTE:")) continue;
 
         const auto quantity = parse_angel_one_number(cell(Quantity));
-        if (!quantity) return fail(fmt::format("row {}: bad quantity", n));
+        // A quantity beyond the 64-bit range is refused, never stored as 0.
+        const auto whole_quantity = quantity
+                                        ? quantity->round_dp(0, RoundingMode::HalfEven).to_i64()
+                                        : std::optional<int64_t>();
+        if (!whole_quantity) return fail(fmt::format("row {}: bad quantity", n));
         const std::string trade_id_cell = cell(TradeId);
         if (quantity->is_zero() && trade_id_cell.empty()) continue;
 
@@ -154,7 +158,7 @@ Result<std::vector<TradeBookRow>> parse_angel_one_tradebook(std::string_view byt
         }
 
         row.order_id = cell(OrderId);
-        row.qty = quantity->round_dp(0, RoundingMode::HalfEven).to_i64().value_or(0);
+        row.qty = *whole_quantity;
         const std::string price_text = row.price.to_string();
         row.trade_id = trade_id_cell.empty()
                            ? fmt::format("{}-{}-{}-{}", row.order_id, row.side, row.qty, price_text)

@@ -273,8 +273,11 @@ Result<std::vector<TradeBookRow>> dhan_tradebook_rows(const DhanReport& report) 
         }
 
         const auto qty = dhan_decimal_field(item, "qty");
-        if (!qty) return fail(fmt::format("row {}: bad quantity", n));
-        row.qty = qty->round_dp(0, RoundingMode::HalfEven).to_i64().value_or(0);
+        // A quantity beyond the 64-bit range is refused, never stored as 0.
+        const auto units =
+            qty ? qty->round_dp(0, RoundingMode::HalfEven).to_i64() : std::optional<int64_t>();
+        if (!units) return fail(fmt::format("row {}: bad quantity", n));
+        row.qty = *units;
 
         const auto price = dhan_decimal_field(item, auction ? "market_rate" : "trade_price");
         if (!price) return fail(fmt::format("row {}: bad price", n));

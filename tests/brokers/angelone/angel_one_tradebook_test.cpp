@@ -250,6 +250,9 @@ TEST(AngelOneTradeBook, ReportsTheFirstBadRowByItsSheetRowNumber) {
     const Case cases[] = {
         {"quantity", fill([](AngelOneFill& f) { f.quantity = "ten"; }), "row 7: bad quantity"},
         {"empty quantity", fill([](AngelOneFill& f) { f.quantity = ""; }), "row 7: bad quantity"},
+        {"quantity beyond 64 bits",
+         fill([](AngelOneFill& f) { f.quantity = "100000000000000000000"; }),
+         "row 7: bad quantity"},
         {"side", fill([](AngelOneFill& f) { f.side = "short"; }), "row 7: unknown side 'SHORT'"},
         {"price of the side", fill([](AngelOneFill& f) {
              f.side = "S";
