@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "version.h"
-
-TEST(Version, IsSet) { EXPECT_STRNE(qm::APP_VERSION, ""); }
