@@ -33,6 +33,13 @@ std::string to_lower_unicode(std::string_view text);
 // Full Unicode upper case (root locale; "ß" becomes "SS"), likewise.
 std::string to_upper_unicode(std::string_view text);
 
+// True when text is non-empty and every byte is an ASCII digit.
+bool is_ascii_digits(std::string_view text);
+
+// text with every occurrence of `from` (non-empty) replaced by `to`, left to
+// right, occurrences not overlapping.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 // Decodes one code point at text[pos]; advances pos. Invalid sequences give
 // U+FFFD and advance one byte.
 char32_t next_code_point(std::string_view text, size_t& pos);

@@ -27,7 +27,6 @@ namespace qm {
 
 namespace {
 
-using fyers::is_ascii_digits;
 using fyers::join_words;
 using Words = std::vector<std::string_view>;
 using IsinMap = std::map<std::string, std::string, std::less<>>;
@@ -48,19 +47,6 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 Paise abs_paise(Paise v) { return v == INT64_MIN ? INT64_MAX : (v < 0 ? -v : v); }
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    size_t pos = 0;
-    for (size_t hit; (hit = text.find(from, pos)) != std::string_view::npos;
-         pos = hit + from.size()) {
-        out.append(text.substr(pos, hit - pos));
-        out.append(to);
-    }
-    out.append(text.substr(pos));
-    return out;
-}
 
 // No-break spaces become blanks and minus signs hyphens, so that words and
 // amounts read as in any other line.

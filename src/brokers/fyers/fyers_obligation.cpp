@@ -29,19 +29,6 @@ Int128 abs128(Int128 v) { return v < 0 ? -v : v; }
 
 Paise negated(Paise v) { return v == INT64_MIN ? INT64_MAX : -v; }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
-    size_t pos = 0;
-    for (size_t hit; (hit = text.find(from, pos)) != std::string_view::npos;
-         pos = hit + from.size()) {
-        out.append(text.substr(pos, hit - pos));
-        out.append(to);
-    }
-    out.append(text.substr(pos));
-    return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -20,7 +20,6 @@ namespace qm {
 
 namespace {
 
-using fyers::is_ascii_digits;
 using fyers::join_words;
 using Words = std::vector<std::string_view>;
 

@@ -25,7 +25,7 @@ bool is_fyers_date_word(std::string_view word) {
     // framed by digits, cannot parse, and most words of a note fail here
     // without a parse.
     if (word.size() < 8 || !is_digit(word.front())) return false;
-    if (!fyers::is_ascii_digits(word.substr(word.size() - 4))) return false;
+    if (!is_ascii_digits(word.substr(word.size() - 4))) return false;
     return parse_date(word, "%d%b%Y").has_value();
 }
 
@@ -44,10 +44,6 @@ bool is_fyers_isin_word(std::string_view word) {
 }
 
 namespace fyers {
-
-bool is_ascii_digits(std::string_view word) {
-    return !word.empty() && std::all_of(word.begin(), word.end(), is_digit);
-}
 
 std::string join_words(std::span<const std::string_view> words) {
     std::string out;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/text.h"  // is_ascii_digits
+
 namespace qm {
 
 // 'B' for exactly "BUY" or "B"; 'S' for exactly "SELL", "SALE" or "S"; none
@@ -24,9 +26,6 @@ bool is_fyers_time_word(std::string_view word);
 bool is_fyers_isin_word(std::string_view word);
 
 namespace fyers {
-
-// A non-empty word of ASCII digits only.
-bool is_ascii_digits(std::string_view word);
 
 // The words joined by one blank.
 std::string join_words(std::span<const std::string_view> words);

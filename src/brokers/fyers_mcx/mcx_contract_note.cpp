@@ -57,10 +57,6 @@ __extension__ typedef __int128 Wide;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
-}
-
 // hh:mm:ss as printed; the digits are not checked.
 bool is_time_word(std::string_view s) { return s.size() == 8 && s[2] == ':' && s[5] == ':'; }
 
@@ -142,7 +138,7 @@ void NoteReader::read_line(std::string_view line) {
             trade_date = date_after(line, at);
     }
     const std::vector<std::string_view> w = split_words(line);
-    const bool trade_shaped = w.size() >= 9 && all_digits(w[0]) && all_digits(w[2]) &&
+    const bool trade_shaped = w.size() >= 9 && is_ascii_digits(w[0]) && is_ascii_digits(w[2]) &&
                               is_time_word(w[1]) && is_time_word(w[3]);
     if (trade_shaped) {
         read_trade_line(line, w);

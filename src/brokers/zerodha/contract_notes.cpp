@@ -42,26 +42,8 @@ constexpr std::array<ObligationLabel, 12> OBLIGATION_LABELS = {{
 constexpr std::array<std::string_view, 9> EXCHANGES = {"NSE", "BSE", "MCX", "NFO",  "BFO",
                                                        "CDS", "NCO", "BCD", "NCDEX"};
 
-bool all_digits(std::string_view s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // hh:mm:ss as printed; the digits are not checked.
 bool is_time_word(std::string_view s) { return s.size() == 8 && s[2] == ':' && s[5] == ':'; }
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    size_t pos = 0;
-    for (size_t hit; (hit = text.find(from, pos)) != std::string_view::npos;
-         pos = hit + from.size()) {
-        out.append(text.substr(pos, hit - pos));
-        out.append(to);
-    }
-    out.append(text.substr(pos));
-    return out;
-}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -164,7 +146,7 @@ size_t NoteReader::read_body_line(const std::vector<std::string_view>& lines, si
 
     const std::vector<std::string_view> words = split_words(line);
     if (in_annexure) {
-        if (words.size() < 4 || !all_digits(words[0]) || !is_time_word(words[1])) return i;
+        if (words.size() < 4 || !is_ascii_digits(words[0]) || !is_time_word(words[1])) return i;
         std::string joined(line);
         std::optional<ContractNoteTrade> trade = parse_zerodha_trade_line(joined, *section);
         size_t used = 0;
@@ -255,7 +237,7 @@ Result<std::vector<ParsedContractNote>> parse_zerodha_contract_notes(std::string
 std::optional<ContractNoteTrade> parse_zerodha_trade_line(std::string_view line, Segment segment) {
     const std::vector<std::string_view> w = split_words(line);
     if (w.size() < 10) return std::nullopt;
-    if (!all_digits(w[0]) || !all_digits(w[2]) || !is_time_word(w[1]) || !is_time_word(w[3]))
+    if (!is_ascii_digits(w[0]) || !is_ascii_digits(w[2]) || !is_time_word(w[1]) || !is_time_word(w[3]))
         return std::nullopt;
 
     size_t side_at = 0;

@@ -87,11 +87,6 @@ constexpr std::array<std::string_view, 7> EXCHANGES = {"NSE", "BSE", "NFO", "BFO
 // 1. Small word tests
 // ---------------------------------------------------------------------------
 
-bool all_digits(std::string_view s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // hh:mm:ss as printed; the digits are not checked.
 bool is_time_word(std::string_view s) { return s.size() == 8 && s[2] == ':' && s[5] == ':'; }
 
@@ -100,19 +95,6 @@ bool is_exchange(std::string_view w) {
 }
 
 bool is_side(std::string_view w) { return w == "B" || w == "S"; }
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    size_t pos = 0;
-    for (size_t hit; (hit = text.find(from, pos)) != std::string_view::npos;
-         pos = hit + from.size()) {
-        out.append(text.substr(pos, hit - pos));
-        out.append(to);
-    }
-    out.append(text.substr(pos));
-    return out;
-}
 
 std::string join(std::span<const std::string_view> words) {
     std::string out;
@@ -381,7 +363,7 @@ Result<std::vector<ParsedContractNote>> parse_zerodha_legacy_contract_notes(std:
 
 bool is_trade_line_start(std::string_view line) {
     const std::vector<std::string_view> w = split_words(line);
-    return w.size() >= 4 && all_digits(w[0]) && is_time_word(w[1]) && all_digits(w[2]) &&
+    return w.size() >= 4 && is_ascii_digits(w[0]) && is_time_word(w[1]) && is_ascii_digits(w[2]) &&
            is_time_word(w[3]);
 }
 
