@@ -252,8 +252,8 @@ void append_formatted(std::string& out, Date date, const TimeOfDay& time, std::s
             out.push_back(format[i]);
             continue;
         }
-        const char spec = format[++i];
-        switch (spec) {
+        const char conversion = format[++i];
+        switch (conversion) {
             case 'Y':
                 out += fmt::format("{:04}", y);
                 break;
@@ -298,7 +298,7 @@ void append_formatted(std::string& out, Date date, const TimeOfDay& time, std::s
                 break;
             default:
                 out.push_back('%');
-                out.push_back(spec);
+                out.push_back(conversion);
         }
     }
 }

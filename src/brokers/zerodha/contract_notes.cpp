@@ -218,13 +218,19 @@ Result<ParsedContractNote> finish_zerodha_note(ZerodhaNoteDraft draft) {
 
 Result<std::vector<ParsedContractNote>> parse_zerodha_contract_notes(std::string_view raw) {
     const std::string text = replace_all(replace_all(raw, "\u00A0", " "), "\u2212", "-");
+    return read_zerodha_note_pieces(text, NOTE_HEADING, read_note);
+}
+
+Result<std::vector<ParsedContractNote>> read_zerodha_note_pieces(
+    std::string_view text, std::string_view heading,
+    Result<ParsedContractNote> (*read_note)(std::string_view piece)) {
     std::vector<ParsedContractNote> notes;
-    size_t at = text.find(NOTE_HEADING);
-    while (at != std::string::npos) {
-        const size_t start = at + NOTE_HEADING.size();
-        const size_t next = text.find(NOTE_HEADING, start);
+    size_t at = text.find(heading);
+    while (at != std::string_view::npos) {
+        const size_t start = at + heading.size();
+        const size_t next = text.find(heading, start);
         const std::string_view piece =
-            std::string_view(text).substr(start, next == std::string::npos ? next : next - start);
+            text.substr(start, next == std::string_view::npos ? next : next - start);
         Result<ParsedContractNote> note = read_note(piece);
         if (!note) return fail(std::move(note.error()));
         notes.push_back(std::move(*note));

@@ -48,6 +48,14 @@ struct ZerodhaNoteDraft {
 // are checked (a mismatch becomes a warning).
 Result<ParsedContractNote> finish_zerodha_note(ZerodhaNoteDraft draft);
 
+// Every note of `text`: each piece after an occurrence of `heading`, up to
+// the next, read by read_note in file order. The first note that fails ends
+// the reading with its error; no heading at all gives "no Zerodha contract
+// notes found in this file".
+Result<std::vector<ParsedContractNote>> read_zerodha_note_pieces(
+    std::string_view text, std::string_view heading,
+    Result<ParsedContractNote> (*read_note)(std::string_view piece));
+
 // One trade line of the annexure, or none when the line is not one:
 // order number, order time, trade number, trade time, description, side,
 // exchange, then quantity, brokerage, rate, ... and the net total.

@@ -345,20 +345,7 @@ Result<ParsedContractNote> read_note(std::string_view piece) {
 Result<std::vector<ParsedContractNote>> parse_zerodha_legacy_contract_notes(std::string_view raw) {
     const std::string text = replace_all(
         replace_all(replace_all(raw, "\u00A0", " "), "\u2212", "-"), BILL_HEADING, NOTE_HEADING);
-    std::vector<ParsedContractNote> notes;
-    size_t at = text.find(NOTE_HEADING);
-    while (at != std::string::npos) {
-        const size_t start = at + NOTE_HEADING.size();
-        const size_t next = text.find(NOTE_HEADING, start);
-        const std::string_view piece =
-            std::string_view(text).substr(start, next == std::string::npos ? next : next - start);
-        Result<ParsedContractNote> note = read_note(piece);
-        if (!note) return fail(std::move(note.error()));
-        notes.push_back(std::move(*note));
-        at = next;
-    }
-    if (notes.empty()) return fail("no Zerodha contract notes found in this file");
-    return notes;
+    return read_zerodha_note_pieces(text, NOTE_HEADING, read_note);
 }
 
 bool is_trade_line_start(std::string_view line) {

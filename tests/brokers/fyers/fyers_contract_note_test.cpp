@@ -370,9 +370,9 @@ void expect_sample_trades(const ParsedContractNote& n, bool annexure) {
 TEST(FyersNotes, ReadsTheGeneratedNotes) {
     for (bool annexure : {false, true}) {
         SCOPED_TRACE(annexure ? "annexure" : "trade table");
-        const test::FyersNoteSpec spec = test::sample_fyers_note(annexure);
-        const std::string plain = test::fyers_note_plain_text(spec);
-        const std::string layout = test::fyers_note_layout_text(spec);
+        const test::FyersNoteSpec note_spec = test::sample_fyers_note(annexure);
+        const std::string plain = test::fyers_note_plain_text(note_spec);
+        const std::string layout = test::fyers_note_layout_text(note_spec);
         const std::vector<ContractNoteCharge> charges =
             annexure ? sample_charges({FNO, CASH}) : sample_charges({CASH, FNO});
 
@@ -384,7 +384,7 @@ TEST(FyersNotes, ReadsTheGeneratedNotes) {
         EXPECT_EQ(n.charges, charges);
         EXPECT_TRUE(n.warnings.empty()) << n.warnings.front();
 
-        const std::string pdf = test::fyers_note_pdf(spec);
+        const std::string pdf = test::fyers_note_pdf(note_spec);
         auto pdf_plain = extract_pdf_plain_text(pdf, "");
         auto pdf_layout = extract_pdf_layout_text(pdf, "");
         ASSERT_TRUE(pdf_plain && pdf_layout);
@@ -395,18 +395,18 @@ TEST(FyersNotes, ReadsTheGeneratedNotes) {
 
 // Totals that do not add up travel with the note as warnings.
 TEST(FyersNotes, WarnsWhenTheTableDoesNotAddUp) {
-    test::FyersNoteSpec spec = test::sample_fyers_note(false);
-    spec.obligations.back() = {"Net Amount Receivable/(Payable By Client)",
+    test::FyersNoteSpec note_spec = test::sample_fyers_note(false);
+    note_spec.obligations.back() = {"Net Amount Receivable/(Payable By Client)",
                                {"25,029.70 DR", "6,052.33 DR"},
                                "31,082.03 DR"};
     const ParsedContractNote n =
-        parse(test::fyers_note_plain_text(spec), test::fyers_note_layout_text(spec));
+        parse(test::fyers_note_plain_text(note_spec), test::fyers_note_layout_text(note_spec));
     EXPECT_EQ(n.warnings, std::vector<std::string>{
                               "CASH: pay-in -25,000.00 + charges -29.75 does not equal net "
                               "-25,029.70"});
 
-    spec.obligations.clear();
-    const ParsedContractNote bare = parse(test::fyers_note_plain_text(spec));
+    note_spec.obligations.clear();
+    const ParsedContractNote bare = parse(test::fyers_note_plain_text(note_spec));
     ASSERT_FALSE(bare.warnings.empty());
     EXPECT_EQ(bare.warnings.front(), "obligation table not found");
     EXPECT_TRUE(bare.charges.empty());

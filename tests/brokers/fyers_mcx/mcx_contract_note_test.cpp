@@ -23,8 +23,8 @@ using test::FyersMcxTradeRow;
 
 constexpr const char* SOURCE = "AB1234_20241219.pdf";
 
-ParsedContractNote read_note(const FyersMcxNoteSpec& spec, std::string_view source = SOURCE) {
-    auto note = parse_fyers_mcx_contract_note(test::fyers_mcx_note_text(spec), source);
+ParsedContractNote read_note(const FyersMcxNoteSpec& note_spec, std::string_view source = SOURCE) {
+    auto note = parse_fyers_mcx_contract_note(test::fyers_mcx_note_text(note_spec), source);
     EXPECT_TRUE(note) << note.error();
     return note.value_or(ParsedContractNote{});
 }
@@ -261,9 +261,9 @@ TEST(FyersMcxNotes, SymbolWords) {
 // the generator's, and it imports into a new book under the client its file
 // name gives.
 TEST(FyersMcxNotes, ImportsAGeneratedPdfIntoANewBook) {
-    const FyersMcxNoteSpec spec = test::sample_fyers_mcx_note();
-    const std::string pdf = test::fyers_mcx_note_pdf(spec);
-    EXPECT_EQ(extract_pdf_layout_text(pdf, ""), test::fyers_mcx_note_text(spec));
+    const FyersMcxNoteSpec note_spec = test::sample_fyers_mcx_note();
+    const std::string pdf = test::fyers_mcx_note_pdf(note_spec);
+    EXPECT_EQ(extract_pdf_layout_text(pdf, ""), test::fyers_mcx_note_text(note_spec));
     auto locked = test::encrypt_pdf(pdf, "ABCDE1234F", "owner", test::PdfCipher::Aes256);
     ASSERT_TRUE(locked) << locked.error();
 
