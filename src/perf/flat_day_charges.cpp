@@ -31,7 +31,9 @@ std::optional<int64_t> parse_whole_number(std::string_view text) {
         return std::nullopt;
     }
     // Parsed with its sign so that the lowest 64-bit value is accepted too.
-    std::string digits = negative ? "-" + std::string(text) : std::string(text);
+    std::string digits;
+    if (negative) digits.push_back('-');
+    digits.append(text);
     int64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
