@@ -203,6 +203,15 @@ Result<ContractNotePdf> read_unmasked(std::string_view bytes, const NotePassword
 
 Result<ContractNotePdf> read_contract_note_pdf(const Book& book, std::string_view bytes,
                                                std::string_view source_text) {
+    // The PDF library silently repairs a file cut short and reads the pages
+    // that survived, so an interrupted download would store its first notes
+    // (or a note without its trades) as if the file were whole. A complete
+    // file ends with the end-of-file marker; readers allow some bytes after it.
+    constexpr size_t END_MARKER_WINDOW = 1024;
+    const std::string_view tail =
+        bytes.substr(bytes.size() > END_MARKER_WINDOW ? bytes.size() - END_MARKER_WINDOW : 0);
+    if (!contains(tail, "%%EOF")) return fail(std::string(INCOMPLETE_PDF_ERROR));
+
     const NotePasswords pw = passwords_of(book);
     Result<ContractNotePdf> pdf = read_unmasked(bytes, pw, source_text);
     // The PAN opens the file, so a note may well print it; whatever of the

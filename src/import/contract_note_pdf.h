@@ -26,6 +26,9 @@ inline constexpr std::string_view NO_TEXT_WRONG_PASSWORD_ERROR =
 inline constexpr std::string_view NO_TEXT_ERROR = "no text found in the PDF";
 inline constexpr std::string_view UNKNOWN_BROKER_NOTE_ERROR =
     "not a Zerodha or Fyers contract note";
+// A file cut short, as an interrupted download leaves it.
+inline constexpr std::string_view INCOMPLETE_PDF_ERROR =
+    "could not read PDF: the file is incomplete (no end-of-file marker); download it again";
 
 // The broker and the notes of the PDF in `bytes`. Only the book's PAN is
 // read: the file is tried without a password first, then with the PAN in
@@ -33,12 +36,12 @@ inline constexpr std::string_view UNKNOWN_BROKER_NOTE_ERROR =
 // the saved file's name (file_name_text), which the Fyers readers use in
 // their messages and, for commodity notes, as the client code.
 //
-// Fails with one text: a protected file the book has no PAN for, or whose
-// PAN does not open it, names the PDF reader's error and shows the PAN only
-// masked; "no text found in the PDF ..." for a file without text; "not a
-// Zerodha or Fyers contract note"; or the layout reader's own text. Every
-// error and warning leaves with any occurrence of the PAN masked. Writes
-// nothing.
+// Fails with one text: INCOMPLETE_PDF_ERROR for a file without the
+// end-of-file marker near its end (a download cut short); a protected file
+// the book has no PAN for, or whose PAN does not open it, names the PDF
+// reader's error and shows the PAN only masked; "no text found in the PDF ..." for a file without
+// text; "not a Zerodha or Fyers contract note"; or the layout reader's own text. Every error and
+// warning leaves with any occurrence of the PAN masked. Writes nothing.
 Result<ContractNotePdf> read_contract_note_pdf(const Book& book, std::string_view bytes,
                                                std::string_view source_text);
 
