@@ -170,6 +170,8 @@ TEST(LotCorporateActions, WhichActionsApplyAndInWhatOrder) {
     book.add_corporate_action("XCO", "2023-04-01", std::nullopt, "SPLIT", "2", "1");
     book.add_corporate_action("XCO", "2024-06-10", std::nullopt, "SPLIT", "2", "1");
     book.add_corporate_action("XCO", "2024-06-10", std::nullopt, "MERGER", "1", "1", "YCO");
+    // Nothing is held of ZCO: its merger leaves no trace, not even an issue.
+    book.add_corporate_action("ZCO", "2024-06-10", std::nullopt, "MERGER", "1", "1", "YCO");
     book.add_note("S1", make_date(2024, 6, 10), {{"YCO", "YCO", 'S', 10, 100000}});
     book.rebuild();
 
@@ -178,6 +180,11 @@ TEST(LotCorporateActions, WhichActionsApplyAndInWhatOrder) {
                                "l.id=s.lot_id ORDER BY s.id"),
               (Lines{"10 | MERGER | XCO", "10 | LT | YCO"}));
     EXPECT_EQ(book.balance_of("SUSPENSE"), 0);
+    // The split after the merger finds no XCO queue and reports nothing.
+    EXPECT_EQ(book.issues(),
+              Lines{"2024-06-10 | INFO | XCO merged into YCO, 1 for 1 (record date 10-06-2024): "
+                    "10 XCO → 10 YCO; cost and purchase dates carried over (s.47(vii), "
+                    "s.49(2))."});
 }
 
 }  // namespace
