@@ -18,6 +18,7 @@
 #include "import/funds_ledger.h"
 #include "import/recognition.h"
 #include "import/trade_book_import.h"
+#include "money/pan.h"
 
 namespace qm {
 
@@ -67,8 +68,10 @@ bool looks_like_trade_book(std::string_view bytes) {
 // 2. import_broker_file
 // ---------------------------------------------------------------------------
 
-Result<ImportOutcome> import_broker_file(Book& book, std::string_view path,
-                                         std::string_view bytes) {
+namespace {
+
+Result<ImportOutcome> import_by_content(Book& book, std::string_view path,
+                                        std::string_view bytes) {
     if (looks_like_pdf(bytes)) return import_contract_note_pdf(book, path, bytes);
 
     // Funds ledgers, told apart in this order, so that a Fyers report is
@@ -85,6 +88,18 @@ Result<ImportOutcome> import_broker_file(Book& book, std::string_view path,
     // damaged ledger: say which line, rather than that the file is unknown.
     if (has_zerodha_ledger_header(bytes)) return fail(zerodha_rows.error());
     return fail(std::string(NOT_A_BROKER_FILE_ERROR));
+}
+
+}  // namespace
+
+Result<ImportOutcome> import_broker_file(Book& book, std::string_view path,
+                                         std::string_view bytes) {
+    // Readers quote the file's own text in their messages (a side, an
+    // amount, a narration), and a report may carry the holder's PAN there.
+    Result<ImportOutcome> outcome = import_by_content(book, path, bytes);
+    if (!outcome) return fail(mask_pan_in_text(outcome.error(), book.pan));
+    for (std::string& message : outcome->messages) message = mask_pan_in_text(message, book.pan);
+    return outcome;
 }
 
 Result<std::string> fyers_ledger_client_code(std::optional<std::string> from_report,

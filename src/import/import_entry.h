@@ -29,7 +29,8 @@ inline constexpr std::string_view NOT_A_BROKER_FILE_ERROR =
 // Zerodha ledger CSV is a funds ledger; then the trade-book layouts. Fails
 // with NOT_A_BROKER_FILE_ERROR when nothing fits, or with the reader's or
 // store's text; a failure stores no rows (a ledger's broker account, created
-// before its rows' transaction, may stay).
+// before its rows' transaction, may stay). The error and the outcome's
+// messages show the book's PAN only masked.
 Result<ImportOutcome> import_broker_file(Book& book, std::string_view path, std::string_view bytes);
 
 // The client code of a Fyers ledger: the one its "Client ID," line gives,
