@@ -1,6 +1,6 @@
 #include "support/fyers_mcx_note.h"
 
-#include "support/pdf_writer.h"
+#include "support/cell_rows_pdf.h"
 
 namespace qm::test {
 
@@ -14,15 +14,6 @@ std::vector<std::string> split_cells(const std::string& amount_with_marker) {
         if (end == std::string::npos) end = amount_with_marker.size();
         if (end > start) out.push_back(amount_with_marker.substr(start, end - start));
         start = end + 1;
-    }
-    return out;
-}
-
-std::string join(const std::vector<std::string>& cells) {
-    std::string out;
-    for (const std::string& cell : cells) {
-        if (!out.empty()) out.push_back(' ');
-        out += cell;
     }
     return out;
 }
@@ -65,22 +56,16 @@ std::vector<std::vector<std::string>> fyers_mcx_note_rows(const FyersMcxNoteSpec
 
 std::string fyers_mcx_note_text(const FyersMcxNoteSpec& note) {
     std::string out;
-    for (const auto& row : fyers_mcx_note_rows(note)) out += join(row) + "\n";
+    for (const auto& row : fyers_mcx_note_rows(note)) out += join_cells(row) + "\n";
     return out;
 }
 
 std::string fyers_mcx_note_pdf(const FyersMcxNoteSpec& note) {
-    constexpr double SIZE = 8;
-    constexpr double GAP = 10;  // between cells, far above a word gap
     PdfWriter w;
     w.page(842, 595);
     double y = 560;
     for (const auto& row : fyers_mcx_note_rows(note)) {
-        double x = 30;
-        for (const std::string& cell : row) {
-            w.text(x, y, SIZE, cell);
-            x += PdfWriter::text_width(cell, SIZE) + GAP;
-        }
+        draw_cell_row(w, y, row);
         y -= 14;
     }
     return w.build();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "support/pdf_writer.h"
+#include "support/cell_rows_pdf.h"
 
 namespace qm::test {
 
@@ -26,7 +26,7 @@ const char* section_title(Segment s) {
     return "Equity";
 }
 
-using Rows = std::vector<std::vector<std::string>>;
+using Rows = CellRows;
 
 void note_rows(const LegacyNoteSpec& n, Rows& rows) {
     rows.push_back({n.heading});
@@ -61,15 +61,6 @@ void note_rows(const LegacyNoteSpec& n, Rows& rows) {
     }
 }
 
-std::string join(const std::vector<std::string>& cells) {
-    std::string out;
-    for (const std::string& cell : cells) {
-        if (!out.empty()) out.push_back(' ');
-        out += cell;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<std::vector<std::string>> zerodha_legacy_note_rows(
@@ -81,34 +72,14 @@ std::vector<std::vector<std::string>> zerodha_legacy_note_rows(
 
 std::string zerodha_legacy_note_text(const std::vector<LegacyNoteSpec>& notes) {
     std::string out;
-    for (const auto& row : zerodha_legacy_note_rows(notes)) out += join(row) + "\n";
+    for (const auto& row : zerodha_legacy_note_rows(notes)) out += join_cells(row) + "\n";
     return out;
 }
 
 std::string zerodha_legacy_note_pdf(const std::vector<LegacyNoteSpec>& notes) {
-    constexpr double SIZE = 8;
-    constexpr double GAP = 10;  // between cells, far above a word gap
-    PdfWriter w;
-    w.page(842, 595).text(30, 560, SIZE, COVER);
-    for (const LegacyNoteSpec& n : notes) {
-        Rows rows;
-        note_rows(n, rows);
-        double y = 560;
-        w.page(842, 595);
-        for (const auto& row : rows) {
-            if (y < 30) {
-                w.page(842, 595);
-                y = 560;
-            }
-            double x = 30;
-            for (const std::string& cell : row) {
-                w.text(x, y, SIZE, cell);
-                x += PdfWriter::text_width(cell, SIZE) + GAP;
-            }
-            y -= 14;
-        }
-    }
-    return w.build();
+    std::vector<Rows> documents;
+    for (const LegacyNoteSpec& n : notes) note_rows(n, documents.emplace_back());
+    return paged_cell_rows_pdf(COVER, documents);
 }
 
 LegacyNoteSpec sample_legacy_note() {

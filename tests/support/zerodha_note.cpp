@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "support/pdf_writer.h"
+#include "support/cell_rows_pdf.h"
 
 namespace qm::test {
 
@@ -26,7 +26,7 @@ const char* section_title(Segment s) {
     return "Equity";
 }
 
-using Rows = std::vector<std::vector<std::string>>;
+using Rows = CellRows;
 
 void note_rows(const ZerodhaNoteSpec& n, bool rupee_sign, Rows& rows) {
     rows.push_back({"CONTRACT NOTE CUM TAX INVOICE"});
@@ -67,15 +67,6 @@ void note_rows(const ZerodhaNoteSpec& n, bool rupee_sign, Rows& rows) {
     }
 }
 
-std::string join(const std::vector<std::string>& cells) {
-    std::string out;
-    for (size_t i = 0; i < cells.size(); ++i) {
-        if (i > 0) out.push_back(' ');
-        out += cells[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<std::vector<std::string>> zerodha_note_rows(const std::vector<ZerodhaNoteSpec>& notes,
@@ -87,34 +78,14 @@ std::vector<std::vector<std::string>> zerodha_note_rows(const std::vector<Zerodh
 
 std::string zerodha_note_text(const std::vector<ZerodhaNoteSpec>& notes) {
     std::string out;
-    for (const auto& row : zerodha_note_rows(notes, true)) out += join(row) + "\n";
+    for (const auto& row : zerodha_note_rows(notes, true)) out += join_cells(row) + "\n";
     return out;
 }
 
 std::string zerodha_note_pdf(const std::vector<ZerodhaNoteSpec>& notes) {
-    constexpr double SIZE = 8;
-    constexpr double GAP = 10;  // between cells, far above a word gap
-    PdfWriter w;
-    w.page(842, 595).text(30, 560, SIZE, COVER);
-    for (const ZerodhaNoteSpec& n : notes) {
-        Rows rows;
-        note_rows(n, false, rows);
-        double y = 560;
-        w.page(842, 595);
-        for (const auto& row : rows) {
-            if (y < 30) {
-                w.page(842, 595);
-                y = 560;
-            }
-            double x = 30;
-            for (const std::string& cell : row) {
-                w.text(x, y, SIZE, cell);
-                x += PdfWriter::text_width(cell, SIZE) + GAP;
-            }
-            y -= 14;
-        }
-    }
-    return w.build();
+    std::vector<Rows> documents;
+    for (const ZerodhaNoteSpec& n : notes) note_rows(n, false, documents.emplace_back());
+    return paged_cell_rows_pdf(COVER, documents);
 }
 
 ZerodhaNoteSpec sample_cash_note() {
