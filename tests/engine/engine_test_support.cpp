@@ -5,18 +5,9 @@
 #include <stdexcept>
 
 #include "db/vouchers.h"
+#include "support/must.h"
 
 namespace qm::test {
-
-namespace {
-
-template <class T>
-T must(Result<T> value, std::string_view what) {
-    if (!value) throw std::runtime_error(fmt::format("{}: {}", what, value.error()));
-    return std::move(*value);
-}
-
-}  // namespace
 
 std::vector<std::string> query_rows(Database& db, std::string_view sql) {
     auto st = must(db.prepare(sql), sql);

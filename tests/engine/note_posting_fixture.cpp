@@ -2,24 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <stdexcept>
 #include <tuple>
 
 #include "db/accounts.h"
 #include "engine/engine_test_support.h"
 #include "support/book_builder.h"
+#include "support/must.h"
 
 namespace qm::test {
-
-namespace {
-
-template <class T>
-T must(Result<T> value, std::string_view what) {
-    if (!value) throw std::runtime_error(fmt::format("{}: {}", what, value.error()));
-    return std::move(*value);
-}
-
-}  // namespace
 
 NoteBook::NoteBook(bool trader) {
     set_today_for_testing(make_date(2025, 6, 30));

@@ -7,19 +7,10 @@
 #include "db/accounts.h"
 #include "db/vouchers.h"
 #include "support/book_builder.h"
+#include "support/must.h"
 #include "text/text.h"
 
 namespace qm::test {
-
-namespace {
-
-template <class T>
-T must(Result<T> value, std::string_view what) {
-    if (!value) throw std::runtime_error(fmt::format("{}: {}", what, value.error()));
-    return std::move(*value);
-}
-
-}  // namespace
 
 ReportBook::ReportBook(bool trader, Date books_from)
     : book_(make_book(book_request("Report Holder", trader, "ABCDE1234F", books_from))) {}
