@@ -20,12 +20,15 @@
 #include "support/book_builder.h"
 #include "support/ledger_fixtures.h"
 #include "support/pdf_writer.h"
+#include "support/table_dump.h"
 #include "support/temp_data_folder.h"
 #include "support/zerodha_note.h"
 
 namespace qm {
 namespace {
 
+using test::dump_tables;
+using test::TableDump;
 using test::ZerodhaLedgerLine;
 using test::ZerodhaNoteSpec;
 using test::ZerodhaTradeRow;
@@ -162,20 +165,6 @@ RebuildSummary rebuild(Book& book) {
     auto summary = rebuild_books(book);
     if (!summary) ADD_FAILURE() << "rebuild: " << summary.error();
     return summary.value_or(RebuildSummary{});
-}
-
-// Every table of the book, each as its rows in rowid order.
-using TableDump = std::map<std::string, Rows>;
-
-TableDump dump_tables(Book& book) {
-    TableDump dump;
-    const Rows tables = test::query_rows(
-        book.db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
-    for (const std::string& table : tables) {
-        dump[table] =
-            test::query_rows(book.db, fmt::format("SELECT * FROM \"{}\" ORDER BY rowid", table));
-    }
-    return dump;
 }
 
 // The lines of the contract-note vouchers: date, narration, account (code,

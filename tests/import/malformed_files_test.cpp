@@ -27,6 +27,7 @@
 #include "support/fyers_note.h"
 #include "support/ledger_fixtures.h"
 #include "support/pdf_writer.h"
+#include "support/table_dump.h"
 #include "support/temp_data_folder.h"
 #include "support/trade_book_fixtures.h"
 #include "support/xlsx_builder.h"
@@ -38,6 +39,8 @@
 namespace qm {
 namespace {
 
+using test::dump_tables;
+using test::TableDump;
 using Rows = std::vector<std::string>;
 
 constexpr std::string_view PAN = "ABCDE1234F";
@@ -64,20 +67,6 @@ Book seeded_book() {
     trade.trade_no = "T1";
     test::add_contract_note_trade(book, trade);
     return book;
-}
-
-// Every table of the book, each as its rows in rowid order.
-using TableDump = std::map<std::string, Rows>;
-
-TableDump dump_tables(Book& book) {
-    TableDump dump;
-    const Rows tables = test::query_rows(
-        book.db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
-    for (const std::string& table : tables) {
-        dump[table] =
-            test::query_rows(book.db, fmt::format("SELECT * FROM \"{}\" ORDER BY rowid", table));
-    }
-    return dump;
 }
 
 // The tables whose rows differ, or "" when the dumps are equal.
