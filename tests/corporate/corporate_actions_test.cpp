@@ -10,6 +10,7 @@
 #include "engine/rebuild.h"
 #include "engine/rebuild_context.h"
 #include "support/book_builder.h"
+#include "support/fixed_today.h"
 #include "support/temp_data_folder.h"
 
 namespace qm {
@@ -17,12 +18,7 @@ namespace {
 
 Decimal dec(std::string_view text) { return *Decimal::parse(text); }
 
-// Fixes the local date for one test, so the rebuild's closing stages never
-// see the machine's clock.
-struct FixedToday {
-    explicit FixedToday(Date date) { set_today_for_testing(date); }
-    ~FixedToday() { set_today_for_testing(std::nullopt); }
-};
+using test::FixedToday;
 
 void add_action(Book& book, std::string_view symbol, std::string_view ex_date,
                 std::optional<std::string> record_date, std::string_view kind, std::string_view a,

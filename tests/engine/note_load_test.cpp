@@ -14,6 +14,7 @@
 #include "engine/rebuild_context.h"
 #include "engine/tradebook_rows.h"
 #include "support/book_builder.h"
+#include "support/fixed_today.h"
 #include "support/temp_data_folder.h"
 
 namespace qm {
@@ -21,12 +22,7 @@ namespace {
 
 Decimal dec(std::string_view text) { return *Decimal::parse(text); }
 
-// Fixes the local date for one test, so the rebuild's closing stages never
-// see the machine's clock.
-struct FixedToday {
-    explicit FixedToday(Date date) { set_today_for_testing(date); }
-    ~FixedToday() { set_today_for_testing(std::nullopt); }
-};
+using test::FixedToday;
 
 int64_t add_note(Book& book, int64_t broker_account_id, std::string_view cn_no,
                  std::string_view trade_date) {

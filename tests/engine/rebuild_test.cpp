@@ -12,6 +12,7 @@
 #include "db/vouchers.h"
 #include "engine/engine_test_support.h"
 #include "support/book_builder.h"
+#include "support/fixed_today.h"
 #include "support/temp_data_folder.h"
 
 namespace qm {
@@ -19,12 +20,7 @@ namespace {
 
 using std::chrono::year;
 
-// Fixes today for one test.
-class FixedToday {
-  public:
-    explicit FixedToday(Date date) { set_today_for_testing(date); }
-    ~FixedToday() { set_today_for_testing(std::nullopt); }
-};
+using test::FixedToday;
 
 class Rebuild : public ::testing::Test {
   protected:
