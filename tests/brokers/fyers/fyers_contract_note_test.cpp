@@ -180,6 +180,10 @@ TEST(FyersNotes, ReadsDerivativeAndCommodityLinesOfThePlainText) {
         {"OPTIDX NIFTY 27JUN2024 CE 23000- B 50 120.50 6025.00",
          plain_trade("OPTIDX NIFTY 27JUN2024 CE 23000", "NSE", FNO, jun27, 50, "120.50", -602'500,
                      'B')},
+        // A dash standing alone as the exchange word adds no blank to the name.
+        {"OPTIDX NIFTY 27JUN2024 CE 23000 - B 50 120.50 6025.00",
+         plain_trade("OPTIDX NIFTY 27JUN2024 CE 23000", "NSE", FNO, jun27, 50, "120.50", -602'500,
+                     'B')},
         {"FUTCOM CRUDEOIL 19JUN2024 FUT-MCX SELL 100 6500.00 650000.00",
          plain_trade("FUTCOM CRUDEOIL 19JUN2024 FUT", "MCX", Segment::Comm, make_date(2024, 6, 19),
                      100, "6500.00", 65'000'000, 'S')},
