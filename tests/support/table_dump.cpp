@@ -11,7 +11,8 @@ TableDump dump_tables(Book& book) {
     const std::vector<std::string> tables = query_rows(
         book.db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
     for (const std::string& table : tables) {
-        dump[table] = query_rows(book.db, fmt::format("SELECT * FROM \"{}\" ORDER BY rowid", table));
+        dump[table] =
+            query_rows(book.db, fmt::format("SELECT * FROM \"{}\" ORDER BY rowid", table));
     }
     return dump;
 }
