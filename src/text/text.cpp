@@ -312,4 +312,13 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     return out;
 }
 
+std::string join_words(std::span<const std::string_view> words) {
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) out.push_back(' ');
+        out.append(words[i]);
+    }
+    return out;
+}
+
 }  // namespace qm

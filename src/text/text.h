@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ std::string lossy_utf8(std::string_view bytes);
 
 // The pieces between "\n", each trimmed, empty ones dropped.
 std::vector<std::string_view> trimmed_lines(std::string_view text);
+// The words joined by one blank.
+std::string join_words(std::span<const std::string_view> words);
+
 // Runs of characters that are not Unicode white space.
 std::vector<std::string_view> split_words(std::string_view text);
 

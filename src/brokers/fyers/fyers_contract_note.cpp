@@ -27,7 +27,6 @@ namespace qm {
 
 namespace {
 
-using fyers::join_words;
 using Words = std::vector<std::string_view>;
 using IsinMap = std::map<std::string, std::string, std::less<>>;
 

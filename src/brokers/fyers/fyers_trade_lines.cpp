@@ -20,7 +20,6 @@ namespace qm {
 
 namespace {
 
-using fyers::join_words;
 using Words = std::vector<std::string_view>;
 
 constexpr std::string_view SYMBOL_LINE = "Symbol :";

@@ -43,17 +43,4 @@ bool is_fyers_isin_word(std::string_view word) {
            std::all_of(word.begin(), word.end(), is_alnum);
 }
 
-namespace fyers {
-
-std::string join_words(std::span<const std::string_view> words) {
-    std::string out;
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) out.push_back(' ');
-        out.append(words[i]);
-    }
-    return out;
-}
-
-}  // namespace fyers
-
 }  // namespace qm

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/text.h"  // is_ascii_digits
+#include "text/text.h"  // is_ascii_digits, join_words
 
 namespace qm {
 
@@ -24,12 +24,5 @@ bool is_fyers_time_word(std::string_view word);
 
 // 12 ASCII letters or digits beginning "IN".
 bool is_fyers_isin_word(std::string_view word);
-
-namespace fyers {
-
-// The words joined by one blank.
-std::string join_words(std::span<const std::string_view> words);
-
-}  // namespace fyers
 
 }  // namespace qm

@@ -60,15 +60,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-std::string join_words(std::span<const std::string_view> words) {
-    std::string out;
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) out.push_back(' ');
-        out.append(words[i]);
-    }
-    return out;
-}
-
 // What one note collects while its lines are read.
 struct NoteReader : ZerodhaNoteDraft {
     bool in_obligation = false;
