@@ -86,12 +86,12 @@ TEST(ZerodhaNotes, ReadsTheNotesOfAGeneratedPdf) {
     fno.obligations = {{"Pay in/Pay out obligation", {"5,617.50", "5,617.50"}},
                        {"Taxable value of Supply (Brokerage)", {"(20.00)", "(20.00)"}},
                        {"Net amount receivable", {"5,597.50", "5,597.50"}}};
-    const std::vector<ZerodhaNoteSpec> specs = {sample_cash_note(), fno};
+    const std::vector<ZerodhaNoteSpec> samples = {sample_cash_note(), fno};
 
-    auto plain = extract_pdf_plain_text(test::zerodha_note_pdf(specs), "");
+    auto plain = extract_pdf_plain_text(test::zerodha_note_pdf(samples), "");
     ASSERT_TRUE(plain) << plain.error();
     auto from_pdf = parse_zerodha_contract_notes(*plain);
-    auto from_text = parse_zerodha_contract_notes(zerodha_note_text(specs));
+    auto from_text = parse_zerodha_contract_notes(zerodha_note_text(samples));
     ASSERT_TRUE(from_pdf) << from_pdf.error();
     ASSERT_TRUE(from_text) << from_text.error();
     ASSERT_EQ(from_pdf->size(), 2u);

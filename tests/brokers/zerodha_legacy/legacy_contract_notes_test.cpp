@@ -82,8 +82,8 @@ LegacyNoteSpec fno_note() {
 }
 
 TEST(ZerodhaLegacyNotes, ReadsGeneratedNotes) {
-    const std::vector<LegacyNoteSpec> specs = {test::sample_legacy_note(), fno_note()};
-    auto notes = parse_zerodha_legacy_contract_notes(test::zerodha_legacy_note_text(specs));
+    const std::vector<LegacyNoteSpec> samples = {test::sample_legacy_note(), fno_note()};
+    auto notes = parse_zerodha_legacy_contract_notes(test::zerodha_legacy_note_text(samples));
     ASSERT_TRUE(notes) << notes.error();
     ASSERT_EQ(notes->size(), 2u);
 
@@ -361,9 +361,9 @@ TEST(ZerodhaLegacyNotes, LineHelpers) {
 // A generated note, saved as a PDF protected with the PAN: its layout text is
 // the generator's, and it imports into a new book.
 TEST(ZerodhaLegacyNotes, ImportsAGeneratedPdfIntoANewBook) {
-    const std::vector<LegacyNoteSpec> specs = {test::sample_legacy_note(), fno_note()};
-    const std::string pdf = test::zerodha_legacy_note_pdf(specs);
-    EXPECT_EQ(extract_pdf_layout_text(pdf, ""), test::zerodha_legacy_note_text(specs));
+    const std::vector<LegacyNoteSpec> samples = {test::sample_legacy_note(), fno_note()};
+    const std::string pdf = test::zerodha_legacy_note_pdf(samples);
+    EXPECT_EQ(extract_pdf_layout_text(pdf, ""), test::zerodha_legacy_note_text(samples));
     auto locked = test::encrypt_pdf(pdf, "ABCDE1234F", "owner", test::PdfCipher::Aes256);
     ASSERT_TRUE(locked) << locked.error();
 
