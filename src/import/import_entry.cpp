@@ -70,8 +70,7 @@ bool looks_like_trade_book(std::string_view bytes) {
 
 namespace {
 
-Result<ImportOutcome> import_by_content(Book& book, std::string_view path,
-                                        std::string_view bytes) {
+Result<ImportOutcome> import_by_content(Book& book, std::string_view path, std::string_view bytes) {
     if (looks_like_pdf(bytes)) return import_contract_note_pdf(book, path, bytes);
 
     // Funds ledgers, told apart in this order, so that a Fyers report is

@@ -20,6 +20,7 @@
 #include "db/book.h"
 #include "engine/engine_test_support.h"
 #include "import/import_entry.h"
+#include "money/pan.h"
 #include "support/book_builder.h"
 #include "support/dhan_fixtures.h"
 #include "support/fyers_ledger_fixtures.h"
@@ -33,7 +34,6 @@
 #include "support/xlsx_builder.h"
 #include "support/zerodha_legacy_note.h"
 #include "support/zerodha_note.h"
-#include "money/pan.h"
 #include "text/text.h"
 
 namespace qm {
@@ -57,10 +57,9 @@ Book seeded_book() {
     note.cn_no = "CNT-23/24-7000001";
     auto stored = import_broker_file(book, "CN_AB1234_seed.pdf", test::zerodha_note_pdf({note}));
     if (!stored) ADD_FAILURE() << "seed note: " << stored.error();
-    auto ledger = import_broker_file(
-        book, "ledger-AB1234-seed.csv",
-        test::zerodha_ledger_csv(
-            test::generated_zerodha_ledger(4, make_date(2024, 1, 2), make_date(2024, 1, 20))));
+    auto ledger = import_broker_file(book, "ledger-AB1234-seed.csv",
+                                     test::zerodha_ledger_csv(test::generated_zerodha_ledger(
+                                         4, make_date(2024, 1, 2), make_date(2024, 1, 20))));
     if (!ledger) ADD_FAILURE() << "seed ledger: " << ledger.error();
     test::NoteTrade trade;
     trade.order_no = "24011500000001";
@@ -189,8 +188,8 @@ class Mutator {
         std::vector<std::pair<size_t, size_t>> fields;  // begin, length
         size_t begin = 0;
         for (size_t i = 0; i <= valid.size(); ++i) {
-            if (i == valid.size() || std::string_view(",:{}[]\r\n").find(valid[i]) !=
-                                         std::string_view::npos) {
+            if (i == valid.size() ||
+                std::string_view(",:{}[]\r\n").find(valid[i]) != std::string_view::npos) {
                 if (i > begin) fields.emplace_back(begin, i - begin);
                 begin = i + 1;
             }
@@ -253,9 +252,9 @@ std::vector<std::pair<std::string, std::string>> workbook_parts(const std::strin
         ADD_FAILURE() << archive.error();
         return parts;
     }
-    for (const char* name : {"[Content_Types].xml", "xl/workbook.xml",
-                             "xl/_rels/workbook.xml.rels", "xl/worksheets/sheet1.xml",
-                             "xl/worksheets/sheet2.xml", "xl/sharedStrings.xml"}) {
+    for (const char* name :
+         {"[Content_Types].xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
+          "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml", "xl/sharedStrings.xml"}) {
         auto part = read_xlsx_entry(*archive, name);
         if (!part) ADD_FAILURE() << part.error();
         if (part && *part) parts.emplace_back(name, **part);
@@ -379,8 +378,7 @@ std::vector<test::DhanTrade> dhan_trades() {
     sell.trade_price = "1510.75";
     sell.exchange_trade_number = "\"50002\"";
     sell.order_no = "\"1124040500002\"";
-    return {test::DhanTrade{}, sell,
-            test::dhan_nifty_contract("2024-04-25", "\"CALL\"", "60001")};
+    return {test::DhanTrade{}, sell, test::dhan_nifty_contract("2024-04-25", "\"CALL\"", "60001")};
 }
 
 std::vector<test::DhanLedgerEntry> dhan_ledger_entries() {

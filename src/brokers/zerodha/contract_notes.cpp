@@ -185,8 +185,8 @@ Result<ParsedContractNote> finish_zerodha_note(ZerodhaNoteDraft draft) {
     if (!draft.trade_date)
         return fail(fmt::format("contract note {}: trade date not found", draft.cn_no));
     if (draft.cn_no.empty())
-        return fail(fmt::format("contract note dated {}: number not found",
-                                iso_date(*draft.trade_date)));
+        return fail(
+            fmt::format("contract note dated {}: number not found", iso_date(*draft.trade_date)));
 
     std::vector<Segment> trade_segments;
     for (const ContractNoteTrade& t : draft.trades) trade_segments.push_back(t.segment);
@@ -234,7 +234,8 @@ Result<std::vector<ParsedContractNote>> read_zerodha_note_pieces(
 std::optional<ContractNoteTrade> parse_zerodha_trade_line(std::string_view line, Segment segment) {
     const std::vector<std::string_view> w = split_words(line);
     if (w.size() < 10) return std::nullopt;
-    if (!is_ascii_digits(w[0]) || !is_ascii_digits(w[2]) || !is_time_word(w[1]) || !is_time_word(w[3]))
+    if (!is_ascii_digits(w[0]) || !is_ascii_digits(w[2]) || !is_time_word(w[1]) ||
+        !is_time_word(w[3]))
         return std::nullopt;
 
     size_t side_at = 0;

@@ -401,8 +401,8 @@ TEST(FyersNotes, ReadsTheGeneratedNotes) {
 TEST(FyersNotes, WarnsWhenTheTableDoesNotAddUp) {
     test::FyersNoteSpec note_spec = test::sample_fyers_note(false);
     note_spec.obligations.back() = {"Net Amount Receivable/(Payable By Client)",
-                               {"25,029.70 DR", "6,052.33 DR"},
-                               "31,082.03 DR"};
+                                    {"25,029.70 DR", "6,052.33 DR"},
+                                    "31,082.03 DR"};
     const ParsedContractNote n =
         parse(test::fyers_note_plain_text(note_spec), test::fyers_note_layout_text(note_spec));
     EXPECT_EQ(n.warnings, std::vector<std::string>{
