@@ -43,6 +43,15 @@ int64_t ReportBook::post(Date date, std::string_view vtype, std::string_view nar
     return must(post_voucher(book_, draft), narration);
 }
 
+int64_t ReportBook::transfer_to(int64_t account_id, Date date, Paise amount) {
+    VoucherDraft draft;
+    draft.date = date;
+    draft.vtype = "Journal";
+    draft.narration = "Transfer";
+    draft.lines = {{"", "", account_id, amount}, {"", "", account("BANK"), -amount}};
+    return must(post_voucher(book_, draft), "transfer");
+}
+
 int64_t ReportBook::add_lot(const LotSpec& lot) {
     must(book_.db.execute("INSERT INTO lots(isin,symbol,acq_date,qty,cost,stt,fmv_2018,source,"
                           "broker,held_from) VALUES(?1,?2,?3,?4,?5,0,?6,?7,?8,?9)",

@@ -62,6 +62,8 @@ class ReportBook {
 
     int64_t post(Date date, std::string_view vtype, std::string_view narration,
                  const std::vector<LineSpec>& lines);
+    // A manual voucher moving the amount from BANK to the account.
+    int64_t transfer_to(int64_t account_id, Date date, Paise amount);
     int64_t add_lot(const LotSpec& lot);
     int64_t add_sale(const SaleSpec& sale);
     void add_price(std::string_view key, std::string_view price, std::string_view as_of,

@@ -1,0 +1,62 @@
+// Checks of each broker account's ledger account in the books against the
+// broker's own funds ledger: every opening balance a statement carries, and
+// the broker's balance at the end of a period. The reconciliation page, the
+// dashboard and the rebuild's year-end stages read them. Margin the broker
+// still blocks on the comparison date is added back to the broker's figure,
+// since the books skip margin lines and still count that money as held.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dates/date.h"
+#include "db/book.h"
+#include "money/money.h"
+#include "result.h"
+
+namespace qm {
+
+// One opening balance of a broker's statement against the books just
+// before its comparison date.
+struct LedgerOpeningCheck {
+    std::string label;        // "{broker} {client code}"
+    Paise broker_figure = 0;  // the opening balance plus the margin blocked
+    Paise books_figure = 0;   // the ledger account's balance before the date
+    Paise margin_blocked = 0;
+    Date date{};  // the comparison date
+    bool operator==(const LedgerOpeningCheck&) const = default;
+};
+
+// The broker's balance at the end of a period against the books.
+struct LedgerClosingCheck {
+    std::string label;  // "{broker} {client code}"
+    int64_t ledger_account_id = 0;
+    Paise broker_figure = 0;  // the broker's balance plus the margin blocked
+    Paise books_figure = 0;
+    Paise margin_blocked = 0;
+    std::optional<Date> date;  // the comparison date; always set by check_ledger_closings
+    bool operator==(const LedgerClosingCheck&) const = default;
+};
+
+// One check per distinct comparison date of each broker account, accounts
+// in the order of list_broker_accounts and each account's openings by date.
+// A statement that opens after ordinary lines of its financial year (from
+// the later of 1 April and the books' first day) compares on its own date;
+// otherwise it stands for the start of the year and compares there. Opening
+// rows whose date does not read are passed over. Fails with the first
+// database error.
+Result<std::vector<LedgerOpeningCheck>> check_ledger_openings(Book& book);
+
+// At most one check per broker account for the period from..to (both
+// included). The next statement's opening, dated the day after to, gives
+// the broker's balance at to; else the last ledger row of the period does
+// (on its date a closing-balance row before ordinary lines before an
+// opening row), compared before its date when it is an opening row and
+// through it otherwise. An account without either row, or whose last row's
+// date does not read, gives no check. Fails with the first database error:
+// only a query that returns no row counts as no row.
+Result<std::vector<LedgerClosingCheck>> check_ledger_closings(Book& book, Date from, Date to);
+
+}  // namespace qm
