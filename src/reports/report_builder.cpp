@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "reports/activity_views.h"
 #include "reports/investment_views.h"
 #include "reports/journal_views.h"
 #include "reports/statement_views.h"
@@ -11,11 +12,6 @@ namespace qm {
 namespace {
 
 ReportTable empty_table() { return new_report_table({}, {}); }
-
-// Trading, Charges, Reconciliation and Issues have builders of their own
-// that are not part of this module yet; until they are, these pages show
-// an empty table, as pages without a report do.
-ReportTable pending_report_table() { return empty_table(); }
 
 }  // namespace
 
@@ -40,10 +36,13 @@ Result<ReportTable> build_report_table(Book& book, Page page, Date from, Date to
         case Page::CapitalGains:
             return build_capital_gains_table(book, from, to);
         case Page::Trading:
+            return build_trading_table(book, from, to);
         case Page::Charges:
+            return build_charges_table(book, from, to);
         case Page::Reconciliation:
+            return build_reconciliation_table(book, from, to);
         case Page::Issues:
-            return pending_report_table();
+            return build_issues_table(book, from, to);
         default:
             return empty_table();
     }

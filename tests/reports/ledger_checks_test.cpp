@@ -56,8 +56,8 @@ class ReconciliationChecks : public ::testing::Test {
     int64_t line_no_ = 0;
 };
 
-const Date FY24_START = make_date(2024, 4, 1);
-const Date FY24_END = make_date(2025, 3, 31);
+using test::FY24_END;
+using test::FY24_START;
 
 TEST_F(ReconciliationChecks, AnAccountWithoutLedgerRowsGivesNoCheck) {
     books_->transfer_to(zerodha_.account_id, make_date(2024, 5, 1), 100000);

@@ -85,6 +85,12 @@ class ReportBook {
 //               1 July, drawings 100.00 on 1 August.
 void post_two_years(ReportBook& books);
 
+// The bounds of the financial years 2023-24 and 2024-25.
+inline const Date FY23_START = make_date(2023, 4, 1);
+inline const Date FY23_END = make_date(2024, 3, 31);
+inline const Date FY24_START = make_date(2024, 4, 1);
+inline const Date FY24_END = make_date(2025, 3, 31);
+
 // The cells of each row joined by " | ", for compact comparisons.
 std::vector<std::string> row_texts(const ReportTable& table);
 // The figures as "label=value".

@@ -1,0 +1,232 @@
+#include "reports/activity_views.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "db/row_collectors.h"
+#include "reports/holdings.h"
+#include "reports/ledger_checks.h"
+#include "reports/segment_labels.h"
+
+namespace qm {
+
+namespace {
+
+constexpr std::string_view TRADING_QUERY =
+    "SELECT kind, symbol, COUNT(*), SUM(qty), SUM(buy_value), SUM(sell_value), SUM(pnl), "
+    "SUM(ABS(pnl)) FROM pnl_events WHERE date>=?1 AND date<=?2 GROUP BY kind, symbol ORDER BY "
+    "kind, symbol";
+
+constexpr std::string_view CHARGES_QUERY =
+    "SELECT l.segment, a.name, SUM(l.amount) FROM voucher_lines l JOIN vouchers v ON "
+    "v.id=l.voucher_id JOIN accounts a ON a.id=l.account_id JOIN groups g ON g.id=a.group_id "
+    "WHERE g.nature='E' AND v.date>=?1 AND v.date<=?2 GROUP BY l.segment, a.name ORDER BY "
+    "l.segment, a.name";
+
+std::string cell_date(Date date) { return format_date(date, "%d-%m-%Y"); }
+
+// The P&L and turnover of one kind of events.
+struct KindSums {
+    Paise pnl = 0;
+    Paise turnover = 0;
+};
+
+ReportFigure signed_figure(std::string label, Paise amount) {
+    ReportFigure figure = make_report_amount_figure_owned(std::move(label), amount);
+    figure.signed_amount = amount;
+    return figure;
+}
+
+// One reconciliation row: the label with its kind, the date, both figures
+// and broker less books.
+Result<std::vector<std::string>> reconciliation_cells(const std::string& label,
+                                                      std::string_view what,
+                                                      const std::optional<Date>& date, Paise broker,
+                                                      Paise books) {
+    Paise difference = 0;
+    if (__builtin_sub_overflow(broker, books, &difference)) {
+        return fail(fmt::format("{}: broker ledger amounts are out of range", label));
+    }
+    return std::vector<std::string>{fmt::format("{} {}", label, what),
+                                    date ? cell_date(*date) : std::string(), format_inr(broker),
+                                    format_inr(books), format_inr(difference)};
+}
+
+}  // namespace
+
+Result<TradingSummaryRow> map_trading_summary_row(Statement& row) {
+    TradingSummaryRow out;
+    out.kind = row.column_text(0);
+    out.symbol = row.column_text(1);
+    out.closings = row.column_int64(2);
+    out.qty = row.column_int64(3);
+    out.buy_value = row.column_int64(4);
+    out.sell_value = row.column_int64(5);
+    out.pnl = row.column_int64(6);
+    out.turnover = row.column_int64(7);
+    if (auto status = row.status(); !status) return fail(std::move(status).error());
+    return out;
+}
+
+Result<ReportTable> build_trading_table(Book& book, Date from, Date to) {
+    ReportTable table = new_report_table({"Contract / symbol", "Kind", "Closings", "Qty",
+                                          "Buy value", "Sell value", "P&L", "Turnover"},
+                                         {false, false, true, true, true, true, true, true});
+    auto st = book.db.prepare_cached(TRADING_QUERY);
+    if (!st) return fail(std::move(st).error());
+    st->bind(1, iso_date(from)).bind(2, iso_date(to));
+    auto rows = st->collect_with(map_trading_summary_row);
+    if (!rows) return fail(std::move(rows).error());
+
+    std::map<std::string, KindSums> kinds;
+    int64_t closings = 0;
+    for (const TradingSummaryRow& row : *rows) {
+        push_report_row(
+            table, {row.symbol, row.kind, std::to_string(row.closings), std::to_string(row.qty),
+                    format_inr(row.buy_value), format_inr(row.sell_value), format_inr(row.pnl),
+                    format_inr(row.turnover)});
+        KindSums& sums = kinds[row.kind];
+        sums.pnl += row.pnl;
+        sums.turnover += row.turnover;
+        closings += row.closings;
+    }
+
+    Paise total_pnl = 0;
+    Paise total_turnover = 0;
+    for (const auto& [kind, sums] : kinds) {
+        push_total_report_row(table, {fmt::format("Total {}", kind), kind, "", "", "", "",
+                                      format_inr(sums.pnl), format_inr(sums.turnover)});
+        table.figures.push_back(
+            signed_figure(fmt::format("{} P&L", segment_display_label(kind)), sums.pnl));
+        total_pnl += sums.pnl;
+        total_turnover += sums.turnover;
+    }
+    table.figures.push_back(signed_figure("Total P&L", total_pnl));
+    table.figures.push_back(make_report_amount_figure("Turnover", total_turnover));
+    table.figures.push_back(make_report_text_figure("Closings", std::to_string(closings)));
+    table.note =
+        "Gross P&L before charges (see Charges by segment). Turnover = sum of absolute P&L per "
+        "closing, as used for tax audit.";
+    return table;
+}
+
+Result<ReportTable> build_charges_table(Book& book, Date from, Date to) {
+    ReportTable table =
+        new_report_table({"Segment", "Expense head", "Amount"}, {false, false, true});
+    auto st = book.db.prepare_cached(CHARGES_QUERY);
+    if (!st) return fail(std::move(st).error());
+    st->bind(1, iso_date(from)).bind(2, iso_date(to));
+    auto rows = st->collect_with(map_text_text_amount_row);
+    if (!rows) return fail(std::move(rows).error());
+
+    // Rows come by stored code, so lines without a segment lead under
+    // GENERAL, while the figures follow the segment texts themselves.
+    std::map<std::string, Paise> by_segment;
+    std::optional<std::string> current;
+    Paise running = 0;
+    for (const auto& [code, account, amount] : *rows) {
+        const std::string segment = code.empty() ? "GENERAL" : code;
+        by_segment[segment] += amount;
+        if (current && *current != segment) {
+            push_total_report_row(table,
+                                  {fmt::format("Total {}", *current), "", format_inr(running)});
+            running = 0;
+        }
+        current = segment;
+        push_report_row(table, {segment, account, format_inr(amount)});
+        running += amount;
+    }
+    if (current) {
+        push_total_report_row(table, {fmt::format("Total {}", *current), "", format_inr(running)});
+    }
+
+    Paise total = 0;
+    for (const auto& [segment, sum] : by_segment) {
+        table.figures.push_back(
+            make_report_amount_figure_owned(segment_display_label(segment), sum));
+        total += sum;
+    }
+    table.figures.push_back(make_report_amount_figure("Total charges", total));
+    return table;
+}
+
+Result<ReportTable> build_reconciliation_table(Book& book, Date from, Date to) {
+    ReportTable table =
+        new_report_table({"Broker account", "Date", "As per broker", "As per books", "Difference"},
+                         {false, false, true, true, true});
+    auto closings = check_ledger_closings(book, from, to);
+    if (!closings) return fail(std::move(closings).error());
+    for (const LedgerClosingCheck& check : *closings) {
+        auto cells = reconciliation_cells(check.label, "closing", check.date, check.broker_figure,
+                                          check.books_figure);
+        if (!cells) return fail(std::move(cells).error());
+        push_heading_report_row(table, std::move(*cells));
+    }
+
+    auto openings = check_ledger_openings(book);
+    if (!openings) return fail(std::move(openings).error());
+    for (const LedgerOpeningCheck& check : *openings) {
+        if (check.date < from || check.date > to) continue;
+        auto cells = reconciliation_cells(check.label, "opening", check.date, check.broker_figure,
+                                          check.books_figure);
+        if (!cells) return fail(std::move(cells).error());
+        push_report_row(table, std::move(*cells));
+    }
+
+    table.note =
+        "Positive = broker owes you. Opening rows check each year's ledger opening against the "
+        "books' previous-year closing. A few paise of difference come from the broker's "
+        "fractional-paise ledger. F&O margin still blocked on the date is added back to the "
+        "broker's figure: it is your money, and the books ignore margin entries.";
+    return table;
+}
+
+Result<ReportTable> build_issues_table(Book& book, Date from, Date to) {
+    ReportTable table = new_report_table({"Date", "Severity", "Message"}, {false, false, false});
+    auto issues = issues_between(book, from, to);
+    if (!issues) return fail(std::move(issues).error());
+
+    size_t warnings = 0;
+    for (const IssueRow& issue : *issues) {
+        if (issue.severity == "WARN") ++warnings;
+    }
+    struct Group {
+        std::string_view severity;
+        std::string_view title;
+        bool open;
+        RowStyle style;
+    };
+    // Information starts folded whenever there is a warning to look at.
+    const Group groups[] = {
+        {"WARN", "Warnings", true, RowStyle::Warning},
+        {"INFO", "Information", warnings == 0, RowStyle::Normal},
+    };
+    for (const Group& group : groups) {
+        std::vector<const IssueRow*> members;
+        for (const IssueRow& issue : *issues) {
+            if (issue.severity == group.severity) members.push_back(&issue);
+        }
+        if (members.empty()) continue;
+        if (!group.open) table.collapsed_rows.insert(table.rows.size());
+        table.rows.push_back(
+            ReportRow{RowLink::none(),
+                      {fmt::format("{} ({})", group.title, members.size()), "", ""},
+                      RowStyle::Group});
+        for (const IssueRow* issue : members) {
+            table.rows.push_back(ReportRow{RowLink::none(),
+                                           {issue->date ? cell_date(*issue->date) : std::string(),
+                                            issue->severity, issue->message},
+                                           group.style});
+        }
+    }
+    table.note =
+        "From the last rebuild. Fix the source data (import missing files or opening holdings) "
+        "and the books rebuild automatically.";
+    return table;
+}
+
+}  // namespace qm
