@@ -1,16 +1,167 @@
 #include "engine/derivative_positions.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "db/book.h"
+#include "db/book_settings.h"
+#include "db/segment.h"
+#include "engine/engine_ops.h"
+#include "engine/option_symbol.h"
+#include "engine/position_rows.h"
+
 namespace qm {
 
-// The derivative position stages are not written yet: they record nothing.
+namespace {
 
-Status record_year_end_positions(RebuildContext& /*context*/, Date /*date*/) { return {}; }
+constexpr std::string_view EXPIRY_QUERY =
+    "SELECT MAX(expiry) FROM (SELECT expiry FROM tradebook WHERE symbol=?1 UNION ALL SELECT "
+    "expiry FROM trades WHERE symbol=?1)";
 
-Status record_expired_positions(RebuildContext& /*context*/) { return {}; }
+constexpr std::string_view LIST_QUERY =
+    "SELECT y.date, ba.broker||' '||ba.client_code, y.segment, y.symbol, y.expiry, y.qty, "
+    "y.carry, p.price, IFNULL(p.source,''), y.kind\n"
+    "             FROM year_end_positions y JOIN broker_accounts ba ON ba.id=y.broker_account_id\n"
+    "             LEFT JOIN deriv_prices p ON p.date=y.date AND p.symbol=y.symbol\n"
+    "             ORDER BY y.date, y.segment, y.symbol";
 
-Status mark_fno_flat_days(RebuildContext& /*context*/, Date /*date*/,
-                          DayAccounts /*day_accounts*/) {
+bool holds_part(const std::deque<PositionPart>& queue) { return !queue.empty(); }
+
+// The keys of the open positions that pass the filter, copied, so that a
+// stage may query the book (and fill the expiry cache) while it walks them.
+template <class Keep>
+std::vector<DerivativePositionKey> open_position_keys(const RebuildContext& context, Keep keep) {
+    std::vector<DerivativePositionKey> keys;
+    for (const auto& [key, queue] : context.open_positions) {
+        if (holds_part(queue) && keep(key)) keys.push_back(key);
+    }
+    return keys;
+}
+
+}  // namespace
+
+Result<std::optional<Date>> expiry_of_contract(RebuildContext& context, std::string_view symbol) {
+    if (auto cached = context.expiry_cache.find(symbol); cached != context.expiry_cache.end()) {
+        return cached->second;
+    }
+    auto st = context.book.db.prepare_cached(EXPIRY_QUERY);
+    if (!st) return fail(std::move(st).error());
+    st->bind(1, symbol);
+    std::optional<Date> expiry;
+    if (st->step() && st->column_type(0) == ColumnType::Text) {
+        expiry = parse_iso_date(st->column_text(0));
+    }
+    if (auto done = st->status(); !done) return fail(std::move(done).error());
+    context.expiry_cache.emplace(std::string(symbol), expiry);
+    return expiry;
+}
+
+Status save_year_end_position(RebuildContext& context, std::string_view kind, Date date,
+                              const DerivativePositionKey& key, std::optional<Date> expiry) {
+    auto found = context.open_positions.find(key);
+    if (found == context.open_positions.end() || found->second.empty()) return {};
+    int64_t qty = 0;
+    Paise carry = 0;
+    for (const PositionPart& part : found->second) {
+        auto sum = add_position_carry(carry, part);
+        if (!sum || __builtin_add_overflow(qty, part.qty, &qty)) {
+            return fail(fmt::format("{}: the open position is out of range", key.symbol));
+        }
+        carry = *sum;
+    }
+    if (qty == 0) return {};
+    auto st = context.book.db.prepare_cached(
+        "INSERT OR REPLACE INTO year_end_positions(date,broker_account_id,segment,symbol,expiry,"
+        "qty,carry,kind) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
+    if (!st) return fail(std::move(st).error());
+    const std::optional<std::string> expiry_text =
+        expiry ? std::optional<std::string>(iso_date(*expiry)) : std::nullopt;
+    st->bind_all(iso_date(date), key.broker_account_id, segment_code(key.segment), key.symbol,
+                 expiry_text, qty, carry, kind);
+    return st->run();
+}
+
+Status record_year_end_positions(RebuildContext& context, Date date) {
+    const Date limit = std::min(date, today_local_date());
+    while (context.next_year_end < limit) {
+        const Date year_end = context.next_year_end;
+        for (const DerivativePositionKey& key :
+             open_position_keys(context, [](const DerivativePositionKey&) { return true; })) {
+            auto expiry = expiry_of_contract(context, key.symbol);
+            if (!expiry) return fail(std::move(expiry).error());
+            // A contract that expired on or before the year end was not open
+            // across it.
+            if (*expiry && **expiry <= year_end) continue;
+            if (auto saved = save_year_end_position(context, "YE", year_end, key, *expiry);
+                !saved) {
+                return saved;
+            }
+        }
+        context.next_year_end = financial_year_bounds(add_days(year_end, 1)).end;
+    }
     return {};
+}
+
+Status record_expired_positions(RebuildContext& context) {
+    const Date today = today_local_date();
+    const auto futures = open_position_keys(
+        context, [](const DerivativePositionKey& key) { return !is_option_symbol(key.symbol); });
+    for (const DerivativePositionKey& key : futures) {
+        auto expiry = expiry_of_contract(context, key.symbol);
+        if (!expiry) return fail(std::move(expiry).error());
+        if (!*expiry || !(**expiry < today)) continue;
+        if (auto saved = save_year_end_position(context, "EXP", **expiry, key, *expiry); !saved) {
+            return saved;
+        }
+    }
+    return {};
+}
+
+Status mark_fno_flat_days(RebuildContext& context, Date date, DayAccounts day_accounts) {
+    for (const DayAccount& account : day_accounts) {
+        const auto held = open_position_keys(context, [&](const DerivativePositionKey& key) {
+            return key.broker_account_id == account.broker_account_id;
+        });
+        bool flat = true;
+        for (const DerivativePositionKey& key : held) {
+            auto expiry = expiry_of_contract(context, key.symbol);
+            if (!expiry) return fail(std::move(expiry).error());
+            if (!*expiry || **expiry >= date) {
+                flat = false;
+                break;
+            }
+        }
+        if (flat) context.flat_days[account.broker_account_id].emplace_back(date, account.segment);
+    }
+    return {};
+}
+
+Result<std::vector<YearEndPosition>> list_year_end_positions(Book& book) {
+    auto st = book.db.prepare_cached(LIST_QUERY);
+    if (!st) return fail(std::move(st).error());
+    auto rows = st->collect_with(map_year_end_position_row);
+    if (!rows) return fail(std::move(rows).error());
+    std::vector<YearEndPosition> positions;
+    positions.reserve(rows->size());
+    for (YearEndPositionRow& row : *rows) {
+        auto date = parse_iso_date(row.date);
+        if (!date) continue;
+        YearEndPosition position;
+        position.date = *date;
+        position.broker_label = std::move(row.broker_label);
+        position.segment = std::move(row.segment);
+        position.symbol = std::move(row.symbol);
+        if (row.expiry) position.expiry = parse_iso_date(*row.expiry);
+        position.qty = row.qty;
+        position.carry = row.carry;
+        if (row.price) position.price = Decimal::parse(*row.price);
+        position.price_source = std::move(row.price_source);
+        position.kind = std::move(row.kind);
+        positions.push_back(std::move(position));
+    }
+    return positions;
 }
 
 }  // namespace qm
