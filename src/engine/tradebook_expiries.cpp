@@ -1,0 +1,249 @@
+#include "engine/tradebook_expiries.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "charges/charge_rate_lookup.h"
+#include "engine/engine_issues.h"
+#include "engine/option_symbol.h"
+#include "text/text.h"
+
+namespace qm {
+
+namespace {
+
+bool is_derivative_segment(Segment segment) {
+    return segment == Segment::Fno || segment == Segment::Comm || segment == Segment::Cds;
+}
+
+// Rows that make positions: derivative segments, on the market.
+bool is_position_row(const TradebookTrade& row) {
+    return !row.off_market && is_derivative_segment(row.segment);
+}
+
+// +quantity for a purchase, -quantity otherwise, wide enough for any
+// stored quantity.
+Int128 signed_quantity(const TradebookTrade& row) {
+    const Int128 qty = row.qty;
+    return row.side == 'B' ? qty : -qty;
+}
+
+// A net quantity the rest of the engine can hold, and whose size it can
+// take as well.
+std::optional<int64_t> narrow_quantity(Int128 qty) {
+    if (qty > std::numeric_limits<int64_t>::max() || qty <= std::numeric_limits<int64_t>::min()) {
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(qty);
+}
+
+void keep_latest(std::optional<Date>& latest, const std::optional<Date>& date) {
+    if (date && (!latest || *date > *latest)) latest = date;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_capital(char c) { return c >= 'A' && c <= 'Z'; }
+
+// The rest of a contract symbol after its underlying: two year digits and a
+// three-letter month ("24DEC"), then what tells the contract ("FUT",
+// "1900CE"). None when the symbol does not begin with the underlying so.
+std::optional<std::string_view> contract_after_underlying(std::string_view contract,
+                                                          std::string_view underlying) {
+    if (!contract.starts_with(underlying)) return std::nullopt;
+    const std::string_view rest = contract.substr(underlying.size());
+    if (rest.size() < 5) return std::nullopt;
+    if (!is_ascii_digit(rest[0]) || !is_ascii_digit(rest[1])) return std::nullopt;
+    if (!is_ascii_capital(rest[2]) || !is_ascii_capital(rest[3]) || !is_ascii_capital(rest[4])) {
+        return std::nullopt;
+    }
+    return rest.substr(5);
+}
+
+bool is_delivery_row_of(const TradebookTrade& row, int64_t broker_account_id, Date expiry) {
+    return row.devolved_or_physical && row.broker_account_id == broker_account_id &&
+           row.trade_date == expiry && row.segment == Segment::Cash;
+}
+
+// How a delivery row settles a position.
+struct DeliverySettlement {
+    Decimal price;  // the closing price per unit
+    std::string description;
+    bool bought = false;  // the share was delivered to the account
+};
+
+// The settlement the delivery row gives the position P with net quantity
+// n, or none when the row does not settle it.
+std::optional<DeliverySettlement> settlement_by_delivery(std::span<const TradebookTrade> rows,
+                                                         const TradebookTrade& delivery,
+                                                         std::string_view contract, int64_t n,
+                                                         Date expiry) {
+    const std::string_view underlying = delivery.symbol;
+    const auto what = contract_after_underlying(contract, underlying);
+    if (!what) return std::nullopt;
+    if (*what == "FUT") {
+        // The final settlement price is best read from a delivery on the
+        // side of the position; any delivery row of the share will do else.
+        Decimal price = delivery.price;
+        for (const TradebookTrade& row : rows) {
+            if (!is_delivery_row_of(row, delivery.broker_account_id, expiry)) continue;
+            if (row.symbol != underlying) continue;
+            if ((row.side == 'B') != (n > 0)) continue;
+            price = row.price;
+            break;
+        }
+        return DeliverySettlement{
+            price, fmt::format("closed at the final settlement price {}", price.to_string()),
+            n > 0};
+    }
+    const bool call = what->ends_with("CE");
+    if (what->size() < 2 || !(call || what->ends_with("PE"))) return std::nullopt;
+    const auto strike = Decimal::parse(what->substr(0, what->size() - 2));
+    if (!strike) return std::nullopt;
+    return DeliverySettlement{
+        Decimal(),
+        fmt::format("exercised: delivery at the strike {}, option closed at nil",
+                    strike->to_string()),
+        call == (n > 0)};
+}
+
+}  // namespace
+
+DerivativePositionTable build_derivative_positions(std::span<const TradebookTrade> rows) {
+    struct Summed {
+        Int128 net = 0;
+        std::optional<Date> expiry;
+        size_t last_row = 0;
+    };
+    std::map<DerivativePositionKey, Summed> sums;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TradebookTrade& row = rows[i];
+        if (!is_position_row(row)) continue;
+        Summed& sum = sums[DerivativePositionKey{row.broker_account_id, row.segment, row.symbol}];
+        sum.net += signed_quantity(row);
+        keep_latest(sum.expiry, row.expiry);
+        sum.last_row = i;
+    }
+    DerivativePositionTable table;
+    for (auto& [key, sum] : sums) {
+        const auto net = narrow_quantity(sum.net);
+        if (!net) continue;
+        table.emplace_hint(table.end(), key, DerivativePosition{*net, sum.expiry, sum.last_row});
+    }
+    return table;
+}
+
+std::optional<IndexOptionSymbol> parse_index_option_symbol(std::string_view symbol) {
+    const bool call = symbol.ends_with("CE");
+    if (!call && !symbol.ends_with("PE")) return std::nullopt;
+    for (std::string_view name : INDEX_OPTION_NAMES) {
+        if (!symbol.starts_with(name)) continue;
+        const std::string_view rest = symbol.substr(name.size());
+        if (rest.size() < 2 || !is_ascii_digit(rest[0]) || !is_ascii_digit(rest[1])) continue;
+        // Year digits, then three characters of month or weekly code.
+        if (rest.size() < 2 + 3 + 2) return std::nullopt;
+        const std::string_view strike_text = rest.substr(5, rest.size() - 5 - 2);
+        if (!is_ascii_digits(strike_text)) return std::nullopt;
+        const auto strike = Decimal::parse(strike_text);
+        if (!strike) return std::nullopt;
+        return IndexOptionSymbol{std::string(name), *strike, call};
+    }
+    return std::nullopt;
+}
+
+ExpiringIndexOptions collect_expiring_index_options(const DerivativePositionTable& table,
+                                                    std::span<const TradebookTrade> rows,
+                                                    Date today) {
+    ExpiringIndexOptions options;
+    for (const auto& [key, position] : table) {
+        const auto index = parse_index_option_symbol(key.symbol);
+        if (!index) continue;
+        if (!position.expiry || *position.expiry >= today || position.net_qty == 0) continue;
+        if (position.last_row >= rows.size()) continue;
+        const TradebookTrade& last = rows[position.last_row];
+        options[ExpiryDayKey{key.broker_account_id, *position.expiry, key.segment}].push_back(
+            ExpiringIndexOption{key.symbol, last.broker_label, last.broker, index->index_name,
+                                index->strike, position.net_qty, last.ledger_account_id,
+                                index->is_call});
+    }
+    return options;
+}
+
+Result<ExpiryClosingTrades> settle_delivery_expiries(RebuildContext& context,
+                                                     const DerivativePositionTable& table,
+                                                     std::span<const TradebookTrade> rows) {
+    ExpiryClosingTrades closing;
+    for (const auto& [key, position] : table) {
+        if (!position.expiry || position.net_qty == 0 || key.segment != Segment::Fno) continue;
+        const Date expiry = *position.expiry;
+        const int64_t n = position.net_qty;
+        const int64_t size = n > 0 ? n : -n;
+        for (const TradebookTrade& delivery : rows) {
+            if (!is_delivery_row_of(delivery, key.broker_account_id, expiry)) continue;
+            const auto settled = settlement_by_delivery(rows, delivery, key.symbol, n, expiry);
+            if (!settled) continue;
+            const std::string text = fmt::format(
+                "Expiry {}: {} {} {} settled by delivery ({} {} {}); {}.",
+                format_date(expiry, "%d-%m-%Y"), key.symbol, n > 0 ? "long" : "short", size,
+                settled->bought ? "bought" : "sold", size, delivery.symbol, settled->description);
+            if (auto done = info_issue(context, expiry, text); !done) return fail(done.error());
+            NoteTrade trade;
+            trade.symbol = key.symbol;
+            trade.qty = size;
+            trade.side = n > 0 ? 'S' : 'B';
+            trade.segment = Segment::Fno;
+            // A sale closes a long position, a purchase a short one.
+            trade.net_total = trade_value_paise(settled->price, size, Segment::Fno, trade.side);
+            closing[{expiry, key.broker_account_id}].push_back(std::move(trade));
+            break;
+        }
+    }
+    return closing;
+}
+
+FuturesPositionBook build_futures_position_book(std::span<const TradebookTrade> rows) {
+    FuturesPositionBook book;
+    for (const TradebookTrade& row : rows) {
+        if (!is_position_row(row) || is_option_symbol(row.symbol)) continue;
+        const Int128 signed_qty = signed_quantity(row);
+        // Only a sale of the lowest 64-bit quantity has no signed form.
+        if (signed_qty > std::numeric_limits<int64_t>::max()) continue;
+        auto& contracts = book[{row.broker_account_id, row.segment}];
+        auto found = contracts.find(row.symbol);
+        if (found == contracts.end())
+            found = contracts.emplace(row.symbol, FuturesContract{}).first;
+        keep_latest(found->second.expiry, row.expiry);
+        found->second.entries.emplace_back(row.trade_date, static_cast<int64_t>(signed_qty));
+    }
+    return book;
+}
+
+bool futures_open(const FuturesPositionBook& book, int64_t broker_account_id, Segment segment,
+                  Date date) {
+    const auto found = book.find({broker_account_id, segment});
+    if (found == book.end()) return false;
+    for (const auto& [symbol, contract] : found->second) {
+        if (contract.expiry && *contract.expiry < date) continue;
+        Int128 net = 0;
+        for (const auto& [trade_date, qty] : contract.entries) {
+            if (trade_date < date) net += qty;
+        }
+        if (net != 0) return true;
+    }
+    return false;
+}
+
+Result<TradebookExpiries> collect_tradebook_expiries(RebuildContext& context,
+                                                     std::span<const TradebookTrade> rows,
+                                                     Date today) {
+    const DerivativePositionTable table = build_derivative_positions(rows);
+    TradebookExpiries expiries;
+    expiries.index_options = collect_expiring_index_options(table, rows, today);
+    auto closing = settle_delivery_expiries(context, table, rows);
+    if (!closing) return fail(closing.error());
+    expiries.closing_trades = std::move(*closing);
+    expiries.futures = build_futures_position_book(rows);
+    return expiries;
+}
+
+}  // namespace qm
