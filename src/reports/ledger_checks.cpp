@@ -93,7 +93,7 @@ Result<std::vector<LedgerOpeningCheck>> check_ledger_openings(Book& book) {
             if (!opened) continue;
             const Date year_start = std::max(financial_year_bounds(*opened).start, book.books_from);
             auto lines_before = book.db.query_one<int64_t>(LINES_BEFORE_OPENING_QUERY, account.id,
-                                                           iso_date(year_start), date_text);
+                                                           iso_date(year_start), iso_date(*opened));
             if (!lines_before) return fail(std::move(lines_before).error());
             // A statement opening after ordinary lines of its year compares on
             // its own date; otherwise it stands for the start of the year.
