@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,6 +130,9 @@ TEST_F(TradeBookExpiries, PositionsSumTheRowsOnTheMarketOnly) {
                          .trade_date = "2024-12-05",
                          .segment = "COMM",
                          .expiry = "2025-02-05"}),
+        // A net quantity beyond 64 bits makes no position.
+        tradebook_trade({.symbol = "HUGE24DECFUT", .qty = INT64_MAX}),
+        tradebook_trade({.symbol = "HUGE24DECFUT", .qty = 1}),
     };
     const DerivativePositionTable table = build_derivative_positions(rows);
     ASSERT_EQ(table.size(), 2u);
