@@ -8,6 +8,7 @@
 
 #include "db/accounts.h"
 #include "db/book.h"
+#include "text/text.h"
 
 namespace qm {
 
@@ -50,7 +51,10 @@ Result<ImportOutcome> store_contract_notes(Book& book, std::string_view broker,
     auto tx = book.db.begin();
     if (!tx) return fail(tx.error());
     for (const ParsedContractNote& note : notes) {
-        const std::string client = note.client_code.empty() ? "UNKNOWN" : note.client_code;
+        // Broker client codes are upper case; a code read in another case
+        // (from a file name, say) must land in the same account.
+        const std::string client =
+            note.client_code.empty() ? "UNKNOWN" : to_upper_ascii(note.client_code);
         std::string account_text = fmt::format("{} {}", broker, client);
         if (std::find(outcome.accounts.begin(), outcome.accounts.end(), account_text) ==
             outcome.accounts.end()) {

@@ -121,6 +121,13 @@ Result<std::vector<CsvRecord>> read_csv(std::string_view bytes, const CsvReadOpt
     return std::move(state.records);
 }
 
+bool is_blank_record(const CsvRecord& record) {
+    for (const std::string& field : record.fields) {
+        if (!trim(field).empty()) return false;
+    }
+    return true;
+}
+
 std::string csv_utf8_error(const CsvRecord& record) {
     return fmt::format("line {}: {}", record.line, CSV_NOT_UTF8);
 }

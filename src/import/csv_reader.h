@@ -49,6 +49,11 @@ inline constexpr std::string_view CSV_NOT_UTF8 = "record is not valid UTF-8";
 // csv_utf8_error of the first record that is not valid UTF-8.
 Result<std::vector<CsvRecord>> read_csv(std::string_view bytes, const CsvReadOptions& options = {});
 
+// True when every field of the record is empty or white space: the rows a
+// spreadsheet writes below its table (",,,,"). Readers pass over them like
+// blank lines.
+bool is_blank_record(const CsvRecord& record);
+
 // "line {}: record is not valid UTF-8" for the record's line.
 std::string csv_utf8_error(const CsvRecord& record);
 

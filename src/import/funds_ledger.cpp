@@ -48,12 +48,12 @@ std::string_view field(const CsvRecord& record, size_t index) {
                                         : std::string_view();
 }
 
-// A blank cell is no money; anything else must read as an amount, since a
-// garbled figure stored as zero would throw the ledger's balance off
-// without a word.
+// A blank cell, or a lone "-" (a spreadsheet's nil), is no money; anything
+// else must read as an amount, since a garbled figure stored as zero would
+// throw the ledger's balance off without a word.
 Result<Paise> ledger_amount(const CsvRecord& record, size_t index) {
     const std::string_view text = trim(field(record, index));
-    if (text.empty()) return Paise{0};
+    if (text.empty() || text == "-") return Paise{0};
     const auto amount = parse_amount(text);
     if (!amount) return fail(fmt::format("line {}: bad amount {}", record.line, text));
     return to_paise(*amount);
@@ -132,6 +132,7 @@ Result<std::vector<BrokerLedgerRow>> parse_zerodha_ledger_csv(std::string_view b
     for (size_t n = 1; n < records->size(); ++n) {
         const CsvRecord& record = (*records)[n];
         if (!record.valid_utf8) return fail(csv_utf8_error(record));
+        if (is_blank_record(record)) continue;
         BrokerLedgerRow row;
         row.particulars = std::string(trim(field(record, col[kParticulars])));
         row.cost_center = std::string(trim(field(record, col[kCostCenter])));

@@ -9,6 +9,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include "brokers/tradebook/fyers_tradebook_json.h"
+#include "import/client_id_line.h"
 #include "import/csv_reader.h"
 #include "text/text.h"
 
@@ -21,11 +27,6 @@ constexpr std::string_view BOM = "\xEF\xBB\xBF";
 std::string_view strip_leading_boms(std::string_view text) {
     while (text.starts_with(BOM)) text.remove_prefix(BOM.size());
     return text;
-}
-
-// The line of data record i of a plain CSV layout: the header is line 1.
-int64_t data_line(size_t index, size_t lines_before_header = 0) {
-    return static_cast<int64_t>(index + lines_before_header) + 2;
 }
 
 }  // namespace
@@ -146,6 +147,35 @@ Status check_record(const CsvRecord& record) {
     return {};
 }
 
+// A number a spreadsheet wrote in exponent form ("1.1E+15", "2.60825E+13"):
+// digits, an optional fraction, then E and a whole exponent.
+bool is_exponent_form(std::string_view text) {
+    size_t i = 0;
+    auto digits = [&] {
+        const size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i > from;
+    };
+    if (!digits()) return false;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i == text.size() || (text[i] != 'E' && text[i] != 'e')) return false;
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    return digits() && i == text.size();
+}
+
+// An order or trade id in exponent form has lost its digits, and with them
+// the row's identity: a re-import would store every row again.
+Status check_id_digits(std::string_view what, std::string_view id, int64_t line) {
+    if (!is_exponent_form(id)) return {};
+    return fail(fmt::format(
+        "line {}: the {} {} was rewritten by a spreadsheet; import the file as the broker sent it",
+        line, what, id));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -233,8 +263,35 @@ std::string normalise_trade_time(std::string_view text) {
 // 4. Zerodha trade book
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Zerodha writes its numbers from single-precision floats with six
+// decimals: 274.200012 for 274.20, 3427.350098 for 3427.35. Rounded to 4
+// places the noise would stay from 1,024 up (1024.060059 gives 1024.0601),
+// so a number with more than 4 decimals is taken as the float it came from:
+// the shortest decimal that reads back as the same float. Anything else is
+// returned as written.
+std::string single_precision_text(std::string_view text) {
+    const size_t point = text.find('.');
+    if (point == std::string_view::npos || text.size() - point - 1 <= 4) return std::string(text);
+    for (char c : text.substr(point + 1)) {
+        if (c < '0' || c > '9') return std::string(text);
+    }
+    float value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [parsed_to, parse_error] = std::from_chars(text.data(), end, value);
+    if (parse_error != std::errc() || parsed_to != end) return std::string(text);
+    char buffer[64];
+    const auto [written_to, write_error] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (write_error != std::errc()) return std::string(text);
+    return std::string(buffer, written_to);
+}
+
+}  // namespace
+
 Result<std::vector<TradeBookRow>> parse_zerodha_tradebook_csv(std::string_view bytes) {
-    auto records = read_csv(bytes);
+    auto records = read_csv(bytes, {.strip_bom = true});
     if (!records) return fail(std::move(records).error());
     if (!records->empty()) {
         if (auto ok = check_record(records->front()); !ok) return fail(ok.error());
@@ -263,7 +320,7 @@ Result<std::vector<TradeBookRow>> parse_zerodha_tradebook_csv(std::string_view b
         const CsvRecord& record = (*records)[i];
         if (auto ok = check_record(record); !ok) return fail(ok.error());
         const std::span<const std::string> f = record.fields;
-        const int64_t line = data_line(i - 1);
+        const int64_t line = record.line;
         TradeBookRow row;
         row.symbol = field_text(f, c_symbol);
         if (row.symbol.empty()) continue;
@@ -282,12 +339,13 @@ Result<std::vector<TradeBookRow>> parse_zerodha_tradebook_csv(std::string_view b
         if (!side) return fail(fmt::format("line {}: unknown trade_type '{}'", line, side_text));
         row.side = *side;
 
-        auto qty = read_quantity(Decimal::parse(field_text(f, c_qty)),
+        auto qty = read_quantity(Decimal::parse(single_precision_text(field_text(f, c_qty))),
                                  row.segment == Segment::Mf ? 1000 : 1, line);
         if (!qty) return fail(std::move(qty).error());
         row.qty = *qty;
 
-        auto price = read_price(Decimal::parse(field_text(f, c_price)), line);
+        auto price =
+            read_price(Decimal::parse(single_precision_text(field_text(f, c_price))), line);
         if (!price) return fail(std::move(price).error());
         row.price = *price;
 
@@ -295,6 +353,8 @@ Result<std::vector<TradeBookRow>> parse_zerodha_tradebook_csv(std::string_view b
         row.isin = field_text(f, c_isin);
         row.trade_id = field_text(f, c_trade_id);
         row.order_id = field_text(f, c_order_id);
+        if (auto ok = check_id_digits("trade id", row.trade_id, line); !ok) return fail(ok.error());
+        if (auto ok = check_id_digits("order id", row.order_id, line); !ok) return fail(ok.error());
         row.off_market =
             iequals_ascii(row.trade_id, "IPO") || row.exchange == "UNKNOWN" || row.exchange.empty();
         if (c_expiry) row.expiry = parse_iso_date(field_text(f, *c_expiry));
@@ -332,7 +392,7 @@ Result<std::vector<TradeBookRow>> parse_fyers_tradebook_csv(std::string_view byt
     rows.reserve(records->size());
     for (size_t i = 1; i < records->size(); ++i) {
         const std::span<const std::string> f = (*records)[i].fields;
-        const int64_t line = data_line(i - 1);
+        const int64_t line = (*records)[i].line;
         const std::string symbol_text = field_text(f, c_symbol);
         if (symbol_text.empty()) continue;
         TradeBookRow row;
@@ -371,6 +431,7 @@ Result<std::vector<TradeBookRow>> parse_fyers_tradebook_csv(std::string_view byt
         }
         if (c_time) row.exec_time = normalise_trade_time(field_text(f, *c_time));
         row.order_id = field_text(f, c_order_id);
+        if (auto ok = check_id_digits("order id", row.order_id, line); !ok) return fail(ok.error());
         row.trade_id = numbered_trade_id(counts, row.order_id, row.trade_date, row.qty, row.price);
         rows.push_back(std::move(row));
     }
@@ -425,15 +486,41 @@ std::vector<std::string_view> report_lines(std::string_view text) {
 std::optional<std::string> report_client_code(std::span<const std::string_view> lines) {
     constexpr std::string_view LABEL = "Client ID,";
     for (size_t i = 0; i < lines.size() && i < 12; ++i) {
-        std::string_view line = strip_leading_boms(lines[i]);
-        if (!line.starts_with(LABEL)) continue;
-        std::string_view code = trim(line.substr(LABEL.size()));
-        while (code.starts_with('"')) code.remove_prefix(1);
-        while (code.ends_with('"')) code.remove_suffix(1);
-        if (code.empty()) return std::nullopt;
-        return std::string(code);
+        const std::string_view line = strip_leading_boms(lines[i]);
+        if (line.starts_with(LABEL)) return client_code_of_label_line(line);
     }
     return std::nullopt;
+}
+
+bool is_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A derivative on an index only BSE lists. The report names the contract
+// either in words ("SENSEX 24 Dec 80000 CE") or as the exchange does
+// ("SENSEX24D2080000CE"); its first word, without an exchange prefix, leads
+// with the underlying.
+bool is_bse_index_derivative(std::string_view symbol) {
+    const std::vector<std::string_view> words = split_words(symbol);
+    if (words.empty()) return false;
+    std::string first = to_upper_ascii(words.front());
+    if (const size_t colon = first.find(':'); colon != std::string::npos) first.erase(0, colon + 1);
+    auto bse_only = [](std::string_view underlying) {
+        return underlying == "SENSEX" || underlying == "BANKEX" || underlying == "SENSEX50";
+    };
+    if (bse_only(first)) return true;
+    const auto split = split_derivative_symbol(first);
+    return split && bse_only(split->underlying);
+}
+
+// NSE's order ids have 16 digits, BSE's 19.
+std::string report_exchange(const ReportSegment& segment, std::string_view order_id,
+                            std::string_view symbol) {
+    if (segment.commodity) return "MCX";
+    if (order_id.size() == 19 && is_digits(order_id)) return "BSE";
+    if (segment.segment == Segment::Fno && is_bse_index_derivative(symbol)) return "BSE";
+    return "NSE";
 }
 
 }  // namespace
@@ -446,7 +533,10 @@ Result<FyersTradebookReport> parse_fyers_tradebook_report(std::string_view bytes
     while (h < lines.size() && !to_lower_ascii(lines[h]).starts_with("symbol name")) ++h;
     if (h == lines.size()) return fail(std::string("Fyers trade book: header row not found"));
 
-    std::string table;
+    // The preamble lines stand in as empty lines (the CSV reader counts them
+    // but makes no record of them), so that every record, and every error
+    // of the reader, carries its line in the file.
+    std::string table(h, '\n');
     for (size_t i = h; i < lines.size(); ++i) {
         if (i > h) table += '\n';
         table += lines[i];
@@ -471,7 +561,7 @@ Result<FyersTradebookReport> parse_fyers_tradebook_report(std::string_view bytes
     report.rows.reserve(records->size());
     for (size_t i = 1; i < records->size(); ++i) {
         const std::span<const std::string> f = (*records)[i].fields;
-        const int64_t line = data_line(i - 1, h);
+        const int64_t line = (*records)[i].line;
         TradeBookRow row;
         row.symbol = field_text(f, c_symbol);
         if (row.symbol.empty()) continue;
@@ -502,13 +592,8 @@ Result<FyersTradebookReport> parse_fyers_tradebook_report(std::string_view bytes
         row.price = *price;
 
         row.order_id = clean_report_order_id(field_text(f, c_order_id));
-        if (segment->commodity) {
-            row.exchange = "MCX";
-        } else if (row.order_id.size() == 19 && row.order_id.starts_with("16")) {
-            row.exchange = "BSE";
-        } else {
-            row.exchange = "NSE";
-        }
+        if (auto ok = check_id_digits("order id", row.order_id, line); !ok) return fail(ok.error());
+        row.exchange = report_exchange(*segment, row.order_id, row.symbol);
         row.trade_id = numbered_trade_id(counts, row.order_id, row.trade_date, row.qty, row.price);
         report.rows.push_back(std::move(row));
     }

@@ -3,10 +3,12 @@
 // of preamble), with the column lookup and the small mappings they share.
 //
 // Every reader is a pure function of the file's bytes: it returns the fills
-// in file order, or one English error text naming the line ("line {}: ...",
-// the header being line 1). The first bad record ends the reading; no
-// partial list is returned. A record whose symbol is empty is passed over
-// but still counts for the line numbers of later records.
+// in file order, or one English error text naming the file's line ("line
+// {}: ...", the first line of the file being line 1, blank lines and
+// preamble counted). The first bad record ends the reading; no partial list
+// is returned. A record whose symbol is empty is passed over. An order or
+// trade id in exponent form ("1.1E+15", a spreadsheet's rewriting) refuses
+// the file.
 #pragma once
 
 #include <cstdint>

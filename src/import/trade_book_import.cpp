@@ -175,7 +175,7 @@ std::optional<std::string> client_code_after_tradebook_piece(std::string_view pa
         if (i + 1 == pieces.size()) return std::nullopt;
         const std::string_view code = trim(pieces[i + 1]);
         if (!looks_like_client_code(code)) return std::nullopt;
-        return std::string(code);
+        return to_upper_ascii(code);
     }
     return std::nullopt;
 }

@@ -61,7 +61,8 @@ Result<std::vector<std::string>> fill_fyers_rows_from_contract_notes(
 
 // The piece after a "tradebook" piece of the file stem (split at '-' and
 // '_'), when it is at least 4 ASCII letters and digits with one of each:
-// tradebook-AB1234-EQ-2024.csv gives AB1234. Kept as written.
+// tradebook-AB1234-EQ-2024.csv gives AB1234. In upper case, as every client
+// code read from a file.
 std::optional<std::string> client_code_after_tradebook_piece(std::string_view path);
 
 // Which client the rows belong to: the content's code, the piece after

@@ -154,6 +154,18 @@ TEST_F(ContractNoteStore, SameNumberIsSkippedForTheSameClientOnly) {
     EXPECT_EQ(count_rows(book, "trades"), 0);
 }
 
+TEST_F(ContractNoteStore, AClientCodeInLowerCaseIsTheSameClient) {
+    // A code read from a file name may be in lower case; the account is
+    // the one the trade book and the ledger use.
+    ParsedContractNote a = note("77", make_date(2024, 4, 1), "ab1234");
+    ParsedContractNote again = note("77", make_date(2024, 4, 1), "AB1234");
+    auto stored = store_contract_notes(book, "FYERS", {a, again}, "f.pdf");
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->accounts, std::vector<std::string>{"FYERS AB1234"});
+    EXPECT_EQ(stored->added, 1);
+    EXPECT_EQ(stored->skipped, 1);
+}
+
 TEST_F(ContractNoteStore, AFailingNoteLeavesNothingOfTheFile) {
     test::run_sql(book.db,
                   "CREATE TRIGGER refuse_wipro BEFORE INSERT ON trades WHEN NEW.symbol='WIPRO' "

@@ -1,5 +1,6 @@
 #include "import/trade_book_csv.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/trade_book_fixtures.h"
@@ -105,6 +106,17 @@ TEST(TradeBookCsv, ZerodhaFieldRules) {
         {"price trailing zeros", with([](auto& f) { f.price = "250.000"; }), nullptr, Segment::Cash,
          'B', 10, "250"},
         {"price bad", with([](auto& f) { f.price = "12a"; }), "line 2: bad price"},
+        // Six decimals come from a single-precision float: the shortest
+        // decimal of that float is the price, not the float's noise.
+        {"price from a float", with([](auto& f) { f.price = "1024.060059"; }), nullptr,
+         Segment::Cash, 'B', 10, "1024.06"},
+        {"price of six decimals, not a number", with([](auto& f) { f.price = "12.34567a"; }),
+         "line 2: bad price"},
+        {"MF qty from a float", with([](auto& f) {
+             f.segment = "MF";
+             f.quantity = "1024.060547";
+         }),
+         nullptr, Segment::Mf, 'B', 1024060},
         {"date not ISO", with([](auto& f) { f.trade_date = "15-01-2024"; }),
          "line 2: bad trade_date"},
         {"date checked before segment", with([](auto& f) {
@@ -161,6 +173,64 @@ TEST(TradeBookCsv, ZerodhaSkipsEmptySymbolsButCountsTheirLines) {
     EXPECT_EQ(rows->size(), 3u);
 }
 
+// The text with a blank line put before its last record.
+std::string blank_line_before_last(std::string text, std::string_view line_end) {
+    const size_t last = text.rfind(line_end, text.size() - line_end.size() - 1);
+    text.insert(last + line_end.size(), line_end);
+    return text;
+}
+
+TEST(TradeBookCsv, IdsInExponentFormRefuseTheFileAtItsLine) {
+    const std::string rewritten =
+        " was rewritten by a spreadsheet; import the file as the broker sent it";
+    ZerodhaFill zerodha_trade;
+    zerodha_trade.trade_id = "2.60825E+13";
+    ZerodhaFill zerodha_order;
+    zerodha_order.order_id = "1.1E+15";
+    FyersFill fyers;
+    fyers.order_id = "1.1E+15";
+    FyersReportFill report;
+    report.order_id = "2.60825E+13";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;
+    };
+    // Each file: a good record, a blank line, the rewritten one.
+    const Case cases[] = {
+        {"Zerodha trade id",
+         blank_line_before_last(test::zerodha_tradebook_csv({{}, zerodha_trade}), "\n"),
+         "line 4: the trade id 2.60825E+13" + rewritten},
+        {"Zerodha order id",
+         blank_line_before_last(test::zerodha_tradebook_csv({{}, zerodha_order}, "\r\n"), "\r\n"),
+         "line 4: the order id 1.1E+15" + rewritten},
+        {"Fyers order id", blank_line_before_last(test::fyers_tradebook_csv({{}, fyers}), "\r\n"),
+         "line 4: the order id 1.1E+15" + rewritten},
+        // Three preamble lines: the header is line 4, the fills lines 5 and 7.
+        {"report order id",
+         blank_line_before_last(test::fyers_tradebook_report(
+                                    {"Tradebook Report", "Client ID,XA1234", ""}, {{}, report}),
+                                "\r\n"),
+         "line 7: the order id 2.60825E+13" + rewritten},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<size_t> read = [&]() -> Result<size_t> {
+            if (c.bytes.starts_with("Tradebook")) {
+                auto r = parse_fyers_tradebook_report(c.bytes);
+                if (!r) return fail(r.error());
+                return r->rows.size();
+            }
+            auto r = c.bytes.starts_with("Date") ? parse_fyers_tradebook_csv(c.bytes)
+                                                 : parse_zerodha_tradebook_csv(c.bytes);
+            if (!r) return fail(r.error());
+            return r->size();
+        }();
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error(), c.error);
+    }
+}
+
 TEST(TradeBookCsv, ZerodhaHeaderAndReaderErrors) {
     struct Case {
         const char* name;
@@ -172,10 +242,6 @@ TEST(TradeBookCsv, ZerodhaHeaderAndReaderErrors) {
          "symbol,isin,trade_date,exchange,segment,trade_type,quantity,price,trade_id\n",
          "trade book has no 'order_id' column"},
         {"empty file", "", "trade book has no 'symbol' column"},
-        // The layout passes its bytes on as they are, so a byte-order mark
-        // stays part of the first column's name.
-        {"byte-order mark", "\xEF\xBB\xBF" + test::zerodha_tradebook_csv({ZerodhaFill{}}),
-         "trade book has no 'symbol' column"},
         {"record not UTF-8",
          test::zerodha_tradebook_csv({ZerodhaFill{}}) + "IN\xFF"
                                                         "FY,,2024-01-15,NSE,EQ\n",
@@ -362,6 +428,38 @@ TEST(TradeBookCsv, ReportReadsFieldsAndTellsExchanges) {
     EXPECT_EQ(report->rows[3].side, 'S');
 }
 
+TEST(TradeBookCsv, ReportTellsBseByOrderIdOrIndex) {
+    struct Case {
+        const char* symbol;
+        const char* segment;
+        const char* order_id;
+        const char* exchange;
+    };
+    const Case cases[] = {
+        {"TCS", "Equity", "1787112171370617491", "BSE"},
+        {"TCS", "Equity", "178711217137061749X", "NSE"},
+        {"TCS", "Equity", "178711217137061749", "NSE"},
+        {"SENSEX 30 Jan 2025 80000 CE", "F&O", "25013000000001", "BSE"},
+        {"BSE:BANKEX25JANFUT", "Derivatives", "", "BSE"},
+        {"SENSEX5025JAN30000PE", "F&O", "25013000000001", "BSE"},
+        {"SENSEXETF", "F&O", "25013000000001", "NSE"},
+        {"SENSEX", "Equity", "25013000000001", "NSE"},
+        {"NIFTY25JAN23000CE", "F&O", "1300000005765808", "NSE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {} {}", c.symbol, c.segment, c.order_id));
+        FyersReportFill fill;
+        fill.symbol = c.symbol;
+        fill.segment = c.segment;
+        fill.order_id = c.order_id;
+        auto report =
+            parse_fyers_tradebook_report(test::fyers_tradebook_report(REPORT_PREAMBLE, {fill}));
+        ASSERT_TRUE(report) << report.error();
+        ASSERT_EQ(report->rows.size(), 1u);
+        EXPECT_EQ(report->rows[0].exchange, c.exchange);
+    }
+}
+
 TEST(TradeBookCsv, ReportErrorsCountThePreamble) {
     struct Case {
         const char* name;
@@ -396,6 +494,12 @@ TEST(TradeBookCsv, ReportErrorsCountThePreamble) {
     auto missing = parse_fyers_tradebook_report("Tradebook Report\nSymbol name,Date & time,Side\n");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Fyers trade book has no 'Qty' column");
+
+    // The CSV reader's own errors name the file's line too.
+    auto unclosed = parse_fyers_tradebook_report(
+        test::fyers_tradebook_report(REPORT_PREAMBLE, {}) + "INFY,\"15 Jan 2024\n");
+    ASSERT_FALSE(unclosed);
+    EXPECT_EQ(unclosed.error(), "line 7: quoted field is not closed");
 }
 
 TEST(TradeBookCsv, ReportClientCode) {

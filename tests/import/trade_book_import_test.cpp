@@ -132,7 +132,7 @@ TEST_F(TradeBookImport, ClientCodeResolution) {
     zerodha_note.symbol = "INFY";
     const Case cases[] = {
         {"piece after tradebook", "tradebook-AB1234-EQ-2024.csv", true, {}, {}, "AB1234"},
-        {"kept as written", "Tradebook_ab12cd.csv", false, {}, {}, "ab12cd"},
+        {"upper-cased", "Tradebook_ab12cd.csv", false, {}, {}, "AB12CD"},
         {"piece without a letter", "tradebook-2024-XA1234.csv", true, {"AB1234"}, {}, "AB1234"},
         {"Fyers file-name code", "fyers_XA1234.csv", false, {}, {}, "XA1234"},
         {"Zerodha file-name code ignored", "zerodha_XA1234.csv", true, {"AB1234"}, {}, "AB1234"},

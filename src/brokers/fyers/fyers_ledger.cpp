@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/ledger_narration.h"
+#include "import/client_id_line.h"
 #include "import/csv_reader.h"
 #include "import/file_name.h"
 #include "import/import_entry.h"
@@ -38,13 +39,7 @@ std::optional<std::string> find_fyers_ledger_client_id(std::string_view bytes) {
         size_t end = all.find('\n', start);
         if (end == std::string_view::npos) end = all.size();
         const std::string_view line = all.substr(start, end - start);
-        if (line.starts_with(CLIENT_LABEL)) {
-            std::string_view code = trim(line.substr(CLIENT_LABEL.size()));
-            while (code.starts_with('"')) code.remove_prefix(1);
-            while (code.ends_with('"')) code.remove_suffix(1);
-            if (code.empty()) return std::nullopt;
-            return std::string(code);
-        }
+        if (line.starts_with(CLIENT_LABEL)) return client_code_of_label_line(line);
         start = end + 1;
     }
     return std::nullopt;
@@ -94,7 +89,7 @@ Result<std::vector<BrokerLedgerRow>> parse_fyers_ledger_csv(std::string_view byt
     for (size_t r = 1; r < records->size(); ++r) {
         const CsvRecord& record = (*records)[r];
         const std::vector<std::string>& f = record.fields;
-        if (f.size() < 6) continue;
+        if (f.size() < 6 || is_blank_record(record)) continue;
         const std::string_view date_text = trim(f[0]);
         auto date = parse_date(date_text, "%d %b %Y");
         if (!date) return fail(fmt::format("line {}: bad date '{}'", record.line, date_text));

@@ -22,9 +22,10 @@ inline constexpr std::string_view FYERS_LEDGER_HEADER_ERROR =
     "not a Fyers ledger report (header row 'Date,Transaction type,...' not found)";
 
 // The client code of the report's first line beginning "Client ID," (as
-// written, at the very start of the line): the rest of that line, trimmed of
-// white space and then of double quotes at either end. None when there is no
-// such line or the rest is empty. Never fails.
+// written, at the very start of the line): that line's second CSV field,
+// trimmed of white space and double quotes, in upper case, so that the
+// commas a spreadsheet pads the line with are no part of it. None when there
+// is no such line or the field is empty. Never fails.
 std::optional<std::string> find_fyers_ledger_client_id(std::string_view bytes);
 
 // The voucher type and cost centre a Fyers ledger line is given, from its
