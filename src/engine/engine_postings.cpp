@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <limits>
+#include <optional>
 #include <tuple>
 
 #include "db/book.h"
@@ -12,17 +12,6 @@
 #include "text/text.h"
 
 namespace qm {
-
-namespace {
-
-__extension__ typedef __int128 WideSum;
-
-bool fits_paise(WideSum value) {
-    return value >= -static_cast<WideSum>(std::numeric_limits<Paise>::max()) &&
-           value <= static_cast<WideSum>(std::numeric_limits<Paise>::max());
-}
-
-}  // namespace
 
 void push_voucher_line(std::vector<VoucherLineDraft>& lines, int64_t account_id, Paise amount,
                        std::string_view segment, std::string_view memo) {
@@ -42,12 +31,11 @@ Status post_engine_voucher(RebuildContext& context, Date date, std::string_view 
 
     // Summed wide so that lines near the 64-bit limits cannot wrap around to
     // a small difference; the negated difference must fit a line too.
-    WideSum sum = 0;
+    Int128 sum = 0;
     for (const VoucherLineDraft& line : lines) sum += line.amount;
-    if (!fits_paise(sum)) {
-        return fail(fmt::format("{}: voucher amounts are out of range", narration));
-    }
-    const Paise difference = static_cast<Paise>(sum);
+    const std::optional<Paise> fitted = narrow_paise(sum);
+    if (!fitted) return fail(fmt::format("{}: voucher amounts are out of range", narration));
+    const Paise difference = *fitted;
     if (difference != 0) {
         if (difference > ROUNDING_WARN_ABOVE || difference < -ROUNDING_WARN_ABOVE) {
             auto warned = warn_issue(context, date,
@@ -92,9 +80,9 @@ Result<Paise> margin_blocked_at(Book& book, int64_t broker_account_id, Date date
         broker_account_id);
     if (!rows) return fail(std::move(rows).error());
 
-    WideSum running = 0;
-    WideSum lowest = 0;
-    WideSum at_date = 0;
+    Int128 running = 0;
+    Int128 lowest = 0;
+    Int128 at_date = 0;
     for (const auto& [date_text, amount, particulars] : *rows) {
         if (!is_margin_narration(to_lower_unicode(particulars))) continue;
         running += amount;
@@ -104,9 +92,9 @@ Result<Paise> margin_blocked_at(Book& book, int64_t broker_account_id, Date date
         }
         if (running < lowest) lowest = running;
     }
-    const WideSum margin = at_date - lowest;
-    if (!fits_paise(margin)) return fail("margin amounts of the broker ledger are out of range");
-    return static_cast<Paise>(margin);
+    const std::optional<Paise> margin = narrow_paise(at_date - lowest);
+    if (!margin) return fail("margin amounts of the broker ledger are out of range");
+    return *margin;
 }
 
 }  // namespace qm

@@ -1,5 +1,5 @@
 // Sections:
-//   1. kinds and segments posted by later stages
+//   1. kinds posted by later stages
 //   2. legs: a note's cash trades folded per security
 //   3. charges: each charge line split over the legs
 //   4. the legs' lines, lots and P&L events
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "db/book.h"
+#include "engine/derivative_notes.h"
 #include "engine/engine_postings.h"
 #include "engine/lots.h"
 #include "engine/rebuild_context.h"
@@ -23,20 +24,13 @@ namespace qm {
 namespace {
 
 // ---------------------------------------------------------------------------
-// 1. Kinds and segments posted by later stages
+// 1. Kinds posted by later stages
 // ---------------------------------------------------------------------------
 //
-// Off-market, mutual-fund and T-bill bid notes, and the derivative segments
-// (FNO, COMM, CDS, MF) of contract notes and trade-book days, have postings
-// of their own that are not written yet: until they are, these two post
-// nothing. A note's segment labels still name its derivative segments.
+// Off-market, mutual-fund and T-bill bid notes have postings of their own
+// that are not written yet: until they are, this posts nothing.
 
 Status post_other_note_kind(RebuildContext& /*context*/, const TradeNote& /*note*/) { return {}; }
-
-Status post_derivative_segment(RebuildContext& /*context*/, const TradeNote& /*note*/,
-                               Segment /*segment*/, std::vector<VoucherLineDraft>& /*lines*/) {
-    return {};
-}
 
 // ---------------------------------------------------------------------------
 // 2. Legs
@@ -123,12 +117,6 @@ std::vector<NoteLeg> cash_legs(const TradeNote& note) {
 
 bool is_gst(ChargeHead head) {
     return head == ChargeHead::Cgst || head == ChargeHead::Sgst || head == ChargeHead::Igst;
-}
-
-std::string_view expense_code(ChargeHead head) {
-    if (head == ChargeHead::Ctt) return "EXP_CTT";
-    if (head == ChargeHead::Stt) return "EXP_STT";
-    return "EXP_BROKERAGE";
 }
 
 Decimal value_weight(const NoteLeg& leg) { return rupees_of(leg.buy_value + leg.sell_value).abs(); }
@@ -230,10 +218,16 @@ std::vector<NoteCharge> cash_charge_lines(const TradeNote& note) {
 // 4. The legs' lines, lots and P&L events
 // ---------------------------------------------------------------------------
 
-Paise sum_of(const LegCharges& charges) {
-    Paise total = 0;
-    for (const auto& [head, amount] : charges) total += amount;
-    return total;
+// What the client paid for the leg's charges (positive); none when the
+// sum leaves the 64-bit range.
+std::optional<Paise> paid_charges(const LegCharges& charges) {
+    Int128 total = 0;
+    for (const auto& [head, amount] : charges) total -= amount;
+    return narrow_paise(total);
+}
+
+std::string cost_out_of_range(const TradeNote& note, const NoteLeg& leg) {
+    return fmt::format("{}: the cost of {} is out of range", note.note_number, leg.symbol);
 }
 
 Status post_intraday_leg(RebuildContext& context, const TradeNote& note, const NoteLeg& leg,
@@ -258,8 +252,13 @@ Status post_delivery_buy(RebuildContext& context, const TradeNote& note, const N
     if (context.trader) {
         charges_for_head(context, charges, leg, lines, "DELIVERY");
     } else {
-        buy.cost = leg.buy_value - sum_of(charges);
-        buy.stt = -share_of(charges, ChargeHead::Stt);
+        const std::optional<Paise> paid = paid_charges(charges);
+        const std::optional<Paise> cost =
+            paid ? narrow_paise(Int128{leg.buy_value} + *paid) : std::nullopt;
+        const std::optional<Paise> stt = narrow_paise(-Int128{share_of(charges, ChargeHead::Stt)});
+        if (!cost || !stt) return fail(cost_out_of_range(note, leg));
+        buy.cost = *cost;
+        buy.stt = *stt;
     }
     if (auto rekeyed = rekey_lots_to_isin(context, note.broker_account_id, leg.symbol, leg.key);
         !rekeyed) {
@@ -292,10 +291,13 @@ Status post_delivery_sale(RebuildContext& context, const TradeNote& note, const 
     if (context.trader) {
         charges_for_head(context, charges, leg, lines, "DELIVERY");
     } else {
-        sale_charges = -sum_of(charges);
+        const std::optional<Paise> paid = paid_charges(charges);
+        if (!paid) return fail(cost_out_of_range(note, leg));
+        sale_charges = *paid;
     }
-    return sell_from_lots(context, note, leg, sale_charges, -share_of(charges, ChargeHead::Stt),
-                          lines);
+    const std::optional<Paise> stt = narrow_paise(-Int128{share_of(charges, ChargeHead::Stt)});
+    if (!stt) return fail(cost_out_of_range(note, leg));
+    return sell_from_lots(context, note, leg, sale_charges, *stt, lines);
 }
 
 // The cash segment: the net line, the charges split over the legs and each
@@ -314,7 +316,7 @@ Status post_cash_segment(RebuildContext& context, const TradeNote& note,
     const std::vector<NoteCharge> charge_lines = cash_charge_lines(note);
     if (legs.empty()) {
         for (const NoteCharge& charge : charge_lines) {
-            push_voucher_line(lines, mapped_account_id(context, expense_code(charge.head)),
+            push_voucher_line(lines, mapped_account_id(context, charge_expense_code(charge.head)),
                               -charge.amount, "CASH", "charges");
         }
         return {};
@@ -347,11 +349,17 @@ Status post_cash_segment(RebuildContext& context, const TradeNote& note,
 
 }  // namespace
 
+std::string_view charge_expense_code(ChargeHead head) {
+    if (head == ChargeHead::Ctt) return "EXP_CTT";
+    if (head == ChargeHead::Stt) return "EXP_STT";
+    return "EXP_BROKERAGE";
+}
+
 void charges_for_head(const RebuildContext& context, const LegCharges& charges, const NoteLeg& leg,
                       std::vector<VoucherLineDraft>& lines, std::string_view segment) {
     std::map<int64_t, Paise> per_account;
     for (const auto& [head, amount] : charges) {
-        per_account[mapped_account_id(context, expense_code(head))] += amount;
+        per_account[mapped_account_id(context, charge_expense_code(head))] += amount;
     }
     for (const auto& [account, amount] : per_account) {
         push_voucher_line(lines, account, -amount, segment, leg.symbol);

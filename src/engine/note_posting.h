@@ -7,7 +7,8 @@
 // delivery buy or sale, each carrying its share of every charge line. An
 // investor's book adds a leg's delivery charges to the lot's cost (or takes
 // them off the sale's proceeds); a trader's book and every intraday leg
-// expense them per expense account.
+// expense them per expense account. The derivative segments of the same
+// note post into the same voucher (engine/derivative_notes.h).
 #pragma once
 
 #include <map>
@@ -31,6 +32,11 @@ using LegCharges = std::map<ChargeHead, Paise>;
 // Posts one note. Fails with the first error of the posting; the rebuild
 // then rolls back.
 Status post_note(RebuildContext& context, const TradeNote& note);
+
+// The expense account code of a charge head: CTT to EXP_CTT, STT to
+// EXP_STT, every other head to EXP_BROKERAGE. PAYIN and NET are totals,
+// never expensed; callers leave them out.
+std::string_view charge_expense_code(ChargeHead head);
 
 // Appends the leg's charges to the lines, one debit per expense account in
 // ascending account id (CTT to EXP_CTT, STT to EXP_STT, every other head to

@@ -13,12 +13,11 @@
 #include "db/book_settings.h"
 #include "engine/engine_postings.h"
 #include "engine/rebuild_context.h"
+#include "gsec/tbill.h"
 
 namespace qm {
 
 namespace {
-
-__extension__ typedef __int128 WideSum;
 
 constexpr std::string_view OPENING_SOURCE = "OPENING";
 
@@ -44,9 +43,10 @@ Status post_opening_share_holdings(RebuildContext& context) {
     if (!rows) return fail(std::move(rows).error());
 
     const int64_t inv_eq = mapped_account_id(context, "INV_EQ");
+    const int64_t inv_gsec = mapped_account_id(context, "INV_GSEC");
     std::vector<VoucherLineDraft> lines;
     lines.reserve(rows->size() + 1);
-    WideSum total = 0;
+    Int128 total = 0;
     for (const auto& [isin, symbol, qty, acq_text, cost, fmv_2018, broker_account_id, label] :
          *rows) {
         const Date acquired = parse_iso_date(acq_text).value_or(context.books_start);
@@ -55,13 +55,15 @@ Status post_opening_share_holdings(RebuildContext& context) {
         if (!lot_id) return fail(std::move(lot_id).error());
         context.lot_queues[lot_queue_key(broker_account_id, isin)].push_back(
             Lot{*lot_id, symbol, acquired, qty, cost, 0});
-        push_voucher_line(lines, inv_eq, cost, "", symbol);
+        // Government securities are held apart from shares, as their
+        // purchases and sales are.
+        push_voucher_line(lines, is_government_security(symbol, isin) ? inv_gsec : inv_eq, cost, "",
+                          symbol);
         total += cost;
     }
-    if (total < -static_cast<WideSum>(INT64_MAX) || total > static_cast<WideSum>(INT64_MAX)) {
-        return fail("Opening share holdings: voucher amounts are out of range");
-    }
-    push_voucher_line(lines, mapped_account_id(context, "CAPITAL"), -static_cast<Paise>(total), "",
+    const std::optional<Paise> capital = narrow_paise(total);
+    if (!capital) return fail("Opening share holdings: voucher amounts are out of range");
+    push_voucher_line(lines, mapped_account_id(context, "CAPITAL"), -*capital, "",
                       "opening holdings");
     return post_engine_voucher(context, context.books_start, VTYPE_OPENING,
                                "Opening share holdings", OPENING_SOURCE, "", std::move(lines));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "text/text.h"
@@ -48,6 +49,12 @@ std::optional<Decimal> parse_amount(std::string_view text) {
     auto value = Decimal::parse(cleaned);
     if (!value) return std::nullopt;
     return bracketed ? -*value : *value;
+}
+
+std::optional<Paise> narrow_paise(Int128 sum) {
+    constexpr Int128 limit = std::numeric_limits<Paise>::max();
+    if (sum < -limit || sum > limit) return std::nullopt;
+    return static_cast<Paise>(sum);
 }
 
 Paise to_paise(const Decimal& rupees) {

@@ -29,6 +29,11 @@ std::optional<Decimal> parse_amount(std::string_view text);
 // the result does not fit in 64 bits.
 Paise to_paise(const Decimal& rupees);
 
+// A sum taken wider than 64 bits, as Paise; none when it or its negation
+// does not fit (so the one value without a negative counterpart is out of
+// range too).
+std::optional<Paise> narrow_paise(Int128 sum);
+
 // parse_amount, then to_paise.
 std::optional<Paise> parse_paise(std::string_view text);
 

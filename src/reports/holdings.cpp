@@ -1,5 +1,7 @@
 #include "reports/holdings.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -59,6 +61,9 @@ Result<std::vector<HoldingRow>> holdings_as_on(Book& book, Date date) {
     struct Building {
         HoldingRow row;
         Date latest{};  // latest acquisition among the entries so far
+        // Summed wide: the lots' sums are checked once the row is complete.
+        Int128 qty = 0;
+        Int128 cost = 0;
     };
     std::map<Key, Building> rows;
     for (HoldingLot& lot : *lots) {
@@ -80,8 +85,8 @@ Result<std::vector<HoldingRow>> holdings_as_on(Book& book, Date date) {
             row.symbol = lot.symbol;
             latest = acquired;
         }
-        row.qty += lot.qty;
-        row.cost += lot.cost;
+        it->second.qty += lot.qty;
+        it->second.cost += lot.cost;
         row.lots.push_back(HoldingEntry{lot.qty, acquired, lot.cost});
     }
 
@@ -89,6 +94,12 @@ Result<std::vector<HoldingRow>> holdings_as_on(Book& book, Date date) {
     result.reserve(rows.size());
     for (auto& [key, building] : rows) {
         HoldingRow& row = building.row;
+        const std::optional<Paise> qty = narrow_paise(building.qty);
+        const std::optional<Paise> cost = narrow_paise(building.cost);
+        if (!qty || !cost)
+            return fail(fmt::format("{}: the holdings are out of range", row.symbol));
+        row.qty = *qty;
+        row.cost = *cost;
         std::stable_sort(
             row.lots.begin(), row.lots.end(),
             [](const HoldingEntry& a, const HoldingEntry& b) { return a.acquired < b.acquired; });

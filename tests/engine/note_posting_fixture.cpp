@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "db/accounts.h"
@@ -32,21 +33,23 @@ int64_t NoteBook::add_note(std::string_view cn_no, Date date, const std::vector<
     const int64_t cn_id = db.last_insert_rowid();
 
     std::vector<ChargeSpec> all = charges;
-    bool has_net = false;
-    Paise net = 0;
-    for (const ChargeSpec& charge : charges) {
-        if (charge.segment != Segment::Cash) continue;
-        if (charge.head == ChargeHead::Net) has_net = true;
-        if (charge.head != ChargeHead::Payin && charge.head != ChargeHead::Net)
-            net += charge.amount;
+    const bool has_net = std::any_of(charges.begin(), charges.end(), [](const ChargeSpec& c) {
+        return c.segment == Segment::Cash && c.head == ChargeHead::Net;
+    });
+    if (!has_net) {
+        Paise net = 0;
+        for (const ChargeSpec& charge : charges) {
+            if (charge.segment != Segment::Cash) continue;
+            if (charge.head != ChargeHead::Payin) net += charge.amount;
+        }
+        bool any_cash = false;
+        for (const TradeSpec& trade : trades) {
+            if (trade.segment != Segment::Cash) continue;
+            any_cash = true;
+            net += trade.side == 'B' ? -trade.value : trade.value;
+        }
+        if (any_cash || net != 0) all.push_back({ChargeHead::Net, net, Segment::Cash});
     }
-    bool any_cash = false;
-    for (const TradeSpec& trade : trades) {
-        if (trade.segment != Segment::Cash) continue;
-        any_cash = true;
-        net += trade.side == 'B' ? -trade.value : trade.value;
-    }
-    if (!has_net && (any_cash || net != 0)) all.push_back({ChargeHead::Net, net, Segment::Cash});
     for (const ChargeSpec& charge : all) {
         must(db.execute("INSERT INTO cn_charges(cn_id,segment,ctype,amount) VALUES(?1,?2,?3,?4)",
                         cn_id, segment_code(charge.segment), charge_head_name(charge.head),

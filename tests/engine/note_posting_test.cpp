@@ -200,5 +200,17 @@ TEST(NotePosting, ANetFigureThatDiffersIsRoundedOff) {
                     "to Rounding Off"});
 }
 
+// An investor's lot cost is the value plus the charges: beyond 64 bits the
+// note fails the rebuild rather than open a lot at a wrapped-around cost.
+TEST(NotePosting, ALotCostBeyondTheRangeFailsTheRebuild) {
+    NoteBook book;
+    book.add_note("8001", make_date(2024, 7, 1),
+                  {{"INFY", "INE009A01021", 'B', 1, INT64_MAX - 100}},
+                  {{ChargeHead::Brokerage, -200}, {ChargeHead::Net, -1}});
+    auto rebuilt = rebuild_books(book.book());
+    ASSERT_FALSE(rebuilt);
+    EXPECT_EQ(rebuilt.error(), "8001: the cost of INFY is out of range");
+}
+
 }  // namespace
 }  // namespace qm

@@ -9,6 +9,7 @@
 
 #include "db/book.h"
 #include "engine/engine_test_support.h"
+#include "engine/note_posting_fixture.h"
 #include "engine/rebuild_context.h"
 #include "support/book_builder.h"
 #include "support/temp_data_folder.h"
@@ -93,6 +94,29 @@ TEST(OpeningStages, HoldingsOpenQueuedLotsAndPostOneVoucher) {
                                           }));
         EXPECT_EQ(context.vouchers_posted, 1u);
     });
+}
+
+// A treasury bill held at the start is opened on the government-securities
+// account, which its sale credits: both investment accounts end at nil.
+TEST(OpeningStages, GovernmentSecuritiesOpenOnTheirOwnAccount) {
+    test::NoteBook book;
+    book.add_opening_lot("IN002024Z123", "364D110925", 100, "2023-01-10", 980000);
+    book.add_opening_lot("INE009A01021", "INFY", 2, "2022-08-01", 300000);
+    book.add_note("G001", make_date(2024, 6, 3),
+                  {{"364D110925", "IN002024Z123", 'S', 100, 990000}});
+    book.add_note("G002", make_date(2024, 6, 4), {{"INFY", "INE009A01021", 'S', 2, 300000}});
+    book.rebuild();
+    EXPECT_EQ(test::query_rows(book.book().db,
+                               "SELECT a.code, l.amount, l.memo FROM voucher_lines l JOIN vouchers "
+                               "v ON v.id=l.voucher_id JOIN accounts a ON a.id=l.account_id "
+                               "WHERE v.source='OPENING' ORDER BY l.id"),
+              (std::vector<std::string>{
+                  "INV_EQ | 300000 | INFY",
+                  "INV_GSEC | 980000 | 364D110925",
+                  "CAPITAL | -1280000 | opening holdings",
+              }));
+    EXPECT_EQ(book.balance_of("INV_GSEC"), 0);
+    EXPECT_EQ(book.balance_of("INV_EQ"), 0);
 }
 
 TEST(OpeningStages, NoOpeningLotsOrOnlyZeroCostsPostNoVoucher) {

@@ -139,5 +139,15 @@ TEST(IssueQueries, UndatedIssuesBelongToEveryPeriodAndWarningsComeFirst) {
                            "INFO - unreadable date"}));
 }
 
+// Lot costs are summed wide: two lots of 5e18 paise fail with a clear text
+// instead of showing a cost that wrapped around.
+TEST_F(Holdings, ACostBeyondTheRangeFails) {
+    books_.add_lot({"INE100A01011", "HUGE", "2023-05-01", 1, 5000000000000000000});
+    books_.add_lot({"INE100A01011", "HUGE", "2023-06-01", 1, 5000000000000000000});
+    auto rows = holdings_as_on(books_.book(), make_date(2024, 6, 30));
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error(), "HUGE: the holdings are out of range");
+}
+
 }  // namespace
 }  // namespace qm
