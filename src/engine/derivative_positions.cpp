@@ -29,16 +29,24 @@ constexpr std::string_view LIST_QUERY =
 
 bool holds_part(const std::deque<PositionPart>& queue) { return !queue.empty(); }
 
-// The keys of the open positions that pass the filter, copied, so that a
-// stage may query the book (and fill the expiry cache) while it walks them.
+// The keys of the open positions that pass the filter (of one broker account
+// when given), copied, so that a stage may query the book (and fill the
+// expiry cache) while it walks them.
 template <class Keep>
-std::vector<DerivativePositionKey> open_position_keys(const RebuildContext& context, Keep keep) {
+std::vector<DerivativePositionKey> open_position_keys(const RebuildContext& context, Keep keep,
+                                                      std::optional<int64_t> account = {}) {
+    const auto& positions = context.open_positions;
+    // Keys order by broker account first, and no segment sorts before cash.
+    auto it = account ? positions.lower_bound(DerivativePositionKey{*account, Segment::Cash, ""})
+                      : positions.begin();
     std::vector<DerivativePositionKey> keys;
-    for (const auto& [key, queue] : context.open_positions) {
-        if (holds_part(queue) && keep(key)) keys.push_back(key);
+    for (; it != positions.end() && (!account || it->first.broker_account_id == *account); ++it) {
+        if (holds_part(it->second) && keep(it->first)) keys.push_back(it->first);
     }
     return keys;
 }
+
+bool any_position(const DerivativePositionKey&) { return true; }
 
 }  // namespace
 
@@ -87,8 +95,7 @@ Status record_year_end_positions(RebuildContext& context, Date date) {
     const Date limit = std::min(date, today_local_date());
     while (context.next_year_end < limit) {
         const Date year_end = context.next_year_end;
-        for (const DerivativePositionKey& key :
-             open_position_keys(context, [](const DerivativePositionKey&) { return true; })) {
+        for (const DerivativePositionKey& key : open_position_keys(context, any_position)) {
             auto expiry = expiry_of_contract(context, key.symbol);
             if (!expiry) return fail(std::move(expiry).error());
             // A contract that expired on or before the year end was not open
@@ -121,9 +128,7 @@ Status record_expired_positions(RebuildContext& context) {
 
 Status mark_fno_flat_days(RebuildContext& context, Date date, DayAccounts day_accounts) {
     for (const DayAccount& account : day_accounts) {
-        const auto held = open_position_keys(context, [&](const DerivativePositionKey& key) {
-            return key.broker_account_id == account.broker_account_id;
-        });
+        const auto held = open_position_keys(context, any_position, account.broker_account_id);
         bool flat = true;
         for (const DerivativePositionKey& key : held) {
             auto expiry = expiry_of_contract(context, key.symbol);
