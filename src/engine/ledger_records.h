@@ -24,6 +24,7 @@ struct LedgerLine {
     Paise amount = 0;          // credit minus debit: in the client's favour is positive
     int64_t line_id = 0;       // broker_ledger.id
     std::string broker_label;  // "<broker> <client code>", when read with it
+    bool operator==(const LedgerLine&) const = default;
 };
 
 enum class GsecLineKind { Bid = 0, Refund = 1, Charges = 2, Redemption = 3 };

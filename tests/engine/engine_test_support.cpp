@@ -65,6 +65,25 @@ void add_ledger_line(Book& book, int64_t broker_account_id, int64_t line_no,
          "ledger line");
 }
 
+int64_t LedgerWriter::line(std::optional<std::string> date, std::string_view particulars,
+                           Paise debit, Paise credit, std::string_view cost_center,
+                           std::string_view vtype) {
+    ++line_no_;
+    must(book_.db.execute(
+             "INSERT INTO broker_ledger(broker_account_id,line_no,date,particulars,cost_center,"
+             "vtype,debit,credit,balance,is_opening) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?2,0)",
+             account_, line_no_, date, particulars, cost_center, vtype, debit, credit),
+         "ledger line");
+    return book_.db.last_insert_rowid();
+}
+
+void shadow_ledger(Book& book, const std::string& extra_row) {
+    auto done = book.db.exec(
+        "CREATE TEMP VIEW broker_ledger AS SELECT * FROM main.broker_ledger UNION ALL SELECT " +
+        extra_row);
+    if (!done) throw std::runtime_error("shadow ledger: " + done.error());
+}
+
 int64_t add_manual_voucher(Book& book, Date date, Paise amount) {
     const int64_t capital = must(find_account_id_by_code(book, "CAPITAL"), "CAPITAL");
     const int64_t bank = must(find_account_id_by_code(book, "BANK"), "BANK");

@@ -41,6 +41,41 @@ void add_ledger_line(Book& book, int64_t broker_account_id, int64_t line_no,
                      std::optional<std::string> date, std::string_view particulars, Paise debit,
                      Paise credit, Paise balance, int is_opening);
 
+// Writes broker_ledger rows of one broker account with every column the
+// rebuild's readers use. Each line's balance is its line number, so that
+// lines alike in everything else pass the ledger's duplicate check.
+class LedgerWriter {
+  public:
+    LedgerWriter(Book& book, int64_t broker_account_id)
+        : book_(book), account_(broker_account_id) {}
+
+    // One ordinary line; returns its id. Amounts in paise.
+    int64_t line(std::optional<std::string> date, std::string_view particulars, Paise debit,
+                 Paise credit, std::string_view cost_center = "",
+                 std::string_view vtype = "Journal Entry");
+
+  private:
+    Book& book_;
+    int64_t account_;
+    int64_t line_no_ = 0;
+};
+
+// Puts a temporary view named broker_ledger in front of the table, adding
+// one row given as its 13 column values, so that a test can hand the
+// readers a value that does not read or make the database itself fail
+// while stepping.
+void shadow_ledger(Book& book, const std::string& extra_row);
+
+// A row for shadow_ledger of broker account 1 dated 2025-03-02 whose
+// particulars are a BLOB: it does not convert.
+inline constexpr std::string_view UNREADABLE_LEDGER_ROW =
+    "99, 1, 1, '2025-03-02', X'00', 'STARMF', 'Journal Entry', 5, 0, 0, 0, '', NULL";
+// A row for shadow_ledger whose date is computed by abs() of the lowest
+// 64-bit integer: stepping onto it fails with "integer overflow".
+inline constexpr std::string_view FAILING_LEDGER_ROW =
+    "99, 1, 1, CAST(abs(-9223372036854775807 - 1) AS TEXT), 'x', 'STARMF', 'Journal Entry', "
+    "5, 0, 0, 0, '', NULL";
+
 // A manual voucher moving the amount from CAPITAL to BANK.
 int64_t add_manual_voucher(Book& book, Date date, Paise amount);
 

@@ -16,28 +16,8 @@
 namespace qm {
 namespace {
 
-// Writes broker_ledger rows with every column the loaders read.
-class Ledger {
-  public:
-    Ledger(Book& book, int64_t broker_account_id) : book_(book), account_(broker_account_id) {}
-
-    // One ordinary line; returns its id. Amounts in paise.
-    int64_t line(std::optional<std::string> date, std::string_view particulars, Paise debit,
-                 Paise credit, std::string_view cost_center = "",
-                 std::string_view vtype = "Journal Entry") {
-        auto done = book_.db.execute(
-            "INSERT INTO broker_ledger(broker_account_id,line_no,date,particulars,cost_center,"
-            "vtype,debit,credit,balance,is_opening) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,0,0)",
-            account_, ++line_no_, date, particulars, cost_center, vtype, debit, credit);
-        EXPECT_TRUE(done) << done.error();
-        return book_.db.last_insert_rowid();
-    }
-
-  private:
-    Book& book_;
-    int64_t account_;
-    int64_t line_no_ = 0;
-};
+using Ledger = test::LedgerWriter;
+using test::shadow_ledger;
 
 TEST(LedgerLoad, ClassifiesTreasuryBillAndGovernmentSecurityLines) {
     struct Case {
@@ -235,17 +215,6 @@ TEST(LedgerLoad, AmountRowsOfTheAuctionQuery) {
     EXPECT_EQ(lines[0].amount, 11'500);  // debit - credit
 }
 
-// Puts a temporary view named broker_ledger in front of the table, adding
-// one row given as its 13 column values, so that a test can hand the
-// loaders a value that does not read or make the database itself fail
-// while stepping.
-void shadow_ledger(Book& book, const std::string& extra_row) {
-    test::run_sql(book.db,
-                  "CREATE TEMP VIEW broker_ledger AS SELECT * FROM main.broker_ledger "
-                  "UNION ALL SELECT " +
-                      extra_row);
-}
-
 TEST(LedgerLoad, RowsThatDoNotReadArePassedOverButDatabaseErrorsEndTheStage) {
     struct Stage {
         const char* name;
@@ -261,12 +230,8 @@ TEST(LedgerLoad, RowsThatDoNotReadArePassedOverButDatabaseErrorsEndTheStage) {
          [](const RebuildContext& c) { return c.tbill_bids.size() == 1; }},
     };
     // Dated the day before the good line, so it comes first in ledger order.
-    const std::string unreadable =
-        "99, 1, 1, '2025-03-02', X'00', 'STARMF', 'Journal Entry', 5, 0, 0, 0, '', NULL";
-    // abs() of the lowest 64-bit integer fails inside the step.
-    const std::string failing =
-        "99, 1, 1, CAST(abs(-9223372036854775807 - 1) AS TEXT), 'x', 'STARMF', 'Journal Entry', "
-        "5, 0, 0, 0, '', NULL";
+    const std::string unreadable(test::UNREADABLE_LEDGER_ROW);
+    const std::string failing(test::FAILING_LEDGER_ROW);
     for (const Stage& stage : stages) {
         SCOPED_TRACE(stage.name);
         for (const std::string* extra : {&unreadable, &failing}) {
