@@ -9,6 +9,7 @@
 #include "db/book.h"
 #include "engine/engine_test_support.h"
 #include "support/book_builder.h"
+#include "support/must.h"
 #include "support/temp_data_folder.h"
 
 namespace qm {
@@ -39,12 +40,6 @@ TradebookTrade auction_row(int64_t account, Date date, int64_t qty, std::string_
     return t;
 }
 
-template <class T>
-T must_ok(Result<T> value) {
-    if (!value) throw std::runtime_error(value.error());
-    return std::move(*value);
-}
-
 TEST(LedgerEvidence, ZerodhaAccountsPairWithTheirCommodityTwins) {
     test::TempDataFolder data;
     Book book = test::make_book();
@@ -65,7 +60,7 @@ TEST(LedgerEvidence, ZerodhaAccountsPairWithTheirCommodityTwins) {
     LedgerWriter(book, fyers_twin.broker_account_id).line(day_plus(0), "Obligation", 0, 8, "MCX");
     LedgerWriter(book, alone.broker_account_id).line(day_plus(0), "Obligation", 0, 7, "MCX");
 
-    const LinkedLedgers linked = must_ok(load_linked_ledger_accounts(book));
+    const LinkedLedgers linked = test::must(load_linked_ledger_accounts(book), "reader");
     const std::map<int64_t, LinkedAccount> pairs = {
         {main.broker_account_id,
          LinkedAccount{twin.broker_account_id, twin.account_id, "ZERODHA AB1234-COM"}}};
@@ -82,7 +77,7 @@ TEST(LedgerEvidence, ZerodhaAccountsPairWithTheirCommodityTwins) {
     test::add_broker_account(other, "FYERS", "XY1234");
     test::add_broker_account(other, "FYERS", "XY1234-COM");
     test::shadow_ledger(other, std::string(test::FAILING_LEDGER_ROW));
-    const LinkedLedgers none = must_ok(load_linked_ledger_accounts(other));
+    const LinkedLedgers none = test::must(load_linked_ledger_accounts(other), "reader");
     EXPECT_TRUE(none.pairs.empty());
     EXPECT_TRUE(none.lines.empty());
 }
@@ -288,7 +283,7 @@ TEST(LedgerEvidence, AuctionDaysTakeTheSettlementLineTheLedgerNames) {
     rows.push_back(auction_row(B, add_days(DAY, 20), 5, "100"));
     rows.back().off_market = true;
 
-    const AuctionAmounts amounts = must_ok(load_auction_lines(book, rows));
+    const AuctionAmounts amounts = test::must(load_auction_lines(book, rows), "reader");
     const AuctionAmounts expected = {
         {{A, DAY}, 300000},
         {{A, add_days(DAY, 1)}, 100000},
@@ -298,7 +293,7 @@ TEST(LedgerEvidence, AuctionDaysTakeTheSettlementLineTheLedgerNames) {
 
     // No auction trades: the ledger is not read.
     test::shadow_ledger(book, std::string(test::FAILING_LEDGER_ROW));
-    EXPECT_TRUE(must_ok(load_auction_lines(book, {})).empty());
+    EXPECT_TRUE(test::must(load_auction_lines(book, {}), "reader").empty());
 }
 
 TEST(LedgerEvidence, ObligationsAreSummedPerAccountSegmentAndDay) {
@@ -325,16 +320,17 @@ TEST(LedgerEvidence, ObligationsAreSummedPerAccountSegmentAndDay) {
         {{A, Segment::Comm, DAY}, 7000},
         {{A, Segment::Cash, add_days(DAY, 1)}, -2000},
     };
-    EXPECT_EQ(must_ok(sum_ledger_obligations(book)), expected);
+    EXPECT_EQ(test::must(sum_ledger_obligations(book), "reader"), expected);
 }
 
 TEST(LedgerEvidence, BrokerAccountInfoOrNoneForAMissingAccount) {
     test::TempDataFolder data;
     Book book = test::make_book();
     const auto a = test::add_broker_account(book, "ZERODHA", "AB1234");
-    const auto info = must_ok(load_broker_account_info(book, a.broker_account_id));
+    const auto info = test::must(load_broker_account_info(book, a.broker_account_id), "reader");
     EXPECT_EQ(info, (BrokerAccountInfo{a.account_id, "ZERODHA AB1234", "ZERODHA"}));
-    EXPECT_EQ(must_ok(load_broker_account_info(book, a.broker_account_id + 1)), std::nullopt);
+    EXPECT_EQ(test::must(load_broker_account_info(book, a.broker_account_id + 1), "reader"),
+              std::nullopt);
 }
 
 TEST(LedgerEvidence, RowsThatDoNotReadArePassedOverButDatabaseErrorsEndTheReader) {

@@ -5,7 +5,6 @@
 
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "engine/ledger_loading.h"
 #include "engine/rebuild_context.h"
 #include "support/book_builder.h"
+#include "support/must.h"
 #include "support/temp_data_folder.h"
 
 namespace qm {
@@ -54,9 +54,7 @@ TradeNote make_note(NoteKind kind, int64_t account, Date date, std::string numbe
 }
 
 LedgerMatch must_match(RebuildContext& context, const std::vector<TradeNote>& notes) {
-    auto match = match_ledger_obligations(context, notes);
-    if (!match) throw std::runtime_error(match.error());
-    return *match;
+    return test::must(match_ledger_obligations(context, notes), "match");
 }
 
 // The claim of a line as a short text: "-" none, "CN", "taken", or
