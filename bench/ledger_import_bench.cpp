@@ -1,12 +1,15 @@
 // Importing a generated 100,000-line Zerodha funds ledger into a new book,
 // through the import entry (recognition, reading, client code, store).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <optional>
 #include <string>
 
+#include "db/accounts.h"
 #include "db/book.h"
 #include "import/import_entry.h"
+#include "storage_baseline.h"
 #include "support/book_builder.h"
 #include "support/ledger_fixtures.h"
 #include "support/temp_data_folder.h"
@@ -42,5 +45,61 @@ void BM_ImportZerodhaLedger(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(csv.size());
 }
 BENCHMARK(BM_ImportZerodhaLedger)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same import against the storage baseline in the same rounds: the
+// broker_ledger rows it stores, inserted again by one prepared statement.
+void BM_ImportZerodhaLedgerVsStorage(benchmark::State& state) {
+    const int64_t movements = state.range(0);
+    const std::string csv = qm::test::zerodha_ledger_csv(qm::test::generated_zerodha_ledger(
+        movements, qm::make_date(2023, 4, 1), qm::make_date(2024, 3, 31)));
+    qm::test::TempDataFolder folder;
+    int books = 0;
+    auto new_book = [&] {
+        return qm::test::make_book(qm::test::book_request(fmt::format("Bench {}", books++)));
+    };
+    qm::bench::StoredRows rows;
+    {
+        qm::Book reference = new_book();
+        auto outcome = qm::import_broker_file(reference, "ledger-AB1234.csv", csv);
+        if (!outcome) {
+            state.SkipWithError(outcome.error().c_str());
+            return;
+        }
+        rows = qm::bench::load_stored_rows(
+            reference, "broker_ledger",
+            {"line_no", "date", "particulars", "cost_center", "vtype", "debit", "credit", "balance",
+             "is_opening", "source_file", "period_from"});
+    }
+    std::optional<qm::Book> base_book;
+    std::optional<qm::Book> import_book;
+    int64_t account_id = 0;
+    bool failed = false;
+    qm::bench::PairedRound round{
+        .prepare =
+            [&] {
+                base_book.reset();
+                import_book.reset();
+                base_book.emplace(new_book());
+                import_book.emplace(new_book());
+                auto account = qm::find_or_create_broker_account(*base_book, "ZERODHA", "AB1234");
+                account_id = account ? account->broker_account_id : 0;
+            },
+        .baseline = [&] { qm::bench::insert_stored_rows(*base_book, account_id, rows); },
+        .import =
+            [&] {
+                auto outcome = qm::import_broker_file(*import_book, "ledger-AB1234.csv", csv);
+                failed = failed || !outcome;
+            },
+    };
+    qm::bench::run_paired(state, round, movements + 2);
+    if (failed) state.SkipWithError("the import failed");
+    base_book.reset();
+    import_book.reset();
+}
+BENCHMARK(BM_ImportZerodhaLedgerVsStorage)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(9);
 
 }  // namespace

@@ -7,11 +7,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "db/accounts.h"
 #include "db/book.h"
 #include "import/trade_book_import.h"
+#include "storage_baseline.h"
 
 namespace {
 
@@ -84,5 +87,64 @@ void BM_ImportZerodhaTradeBook(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(csv.size()));
 }
 BENCHMARK(BM_ImportZerodhaTradeBook)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same import against the storage baseline in the same rounds: the
+// tradebook rows it stores, inserted again by one prepared statement.
+void BM_ImportZerodhaTradeBookVsStorage(benchmark::State& state) {
+    const std::string csv = zerodha_trade_book(ROWS);
+    ScratchDataFolder folder;
+    int run = 0;
+    auto new_book = [&]() -> qm::Book {
+        qm::NewAccountRequest request;
+        request.name = fmt::format("Paired {}", run++);
+        request.pan = "ABCDE1234F";
+        request.books_from = qm::make_date(2023, 4, 1);
+        auto book = qm::create_book(request);
+        if (!book) throw std::runtime_error(book.error());
+        return std::move(*book);
+    };
+    qm::bench::StoredRows rows;
+    {
+        qm::Book reference = new_book();
+        auto outcome = qm::import_trade_book(reference, "tradebook-XY9876-FO.csv", csv);
+        if (!outcome || outcome->added != ROWS) {
+            state.SkipWithError("the reference import failed");
+            return;
+        }
+        rows = qm::bench::load_stored_rows(
+            reference, "tradebook",
+            {"trade_date", "segment", "exchange", "symbol", "isin", "expiry", "side", "qty",
+             "price", "trade_id", "order_id", "exec_time", "off_market", "source_file"});
+    }
+    std::optional<qm::Book> base_book;
+    std::optional<qm::Book> import_book;
+    int64_t account_id = 0;
+    bool failed = false;
+    qm::bench::PairedRound round{
+        .prepare =
+            [&] {
+                base_book.reset();
+                import_book.reset();
+                base_book.emplace(new_book());
+                import_book.emplace(new_book());
+                auto account = qm::find_or_create_broker_account(*base_book, "ZERODHA", "XY9876");
+                account_id = account ? account->broker_account_id : 0;
+            },
+        .baseline = [&] { qm::bench::insert_stored_rows(*base_book, account_id, rows); },
+        .import =
+            [&] {
+                auto outcome = qm::import_trade_book(*import_book, "tradebook-XY9876-FO.csv", csv);
+                failed = failed || !outcome || outcome->added != ROWS;
+            },
+    };
+    qm::bench::run_paired(state, round, ROWS);
+    if (failed) state.SkipWithError("the import failed");
+    base_book.reset();
+    import_book.reset();
+}
+BENCHMARK(BM_ImportZerodhaTradeBookVsStorage)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(9);
 
 }  // namespace
