@@ -2,7 +2,9 @@
 // dispatches on it; the application shell owns the current value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace qm {
 
@@ -33,5 +35,11 @@ enum class Page : uint8_t {
     YearEndPrices,
     Browser,
 };
+
+inline constexpr size_t PAGE_COUNT = static_cast<size_t>(Page::Browser) + 1;
+
+// The page's enumerator name ("Dashboard", "GlobalPnl", ...): the name the
+// start-page switch looks pages up by and part of the report cache key.
+std::string_view page_variant_name(Page page);
 
 }  // namespace qm

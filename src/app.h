@@ -1,0 +1,241 @@
+// The application state: the one long-lived object of the program, owned by
+// the window runner and handed to the frame update every frame on the UI
+// thread. It owns the open book, the current page, the financial years, the
+// status line and log, the job receivers and the modal states. Pages read
+// and write its fields while they draw; workers never see it.
+//
+// Contents:
+//   1. the small types it holds (HomeSection, ReportCache, AccountWizard,
+//      PanPrompt, BrowserLoginRequest, UpdateInfo, UpdateOutcome, Brand,
+//      RepaintDebug)
+//   2. App
+//   3. the operations that change the open book and its financial years
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "browser/browser_session.h"
+#include "dates/date.h"
+#include "db/book.h"
+#include "db/book_files.h"
+#include "db/book_settings.h"
+#include "gdrive/drive_types.h"
+#include "platform/image.h"
+#include "platform/job_channel.h"
+#include "prices/market_jobs.h"
+#include "reports/page.h"
+#include "reports/report_table.h"
+#include "score/score_types.h"
+
+namespace qm {
+
+// ---- 1. Small types -------------------------------------------------------
+
+// The sections of the home screen; their names key its widget memory.
+enum class HomeSection : uint8_t { Accounts, Backup, About };
+std::string_view home_section_name(HomeSection section);
+
+// The last built report table with the key it was built for.
+struct ReportCache {
+    std::string key;
+    ReportTable table;
+};
+
+// One broker row of the account wizard.
+struct BrokerPick {
+    bool ticked = false;
+    std::string client_code;
+};
+
+// The account wizard's state: create a book in three steps (0 Account,
+// 1 Brokers, 2 Financial year), or add a year to the open book.
+struct AccountWizard {
+    std::string name;
+    std::string pan;
+    std::vector<BrokerPick> broker_picks;
+    std::vector<Date> year_choices;  // 1 April starts, newest first
+    std::string error;
+    std::vector<BookListEntry> known_books;
+    Date chosen_year{};
+    bool create_mode = true;
+    bool trader = false;
+    bool done = false;
+    int step = 0;
+};
+
+// A just-opened book without a PAN, waiting for one.
+struct PanPrompt {
+    Book book;
+    std::string typed_pan;
+    std::string error;
+};
+
+// A request, left by the Import page, to open the broker browser.
+struct BrowserLoginRequest {
+    std::string broker_code;
+    std::string client_code;
+};
+
+// What the update service offers.
+struct UpdateInfo {
+    std::string version;
+    std::string notes;
+    uint64_t size = 0;
+    std::string sha256;
+    std::string signature;
+};
+
+struct UpdateUpToDate {};
+struct UpdateFailed {
+    std::string text;
+};
+struct UpdateInstalled {
+    UpdateInfo info;
+};
+// The update job's message.
+using UpdateOutcome = std::variant<UpdateUpToDate, UpdateFailed, UpdateInstalled>;
+
+// The program's visible identity.
+struct Brand {
+    std::string name = "KROVE";
+    std::string tagline;
+    std::string logo_png;                  // the built-in logo unless replaced
+    std::optional<uint64_t> logo_texture;  // the toolkit's texture id once loaded
+};
+
+// The repaint diagnostics' state: on or off until the diagnostics arrive.
+struct RepaintDebug {
+    bool enabled = false;
+};
+
+// ---- 2. App ---------------------------------------------------------------
+
+struct App {
+    // Book and navigation.
+    std::optional<Book> book;
+    Page page = Page::Dashboard;
+    HomeSection home_section = HomeSection::Accounts;
+    std::optional<Page> pending_merged_page;
+    std::vector<FinancialYear> financial_years;  // newest first
+    size_t selected_year = 0;
+    uint8_t theme = 2;  // 0 Light, 1 Dark, 2 System
+
+    // Status.
+    std::string status_line;
+    std::vector<std::string> status_log;
+    bool books_changed = false;
+
+    // Report pages.
+    std::optional<int64_t> ledger_account;
+    std::string day_book_search;
+    bool holdings_details = false;
+    std::optional<ReportCache> report_cache;
+
+    // Modal and window state.
+    std::optional<int64_t> voucher_window;
+    std::optional<AccountWizard> account_wizard;
+    std::optional<PanPrompt> pan_prompt;
+    std::optional<BrowserLoginRequest> browser_login_request;
+    std::optional<BrokerBrowser> broker_browser;
+
+    // Opening balances entry: the books-begin text.
+    std::string books_begin_text;
+
+    // Global P&L: the stamp of the data its cache was built from, and the cache.
+    std::optional<std::string> global_pnl_stamp;
+    std::optional<ReportTable> global_pnl;
+    // Year-end prices: the cached positions (none until the page loads them).
+    std::optional<std::vector<YearEndPositionRow>> price_entry_rows;
+
+    // Trading performance: the stamp of the voucher lines the closed trades
+    // were loaded at, the trades (shared with the score pages) and filters.
+    std::optional<std::string> closed_trades_stamp;
+    std::shared_ptr<std::vector<ClosedTrade>> closed_trades =
+        std::make_shared<std::vector<ClosedTrade>>();
+    ScoreFilters score_filters;
+    ScoreRange score_range = ScoreRange::Week;
+    std::string custom_from;
+    std::string custom_to;
+
+    // Market data jobs and their once-per-book flags.
+    JobSlot<CorporateActionsMessage> corporate_actions_job;
+    bool auto_corporate_actions_done = false;
+    JobSlot<PricesJobResult> prices_job;
+    bool auto_prices_done = false;
+    JobSlot<FnoPricesResult> settlement_prices_job;
+
+    // Update check.
+    JobSlot<UpdateOutcome> update_job;
+    std::optional<UpdateInfo> installed_update;
+    std::string update_status;
+    bool update_status_is_error = false;
+    std::optional<double> last_update_check;  // seconds of the repaint clock
+    bool restart_after_update = false;
+
+    // Backups.
+    bool drive_sign_in_loaded = false;
+    std::optional<DriveSignIn> drive_sign_in;
+    std::string drive_message;
+    bool drive_message_is_error = false;
+    std::optional<std::vector<DriveFile>> drive_backups;
+    std::string drive_list_error;
+    std::optional<DriveFile> pending_restore;
+    std::string backup_message;
+    bool back_up_all_requested = false;
+    std::map<std::string, std::string> last_backup_fingerprints;
+
+    // Other.
+    RepaintDebug repaint_debug;
+    Brand brand;
+    std::optional<RgbaImage> pending_brand_image;
+    bool title_refresh = true;
+};
+
+// ---- 3. Operations --------------------------------------------------------
+
+// Makes book the open book (the one it replaces is closed): closes the
+// broker browser, reads the years, says "Opened {}" (PAN masked) or, for a
+// merged view, "Opened {} ({} PANs merged, read-only)", starts on the
+// Dashboard, forgets the market-data jobs and the per-book caches, rebuilds,
+// and goes to Import when the book has no voucher at all.
+void install_book(App& app, Book book);
+
+// A just-opened book: installed when it has a PAN, else held by the PAN
+// prompt (replacing an earlier prompt) while the open book stays open.
+void adopt_opened_book(App& app, Book book);
+
+// Rebuilds the open book (not a merged view): "Books rebuilt: {} vouchers
+// generated, {} warnings" in the status line and log, or "Rebuild failed:
+// {}" in the line only; either way the books changed. Then, always,
+// reload_financial_years.
+void rebuild_open_book(App& app);
+
+// Drops the report cache and the page caches and reloads the open book's
+// years, keeping the selected year when it is still there (else the newest).
+void reload_financial_years(App& app);
+
+// The selected year, or the year that holds today when the index is outside
+// the list. Never fails.
+FinancialYear current_financial_year(const App& app);
+
+// 1 April of that calendar year.
+Date financial_year_start(int year);
+
+// 1 April of the current financial year's start year and the 14 before it,
+// newest first.
+std::vector<Date> recent_financial_year_starts();
+
+// The wizard in create mode: 21 unticked brokers, the recent year starts,
+// the previous financial year chosen, investor, step Account.
+AccountWizard new_account_wizard();
+
+// The book's financial years, newest first.
+std::vector<FinancialYear> financial_years_newest_first(Book& book);
+
+}  // namespace qm

@@ -1,0 +1,117 @@
+#include "app_main.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <stb_image.h>
+
+#include <cstdio>
+
+#include "db/book.h"
+#include "frame_update.h"
+#include "platform/folders.h"
+#include "platform/gui/window_runner.h"
+#include "platform/process.h"
+#include "shortcuts/shortcuts.h"
+#include "ui/fonts.h"
+#include "ui/navigation.h"
+#include "ui/style.h"
+
+namespace qm {
+
+RgbaImage decode_png(std::string_view bytes) {
+    RgbaImage image;
+    int channels = 0;
+    unsigned char* pixels = stbi_load_from_memory(
+        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
+        &image.width, &image.height, &channels, 4);
+    if (pixels == nullptr) return {};
+    image.pixels.assign(pixels, pixels + static_cast<size_t>(image.width) * image.height * 4);
+    stbi_image_free(pixels);
+    return image;
+}
+
+RgbaImage load_builtin_window_icon() { return decode_png(BUILTIN_LOGO_PNG); }
+
+void configure_ui(float pixels_per_point, const std::filesystem::path& font_folder) {
+    set_pixels_per_point(pixels_per_point);
+    set_text_styles(build_text_styles(*ImGui::GetIO().Fonts, font_folder, pixels_per_point));
+    apply_base_style(ImGui::GetStyle());
+}
+
+namespace {
+
+bool debug_repaint_requested() {
+    auto value = env_var("QUILLMARSH_DEBUG_REPAINT");
+    return value && !value->empty() && *value != "0";
+}
+
+void apply_debug_screen(App& app) {
+    auto name = env_var("QUILLMARSH_DEBUG_SCREEN");
+    if (!name) return;
+    for (const NavGroup& group : navigation_table()) {
+        if (auto page = find_page_by_debug_name(*name, group.entries)) {
+            app.page = *page;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<App> create_app_state(const std::vector<std::string>& args) {
+    auto app = std::make_unique<App>();
+    app->repaint_debug.enabled = debug_repaint_requested();
+    app->brand.logo_png = std::string(BUILTIN_LOGO_PNG);
+    if (RgbaImage logo = decode_png(app->brand.logo_png); !logo.empty()) {
+        app->pending_brand_image = std::move(logo);
+    }
+
+    if (!args.empty()) {
+        if (auto book = open_book(args.front())) {
+            adopt_opened_book(*app, std::move(*book));
+        } else {
+            app->status_line = book.error();
+        }
+        apply_debug_screen(*app);
+    }
+    return app;
+}
+
+void on_app_exit(App& app) {
+    if (!app.restart_after_update) return;
+    if (auto path = program_path()) (void)spawn_detached(*path, {});
+}
+
+int app_main(int argc, char** argv) {
+    // Read before anything can rename the running file.
+    const auto program = program_path();
+    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+
+    if (!args.empty() && args.front() == "--uninstall") {
+        remove_launchers_and_files();
+        return 0;
+    }
+    if (program) remove_update_leftovers(*program);
+
+    WindowOptions options;
+    options.title = "qmx";
+    options.icon = load_builtin_window_icon();
+    options.clear_colour = {12 / 255.f, 12 / 255.f, 12 / 255.f, 180 / 255.f};
+
+    std::unique_ptr<App> app;
+    WindowHooks hooks;
+    hooks.create = [&](const CreationContext& creation) {
+        configure_ui(creation.pixels_per_point, default_font_folder());
+        app = create_app_state(args);
+    };
+    hooks.update = [&](FrameContext& frame) { update_app(*app, frame); };
+    hooks.on_exit = [&] { on_app_exit(*app); };
+
+    if (auto run = run_window(options, hooks); !run) {
+        fmt::print(stderr, "Error: {}\n", run.error());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace qm

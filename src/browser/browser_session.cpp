@@ -1,0 +1,10 @@
+#include "browser/browser_session.h"
+
+namespace qm {
+
+bool pump_browser_session(BrokerBrowser&, Book&, const std::string&, const std::string&) {
+    // No session is driven yet: nothing is imported, so nothing to rebuild.
+    return false;
+}
+
+}  // namespace qm

@@ -1,0 +1,3 @@
+#include "app_main.h"
+
+int main(int argc, char** argv) { return qm::app_main(argc, argv); }

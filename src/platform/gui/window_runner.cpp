@@ -1,0 +1,186 @@
+#include "platform/gui/window_runner.h"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <gtk/gtk.h>
+#include <imgui.h>
+#include <stdlib.h>
+
+#include <memory>
+
+#include "platform/folders.h"
+#include "platform/repaint_loop.h"
+#include "ui/widget_memory.h"
+
+namespace qm {
+
+namespace {
+
+std::string last_glfw_error;
+
+void on_glfw_error(int, const char* description) {
+    last_glfw_error = description != nullptr ? description : "unknown error";
+}
+
+// Input and wake-ups of the GLFW window. The callbacks are installed before
+// the toolkit's backend, which chains to them.
+class GlfwLoopEvents : public LoopEvents {
+  public:
+    explicit GlfwLoopEvents(GLFWwindow* window) : window_(window) {
+        glfwSetWindowUserPointer(window, this);
+        glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { mark(w); });
+        glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { mark(w); });
+        glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { mark(w); });
+        glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { mark(w); });
+        glfwSetCharCallback(window, [](GLFWwindow* w, unsigned) { mark(w); });
+        glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { mark(w); });
+        glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { mark(w); });
+        glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { mark(w); });
+        glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { mark(w); });
+        glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { mark(w); });
+        glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { mark(w); });
+    }
+
+    void wait(std::optional<double> timeout) override {
+        if (!timeout) {
+            glfwWaitEvents();
+        } else if (*timeout > 0) {
+            glfwWaitEventsTimeout(*timeout);
+        } else {
+            glfwPollEvents();
+        }
+    }
+    bool take_input() override { return std::exchange(input_, false); }
+    bool should_close() override { return glfwWindowShouldClose(window_) != 0; }
+
+  private:
+    static void mark(GLFWwindow* w) {
+        static_cast<GlfwLoopEvents*>(glfwGetWindowUserPointer(w))->input_ = true;
+    }
+    GLFWwindow* window_;
+    bool input_ = false;
+};
+
+class GlfwWindowControl : public WindowControl {
+  public:
+    explicit GlfwWindowControl(GLFWwindow* window) : window_(window) {}
+    void set_title(const std::string& title) override {
+        glfwSetWindowTitle(window_, title.c_str());
+    }
+    void set_icon(const RgbaImage& icon) override {
+        if (icon.empty()) return;
+        GLFWimage image{icon.width, icon.height, const_cast<unsigned char*>(icon.pixels.data())};
+        glfwSetWindowIcon(window_, 1, &image);
+    }
+
+  private:
+    GLFWwindow* window_;
+};
+
+// GTK is there for the file dialogs and the web view; without a display it
+// is simply not used.
+bool init_gtk() {
+    if (!env_var("GDK_BACKEND")) setenv("GDK_BACKEND", "x11", 1);
+    return gtk_init_check(nullptr, nullptr) != FALSE;
+}
+
+bool gtk_window_shown() {
+    GList* windows = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* it = windows; it != nullptr; it = it->next) {
+        if (gtk_widget_get_visible(GTK_WIDGET(it->data))) shown = true;
+    }
+    g_list_free(windows);
+    return shown;
+}
+
+struct GlfwSession {
+    ~GlfwSession() { glfwTerminate(); }
+};
+
+}  // namespace
+
+Status run_window(const WindowOptions& options, const WindowHooks& hooks) {
+    const bool gtk = init_gtk();
+
+    glfwSetErrorCallback(on_glfw_error);
+    if (!glfwInit()) return fail("could not open the window: " + last_glfw_error);
+    GlfwSession session;
+
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, options.title.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.title.c_str());
+    GLFWwindow* window =
+        glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    if (window == nullptr) return fail("could not open the window: " + last_glfw_error);
+    glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
+    GlfwWindowControl control(window);
+    control.set_icon(options.icon);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    auto queue = std::make_shared<RepaintQueue>();
+    queue->set_waker([] { glfwPostEmptyEvent(); });
+    GlfwLoopEvents events(window);
+
+    IMGUI_CHECKVERSION();
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // widget memory is our own and never saved
+    io.LogFilename = nullptr;
+    // A blinking caret would need a frame every half second.
+    io.ConfigInputTextCursorBlink = false;
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 330");
+
+    float scale_x = 1, scale_y = 1;
+    glfwGetWindowContentScale(window, &scale_x, &scale_y);
+    CreationContext creation{scale_x > 0 ? scale_x : 1, RepaintHandle(queue)};
+    if (hooks.create) hooks.create(creation);
+
+    FrameContext frame{RepaintHandle(queue), &control};
+    LoopHooks loop;
+    loop.paint = [&](bool) {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        if (hooks.update) hooks.update(frame);
+        ImGui::Render();
+        int width = 0, height = 0;
+        glfwGetFramebufferSize(window, &width, &height);
+        glViewport(0, 0, width, height);
+        const auto& c = options.clear_colour;
+        glClearColor(c[0], c[1], c[2], c[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(window);
+    };
+    if (gtk) {
+        loop.service_interval = []() -> std::optional<double> {
+            if (gtk_window_shown()) return 0.05;
+            return std::nullopt;
+        };
+        loop.service = [] {
+            // The return value of an iteration is not "handled": drain until
+            // nothing is pending.
+            while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        };
+    }
+    run_repaint_loop(events, *queue, loop);
+
+    if (hooks.on_exit) hooks.on_exit();
+    queue->set_waker({});
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    forget_widget_memory(context);
+    ImGui::DestroyContext(context);
+    glfwDestroyWindow(window);
+    return {};
+}
+
+}  // namespace qm

@@ -1,0 +1,16 @@
+// A decoded image as 8-bit RGBA pixels.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace qm {
+
+struct RgbaImage {
+    std::vector<uint8_t> pixels;  // width x height x 4 bytes, rows top to bottom
+    int width = 0;
+    int height = 0;
+    bool empty() const { return pixels.empty(); }
+};
+
+}  // namespace qm

@@ -1,0 +1,118 @@
+#include "shortcuts/shortcuts.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "db/book_files.h"
+#include "platform/folders.h"
+#include "text/text.h"
+
+namespace qm {
+
+std::filesystem::path shortcuts_file_path() { return resolve_data_folder() / "shortcuts.json"; }
+
+std::filesystem::path shortcut_icon_path() { return resolve_data_folder() / "brand.png"; }
+
+ShortcutBrand load_shortcut_brand() {
+    ShortcutBrand brand;
+    std::ifstream in(shortcuts_file_path(), std::ios::binary);
+    if (!in) return brand;
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    auto json = nlohmann::json::parse(bytes.str(), nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object()) return brand;
+    if (auto it = json.find("name"); it != json.end() && it->is_string()) {
+        brand.name = it->get<std::string>();
+    }
+    if (auto it = json.find("icon"); it != json.end() && it->is_string()) {
+        brand.icon = it->get<std::string>();
+    }
+    return brand;
+}
+
+namespace {
+
+std::optional<std::filesystem::path> home_folder() {
+    if (auto home = env_var("HOME"); home && !home->empty()) return std::filesystem::path(*home);
+    return std::nullopt;
+}
+
+// XDG_DESKTOP_DIR="$HOME/Desktop" from user-dirs.dirs: the only form the
+// file holds is a quoted value, absolute or starting with $HOME.
+std::optional<std::filesystem::path> desktop_from_user_dirs() {
+    std::filesystem::path config;
+    if (auto xdg = env_var("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+        config = *xdg;
+    } else if (auto home = home_folder()) {
+        config = *home / ".config";
+    } else {
+        return std::nullopt;
+    }
+    std::ifstream in(config / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string_view text = trim(line);
+        constexpr std::string_view key = "XDG_DESKTOP_DIR=";
+        if (!text.starts_with(key)) continue;
+        text.remove_prefix(key.size());
+        if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
+        std::string value(text.substr(1, text.size() - 2));
+        if (value.starts_with("$HOME")) {
+            auto home = home_folder();
+            if (!home) return std::nullopt;
+            value = home->string() + value.substr(5);
+        }
+        if (value.empty() || value.front() != '/') return std::nullopt;
+        return std::filesystem::path(value);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> shortcut_folders() {
+    std::vector<std::filesystem::path> folders;
+    const std::filesystem::path base = app_data_base();
+    if (base != ".") folders.push_back(base / "applications");
+    if (auto desktop = desktop_from_user_dirs()) {
+        folders.push_back(*desktop);
+    } else if (auto home = home_folder()) {
+        folders.push_back(*home / "Desktop");
+    }
+    return folders;
+}
+
+std::string sanitize_shortcut_name(std::string_view name) {
+    constexpr std::string_view forbidden = "<>:\"/\\|?*";
+    std::string kept;
+    size_t pos = 0;
+    while (pos < name.size()) {
+        const size_t start = pos;
+        const char32_t cp = next_code_point(name, pos);
+        if (cp < 32 || cp == 127 || (cp >= 128 && cp <= 159)) continue;
+        if (cp < 128 && forbidden.find(static_cast<char>(cp)) != std::string_view::npos) continue;
+        kept.append(name.substr(start, pos - start));
+    }
+    std::string_view result = trim(kept);
+    while (!result.empty() && result.back() == '.') result.remove_suffix(1);
+    if (result.empty()) return std::string(INSTALLER_SHORTCUT_NAME);
+    return std::string(result);
+}
+
+void remove_launchers_and_files() {
+    const ShortcutBrand recorded = load_shortcut_brand();
+    // The recorded name comes from a file: made safe before it becomes a path.
+    const std::string names[] = {std::string(INSTALLER_SHORTCUT_NAME),
+                                 sanitize_shortcut_name(recorded.name)};
+    std::error_code ec;
+    for (const auto& folder : shortcut_folders()) {
+        for (const std::string& name : names)
+            std::filesystem::remove(folder / (name + ".desktop"), ec);
+    }
+    std::filesystem::remove(shortcuts_file_path(), ec);
+    std::filesystem::remove(shortcut_icon_path(), ec);
+}
+
+}  // namespace qm

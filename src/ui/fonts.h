@@ -1,0 +1,55 @@
+// The text styles of the interface and the fonts behind them.
+//
+// The proportional family is Inter Regular with DejaVu Sans merged last for
+// the symbols Inter lacks (⟳ ⌂ ▾ ▸ ⚠ ...); "semibold" is Inter SemiBold
+// followed by the whole proportional family; monospace is DejaVu Sans Mono.
+// Each style is one font of the atlas at its size. A font file that cannot
+// be read is skipped without a message; a family left with no file falls
+// back to the toolkit's built-in font.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+struct ImFont;
+struct ImFontAtlas;
+
+namespace qm {
+
+enum class TextStyle { Heading, Body, Button, Small, Monospace };
+
+struct TextStyles {
+    ImFont* heading = nullptr;    // 22, semibold
+    ImFont* body = nullptr;       // 14, proportional
+    ImFont* button = nullptr;     // 14, proportional
+    ImFont* small = nullptr;      // 11.5, proportional
+    ImFont* monospace = nullptr;  // 13, monospace
+    ImFont* get(TextStyle style) const;
+};
+
+// The font files, relative to the fonts folder.
+inline constexpr std::string_view FONT_REGULAR = "opentype/inter/Inter-Regular.otf";
+inline constexpr std::string_view FONT_SEMIBOLD = "opentype/inter/Inter-SemiBold.otf";
+inline constexpr std::string_view FONT_SYMBOLS = "truetype/dejavu/DejaVuSans.ttf";
+inline constexpr std::string_view FONT_MONOSPACE = "truetype/dejavu/DejaVuSansMono.ttf";
+
+// Where the system keeps its fonts.
+std::filesystem::path default_font_folder();
+
+// Every character beyond Latin-1 that the program's texts use, as UTF-8.
+std::string_view extra_glyphs();
+
+// Fills the atlas (which is cleared first) with the styles at
+// pixels_per_point and builds it. The styles point into the atlas.
+TextStyles build_text_styles(ImFontAtlas& atlas, const std::filesystem::path& font_folder,
+                             float pixels_per_point);
+
+// The styles of the running interface (set once the fonts are built).
+const TextStyles& text_styles();
+void set_text_styles(const TextStyles& styles);
+
+// True when every character of text has a glyph of its own in font (the
+// fallback glyph does not count).
+bool font_has_glyphs(const ImFont& font, std::string_view text);
+
+}  // namespace qm

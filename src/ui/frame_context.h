@@ -1,0 +1,25 @@
+// What the window runner hands to the frame update besides the toolkit's
+// current context: the repaint queue and the native window's controls.
+#pragma once
+
+#include <string>
+
+#include "platform/image.h"
+#include "platform/repaint.h"
+
+namespace qm {
+
+// The native window, as far as the frame may change it.
+class WindowControl {
+  public:
+    virtual ~WindowControl() = default;
+    virtual void set_title(const std::string& title) = 0;
+    virtual void set_icon(const RgbaImage& icon) = 0;
+};
+
+struct FrameContext {
+    RepaintHandle repaint;
+    WindowControl* window = nullptr;  // none in headless frames
+};
+
+}  // namespace qm

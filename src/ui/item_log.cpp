@@ -1,0 +1,35 @@
+#include "ui/item_log.h"
+
+#include <imgui.h>
+
+#include <utility>
+
+namespace qm {
+
+namespace {
+bool logging = false;
+std::vector<LoggedItem> items;
+}  // namespace
+
+void log_item(std::string_view label) {
+    if (!logging) return;
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    items.push_back({std::string(label), min.x, min.y, max.x, max.y});
+}
+
+void set_item_logging(bool on) {
+    logging = on;
+    if (!on) items.clear();
+}
+
+std::vector<LoggedItem> take_logged_items() { return std::exchange(items, {}); }
+
+void label_text(std::string_view text, ImFont* font) {
+    if (font != nullptr) ImGui::PushFont(font);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    if (font != nullptr) ImGui::PopFont();
+    log_item(text);
+}
+
+}  // namespace qm

@@ -1,0 +1,82 @@
+#include "support/ui_harness.h"
+
+#include <imgui.h>
+
+#include "app_main.h"
+#include "ui/widget_memory.h"
+
+namespace qm::test {
+
+HeadlessUi::HeadlessUi(const std::filesystem::path& font_folder)
+    : previous_(ImGui::GetCurrentContext()), previous_styles_(text_styles()) {
+    context_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 820);
+    configure_ui(1.0f, font_folder);
+    styles_ = text_styles();
+    // Headless: the atlas is built but never uploaded.
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+    set_item_logging(true);
+}
+
+HeadlessUi::~HeadlessUi() {
+    set_item_logging(false);
+    forget_widget_memory(context_);
+    ImGui::DestroyContext(context_);
+    ImGui::SetCurrentContext(previous_);
+    set_text_styles(previous_styles_);
+}
+
+void HeadlessUi::frame(const std::function<void()>& draw, double step) {
+    ImGui::SetCurrentContext(context_);
+    now_ += step;
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = static_cast<float>(step > 0 ? step : 1e-4);
+    take_logged_items();
+    ImGui::NewFrame();
+    draw();
+    ImGui::Render();
+    items_ = take_logged_items();
+}
+
+void HeadlessUi::move_pointer(float x, float y) {
+    ImGui::SetCurrentContext(context_);
+    ImGui::GetIO().MousePos = ImVec2(x, y);
+}
+
+void HeadlessUi::press_pointer(bool down) {
+    ImGui::SetCurrentContext(context_);
+    ImGui::GetIO().MouseDown[0] = down;
+}
+
+void HeadlessUi::press_key(int key, bool down) {
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    if (key >= 0 && key < static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) io.KeysDown[key] = down;
+}
+
+std::optional<LoggedItem> HeadlessUi::find(std::string_view label) const {
+    for (const LoggedItem& item : items_) {
+        if (item.label == label) return item;
+    }
+    return std::nullopt;
+}
+
+bool HeadlessUi::click(std::string_view label, const std::function<void()>& draw) {
+    auto item = find(label);
+    if (!item) return false;
+    move_pointer((item->min_x + item->max_x) / 2, (item->min_y + item->max_y) / 2);
+    press_pointer(true);
+    frame(draw);
+    press_pointer(false);
+    frame(draw);
+    return true;
+}
+
+}  // namespace qm::test

@@ -1,0 +1,59 @@
+// Frames of the interface without a window: a toolkit context of its own
+// with the program's fonts built, an injected clock, a simulated pointer and
+// keys, and the labelled items of each frame for finding widgets by label.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/fonts.h"
+#include "ui/item_log.h"
+
+struct ImGuiContext;
+
+namespace qm::test {
+
+class HeadlessUi {
+  public:
+    // Builds the fonts from font_folder (the system's by default) at one
+    // pixel per point, with a 1280 x 820 display.
+    explicit HeadlessUi(const std::filesystem::path& font_folder = default_font_folder());
+    ~HeadlessUi();
+    HeadlessUi(const HeadlessUi&) = delete;
+    HeadlessUi& operator=(const HeadlessUi&) = delete;
+
+    // Runs one frame drawing `draw`, with the clock moved on by `step`
+    // seconds first. The frame's labelled items replace the last frame's.
+    void frame(const std::function<void()>& draw, double step = 1.0 / 60);
+
+    // The clock: seconds since the harness was made.
+    double now() const { return now_; }
+
+    // Pointer and keys for the next frame.
+    void move_pointer(float x, float y);
+    void press_pointer(bool down);
+    void press_key(int key, bool down);
+
+    // The first item drawn with that label in the last frame.
+    std::optional<LoggedItem> find(std::string_view label) const;
+    const std::vector<LoggedItem>& items() const { return items_; }
+    // Presses and releases the pointer over the item (two frames of draw).
+    bool click(std::string_view label, const std::function<void()>& draw);
+
+    const TextStyles& styles() const { return styles_; }
+    ImGuiContext* context() const { return context_; }
+
+  private:
+    ImGuiContext* context_ = nullptr;
+    ImGuiContext* previous_ = nullptr;
+    TextStyles styles_;
+    TextStyles previous_styles_;
+    double now_ = 0;
+    std::vector<LoggedItem> items_;
+};
+
+}  // namespace qm::test
