@@ -119,13 +119,16 @@ constexpr std::string_view DEDUPE_OPENING_LOTS =
     "               ON opening_lots(isin, qty, acq_date, cost, client_code);";
 
 // Indexes added after the first release. The holdings on a date sum each
-// lot's sales, and every rebuild reads each contract note's trades and
-// charges by note; without these indexes each of those reads scans the
-// whole table once per lot or note.
+// lot's sales, every rebuild reads each contract note's trades and charges
+// by note, and looks up each derivative contract's expiry in the trades and
+// the trade book by symbol; without these indexes each of those reads scans
+// the whole table once per lot, note or contract.
 constexpr std::string_view ADDED_INDEXES =
     "CREATE INDEX IF NOT EXISTS ls_lot ON lot_sales(lot_id);"
     "CREATE INDEX IF NOT EXISTS trades_cn ON trades(cn_id);"
-    "CREATE INDEX IF NOT EXISTS cn_charges_cn ON cn_charges(cn_id);";
+    "CREATE INDEX IF NOT EXISTS cn_charges_cn ON cn_charges(cn_id);"
+    "CREATE INDEX IF NOT EXISTS trades_symbol ON trades(symbol);"
+    "CREATE INDEX IF NOT EXISTS tradebook_symbol ON tradebook(symbol);";
 
 // Seeded accounts whose names changed between releases.
 constexpr std::string_view RENAMED_ACCOUNTS[] = {
