@@ -215,6 +215,17 @@ TEST(DerivativeNotes, MtmOfDaysWithoutPayInIsSettledWhenNothingIsOpenAndNoLedger
     }
 }
 
+// Trade values whose sums leave the 64-bit range fail the rebuild with the
+// note's number instead of posting wrapped-around amounts.
+TEST(DerivativeNotes, AmountsBeyondTheRangeFailTheRebuild) {
+    NoteBook book;
+    book.add_note("X001", make_date(2024, 7, 1),
+                  {fno(FUTURE, 'B', 1, INT64_MAX), fno(FUTURE, 'B', 1, INT64_MAX)});
+    auto rebuilt = rebuild_books(book.book());
+    ASSERT_FALSE(rebuilt);
+    EXPECT_EQ(rebuilt.error(), "X001: FNO amounts are out of range");
+}
+
 // ---------------------------------------------------------------------------
 // What the postings leave for the later stages
 // ---------------------------------------------------------------------------
