@@ -1,13 +1,565 @@
+// Sections:
+//   1. reading the trade book and the contract-note ISINs
+//   2. trade lines, fills and charge texts
+//   3. grouping the rows
+//   4. the notes of the groups
+//   5. build_tradebook_notes
 #include "engine/tradebook_notes.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <compare>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "charges/charge_overrides.h"
+#include "charges/charge_rate_lookup.h"
+#include "charges/charge_rates.h"
+#include "db/book.h"
+#include "engine/contract_notes.h"
+#include "engine/fifo_lots.h"
+#include "engine/index_expiry_settlement.h"
+#include "engine/ledger_evidence.h"
+#include "engine/ledger_loading.h"
+#include "engine/option_symbol.h"
 #include "engine/rebuild_context.h"
+#include "engine/tradebook_expiries.h"
+#include "engine/tradebook_rows.h"
+#include "gsec/tbill.h"
 
 namespace qm {
 
-Result<std::vector<TradeNote>> build_tradebook_notes(
-    RebuildContext& /*context*/, const std::vector<TradeNote>& /*contract_notes*/) {
-    // Trade-book notes are not written yet: none.
-    return std::vector<TradeNote>{};
+namespace {
+
+// ---------------------------------------------------------------------------
+// 1. reading the trade book and the contract-note ISINs
+// ---------------------------------------------------------------------------
+
+constexpr std::string_view TRADEBOOK_SQL =
+    "SELECT t.broker_account_id, ba.account_id, ba.broker||' '||ba.client_code, ba.broker, "
+    "t.trade_date, t.segment,\n"
+    "t.exchange, t.symbol, t.isin, t.side, t.qty, t.price, t.order_id, t.off_market, t.expiry, "
+    "t.trade_id, t.exec_time\n"
+    "FROM tradebook t JOIN broker_accounts ba ON ba.id=t.broker_account_id\n"
+    "ORDER BY t.trade_date, t.exec_time, t.id";
+
+// In id order, so that of a symbol's several ISINs the earliest trade's wins
+// whatever index the query plan uses.
+constexpr std::string_view CONTRACT_NOTE_ISINS_SQL =
+    "SELECT symbol, isin FROM trades WHERE isin<>'' ORDER BY id";
+
+constexpr std::string_view TB_NOTES_INSERT_SQL =
+    "INSERT OR REPLACE INTO tb_notes(broker_account_id,trade_date,segment,trades,net,charges,"
+    "corrected) VALUES(?1,?2,?3,?4,?5,?6,?7)";
+
+Result<std::vector<TradebookTrade>> load_tradebook_trades(Book& book) {
+    auto st = book.db.prepare_cached(TRADEBOOK_SQL);
+    if (!st) return fail(std::move(st).error());
+    std::vector<TradebookTrade> rows;
+    while (st->step()) {
+        auto raw = map_tradebook_row(*st);
+        if (!raw) continue;
+        if (auto trade = parse_tradebook_row(*raw)) rows.push_back(std::move(*trade));
+    }
+    if (auto done = st->status(); !done) return fail(std::move(done).error());
+    return rows;
+}
+
+using SymbolIsins = std::map<std::string, std::string, std::less<>>;
+
+// The trade book's own ISINs (a later row's replacing an earlier one), then
+// those of the contract-note trades for symbols the trade book leaves
+// without one.
+Result<SymbolIsins> collect_symbol_isins(Book& book, std::span<const TradebookTrade> rows) {
+    SymbolIsins isins;
+    for (const TradebookTrade& row : rows) {
+        if (!row.isin.empty()) isins[row.symbol] = row.isin;
+    }
+    auto st = book.db.prepare_cached(CONTRACT_NOTE_ISINS_SQL);
+    if (!st) return fail(std::move(st).error());
+    while (st->step()) {
+        auto pair = map_symbol_isin_row(*st);
+        if (!pair) continue;
+        isins.try_emplace(normalise_gsec_symbol(pair->first), std::move(pair->second));
+    }
+    if (auto done = st->status(); !done) return fail(std::move(done).error());
+    return isins;
+}
+
+// ---------------------------------------------------------------------------
+// 2. trade lines, fills and charge texts
+// ---------------------------------------------------------------------------
+
+// price x quantity exactly; 0 when it leaves the decimal range.
+Decimal trade_value(const TradebookTrade& row) {
+    return row.price.checked_mul(Decimal::from_int(row.qty)).value_or(Decimal());
+}
+
+// The unsigned value of a row rounded to the paisa, as rupees (a thousandth
+// of the value in MF).
+Decimal rounded_value_rupees(const TradebookTrade& row, bool mf) {
+    const Paise paise =
+        trade_value_paise(row.price, row.qty, mf ? Segment::Mf : Segment::Cash, 'S');
+    return rupees_of(paise);
+}
+
+bool is_derivative_segment(Segment segment) {
+    return segment == Segment::Fno || segment == Segment::Comm || segment == Segment::Cds;
+}
+
+int64_t saturating_add(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    }
+    return sum;
+}
+
+// A CASH row's value split into its intraday part, v x matched / own (own
+// taken as 1 below 2), and the rest.
+std::pair<Decimal, Decimal> split_intraday(const Decimal& value, int64_t matched, int64_t own) {
+    if (own < 2) own = 1;
+    const Decimal m = Decimal::from_int(matched);
+    const Decimal d = Decimal::from_int(own);
+    std::optional<Decimal> intraday;
+    if (auto product = value.checked_mul(m)) intraday = product->checked_div(d);
+    if (!intraday) {
+        if (auto quotient = value.checked_div(d)) intraday = quotient->checked_mul(m);
+    }
+    const Decimal intra = intraday.value_or(Decimal());
+    return {intra, value.checked_sub(intra).value_or(Decimal())};
+}
+
+ChargeFill fill_of(const TradebookTrade& row, std::string_view product, const Decimal& value) {
+    return ChargeFill{row.order_id, row.exchange, std::string(product),
+                      value,        row.side,     row.segment};
+}
+
+Paise sum_estimate(std::span<const EstimatedCharge> charges) {
+    Paise total = 0;
+    for (const EstimatedCharge& charge : charges) total += charge.amount;
+    return total;
+}
+
+Paise sum_trade_values(std::span<const NoteTrade> trades) {
+    Paise total = 0;
+    for (const NoteTrade& trade : trades) total += trade.net_total;
+    return total;
+}
+
+bool is_future_trade(const NoteTrade& trade) {
+    return trade.segment != Segment::Cash && !is_option_symbol(trade.symbol);
+}
+
+// ---------------------------------------------------------------------------
+// 3. grouping the rows
+// ---------------------------------------------------------------------------
+
+// Groups sort by date, then broker account, segment number and the flag.
+struct GroupKey {
+    Date date;
+    int64_t broker_account_id = 0;
+    Segment segment = Segment::Cash;
+    bool off_market = false;
+    auto operator<=>(const GroupKey&) const = default;
+};
+
+using Groups = std::map<GroupKey, std::vector<TradebookTrade>>;
+using CoveredDays = std::set<std::tuple<int64_t, Date, Segment>>;
+
+CoveredDays collect_covered_days(const std::vector<TradeNote>& contract_notes) {
+    CoveredDays covered;
+    for (const TradeNote& note : contract_notes) {
+        for (const NoteTrade& trade : note.trades) {
+            covered.emplace(note.broker_account_id, note.trade_date, trade.segment);
+        }
+        for (const NoteCharge& charge : note.charges) {
+            covered.emplace(note.broker_account_id, note.trade_date, charge.segment);
+        }
+    }
+    return covered;
+}
+
+// Completes a missing ISIN: a CASH symbol's from the map, else a treasury
+// bill's from the context (or its symbol).
+void complete_isin(const RebuildContext& context, const SymbolIsins& isins, TradebookTrade& row) {
+    if (!row.isin.empty()) return;
+    if (row.segment == Segment::Cash) {
+        if (auto it = isins.find(row.symbol); it != isins.end()) {
+            row.isin = it->second;
+            return;
+        }
+    }
+    if (parse_tbill_symbol(row.symbol)) row.isin = isin_or_symbol_for_gsec(context, row.symbol);
+}
+
+// Gives the first unmatched bid of the account for the same bill, dated
+// within 7 days of an off-market purchase, that purchase's quantity. True
+// when a bid took it.
+bool hand_over_to_tbill_bid(RebuildContext& context, const TradebookTrade& row) {
+    if (!row.off_market || row.side != 'B' || context.tbill_bids.empty()) return false;
+    if (!parse_tbill_symbol(row.symbol)) return false;
+    for (TbillBid& bid : context.tbill_bids) {
+        if (bid.broker_account_id != row.broker_account_id || bid.qty) continue;
+        if (format_tbill_symbol(bid.tenor, bid.maturity) != row.symbol) continue;
+        const int days = days_between(bid.date, row.trade_date);
+        if (days < -7 || days > 7) continue;
+        bid.qty = row.qty;
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// 4. the notes of the groups
+// ---------------------------------------------------------------------------
+
+// What the whole call reads once and every group uses.
+struct NoteInputs {
+    std::vector<ChargeRate> rates;
+    LinkedLedgers linked;
+    CommodityWindows windows;
+    TradebookExpiries expiries;
+    AuctionAmounts auctions;
+    ObligationSums obligations;
+};
+
+// Who a group's note belongs to.
+struct NoteOwner {
+    int64_t broker_account_id = 0;
+    int64_t ledger_account_id = 0;
+    std::string broker_label;
+    std::string broker;
+};
+
+TradeNote make_note(const NoteOwner& owner, std::string number, Date date, NoteKind kind) {
+    TradeNote note;
+    note.broker_label = owner.broker_label;
+    note.note_number = std::move(number);
+    note.broker_account_id = owner.broker_account_id;
+    note.ledger_account_id = owner.ledger_account_id;
+    note.trade_date = date;
+    note.kind = kind;
+    return note;
+}
+
+Result<TradeNote> build_mutual_fund_note(Book& book, const NoteInputs& inputs,
+                                         const NoteOwner& owner, Date date,
+                                         std::span<const TradebookTrade> rows) {
+    const std::vector<ChargeRate> rates = collect_mf_gst_rates(inputs.rates);
+    const std::vector<ChargeFill> fills = collect_trade_fill_values(rows, Segment::Mf);
+    std::vector<EstimatedCharge> estimate = estimate_note_charges(rates, owner.broker, date, fills);
+    auto overrides = load_charge_overrides(book, owner.broker_account_id, date, Segment::Mf);
+    if (!overrides) return fail(std::move(overrides).error());
+    apply_charge_overrides(estimate, *overrides);
+
+    TradeNote note = make_note(owner, fmt::format("Mutual funds {}", format_date(date, "%d-%m-%Y")),
+                               date, NoteKind::MutualFunds);
+    note.charges = negate_charge_amounts(estimate, Segment::Mf);
+    note.trades = collect_trade_value_lines(rows);
+    return note;
+}
+
+// Moves a commodity note of a ZERODHA account to its "-COM" twin when the
+// twin's ledger shows the day.
+void place_commodity_note(const NoteInputs& inputs, Date date, std::span<const TradebookTrade> rows,
+                          std::span<const EstimatedCharge> estimate, NoteOwner& owner) {
+    auto pair = inputs.linked.pairs.find(owner.broker_account_id);
+    if (pair == inputs.linked.pairs.end()) return;
+    Paise amount = net_trade_value(rows);
+    const bool options_only = std::all_of(rows.begin(), rows.end(), [](const TradebookTrade& row) {
+        return is_option_symbol(row.symbol);
+    });
+    if (options_only) amount -= sum_estimate(estimate);
+    std::optional<Date> window_end;
+    if (auto it = inputs.windows.find({owner.broker_account_id, date});
+        it != inputs.windows.end()) {
+        window_end = it->second;
+    }
+    const LinkedAccount& twin = pair->second;
+    if (!note_belongs_to_twin(inputs.linked, owner.broker_account_id, twin.broker_account_id, date,
+                              options_only, amount, window_end)) {
+        return;
+    }
+    owner.broker_account_id = twin.broker_account_id;
+    owner.ledger_account_id = twin.ledger_account_id;
+    owner.broker_label = twin.broker_label;
+}
+
+// Spreads the ledger's auction settlement over the auction rows' trade
+// lines by their values.
+void revalue_auction_trades(Paise settled, std::span<const TradebookTrade> rows,
+                            std::vector<NoteTrade>& trades) {
+    std::vector<size_t> auction_rows;
+    std::vector<Decimal> weights;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].auction_or_reversal) continue;
+        auction_rows.push_back(i);
+        weights.push_back(rounded_value_rupees(rows[i], rows[i].segment == Segment::Mf));
+    }
+    const std::vector<Paise> shares = apportion_paise(settled, weights);
+    for (size_t k = 0; k < auction_rows.size(); ++k) {
+        NoteTrade& trade = trades[auction_rows[k]];
+        trade.net_total = trade.side == 'B' ? -shares[k] : shares[k];
+    }
+}
+
+Result<TradeNote> build_trade_book_note(RebuildContext& context, const NoteInputs& inputs,
+                                        NoteOwner owner, const GroupKey& key,
+                                        std::span<const TradebookTrade> rows,
+                                        std::span<const NoteTrade> closing_trades,
+                                        std::span<const ExpiringIndexOption> options) {
+    Book& book = context.book;
+    const Date date = key.date;
+    const Segment segment = key.segment;
+
+    const std::vector<std::vector<ChargeFill>> fill_lists = collect_tradebook_fills(rows);
+    std::vector<ChargeFill> fills;
+    for (const auto& list : fill_lists) fills.insert(fills.end(), list.begin(), list.end());
+    std::vector<EstimatedCharge> estimate =
+        estimate_note_charges(inputs.rates, owner.broker, date, fills);
+
+    if (segment == Segment::Comm) place_commodity_note(inputs, date, rows, estimate, owner);
+
+    auto overrides = load_charge_overrides(book, owner.broker_account_id, date, segment);
+    if (!overrides) return fail(std::move(overrides).error());
+    apply_charge_overrides(estimate, *overrides);
+    const bool corrected = !overrides->empty();
+
+    std::vector<NoteTrade> trades = estimate_trade_brokerage(rows, fill_lists, {0, rows.size()},
+                                                             inputs.rates, owner.broker, date);
+    if (auto it = inputs.auctions.find({owner.broker_account_id, date});
+        it != inputs.auctions.end()) {
+        revalue_auction_trades(it->second, rows, trades);
+    }
+    trades.insert(trades.end(), closing_trades.begin(), closing_trades.end());
+
+    const Paise charges_total = sum_estimate(estimate);
+    if (!options.empty()) {
+        auto obligation = inputs.obligations.find({owner.broker_account_id, segment, date});
+        const bool ledger_found = obligation != inputs.obligations.end();
+        auto settled = infer_index_expiry_settlement(
+            context, owner.broker_account_id, segment, date, options,
+            sum_trade_values(trades) - charges_total, ledger_found,
+            ledger_found ? obligation->second : 0,
+            futures_open(inputs.expiries.futures, owner.broker_account_id, segment, date));
+        if (!settled) return fail(std::move(settled).error());
+        trades.insert(trades.end(), settled->begin(), settled->end());
+    }
+
+    const Paise total = sum_trade_values(trades);
+    const Paise net = total - charges_total;
+
+    TradeNote note = make_note(
+        owner,
+        fmt::format("Trade book {} {}", format_date(date, "%d-%m-%Y"), segment_code(segment)), date,
+        NoteKind::TradeBook);
+    note.charges = negate_charge_amounts(estimate, segment);
+    if (std::none_of(trades.begin(), trades.end(), is_future_trade)) {
+        note.charges.push_back({segment, ChargeHead::Payin, total});
+        note.charges.push_back({segment, ChargeHead::Net, net});
+    }
+    const int64_t trade_count = static_cast<int64_t>(trades.size());
+    note.trades = std::move(trades);
+
+    auto inserted = book.db.execute(
+        TB_NOTES_INSERT_SQL, owner.broker_account_id, iso_date(date), segment_code(segment),
+        trade_count, net, fmt::format("{}", fmt::join(collect_head_amounts(estimate), ";")),
+        int64_t{corrected ? 1 : 0});
+    if (!inserted) return fail(std::move(inserted).error());
+    return note;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// 2. trade lines, fills and charge texts (the exported helpers)
+// ---------------------------------------------------------------------------
+
+std::vector<NoteTrade> collect_trade_value_lines(std::span<const TradebookTrade> rows) {
+    std::vector<NoteTrade> lines;
+    lines.reserve(rows.size());
+    for (const TradebookTrade& row : rows) lines.push_back(build_trade_value_line(row, Decimal()));
+    return lines;
+}
+
+std::vector<ChargeFill> collect_trade_fill_values(std::span<const TradebookTrade> rows,
+                                                  Segment segment) {
+    std::vector<ChargeFill> fills;
+    fills.reserve(rows.size());
+    for (const TradebookTrade& row : rows) {
+        fills.push_back(ChargeFill{row.order_id, row.exchange, "*",
+                                   rounded_value_rupees(row, segment == Segment::Mf), row.side,
+                                   segment});
+    }
+    return fills;
+}
+
+std::vector<std::vector<ChargeFill>> collect_tradebook_fills(std::span<const TradebookTrade> rows) {
+    // Bought and sold quantities per instrument, auction trades left out.
+    std::map<std::string_view, std::pair<int64_t, int64_t>, std::less<>> quantities;
+    auto instrument = [](const TradebookTrade& row) -> std::string_view {
+        return row.isin.empty() ? std::string_view(row.symbol) : std::string_view(row.isin);
+    };
+    for (const TradebookTrade& row : rows) {
+        if (row.auction_or_reversal) continue;
+        auto& [bought, sold] = quantities[instrument(row)];
+        if (row.side == 'B') {
+            bought = saturating_add(bought, row.qty);
+        } else {
+            sold = saturating_add(sold, row.qty);
+        }
+    }
+
+    std::vector<std::vector<ChargeFill>> fills(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TradebookTrade& row = rows[i];
+        if (row.auction_or_reversal) continue;
+        const Decimal value = trade_value(row);
+        std::vector<ChargeFill>& out = fills[i];
+        if (is_derivative_segment(row.segment)) {
+            out.push_back(fill_of(row, is_option_symbol(row.symbol) ? "OPT" : "FUT", value));
+        } else if (is_government_security(row.symbol, row.isin)) {
+            out.push_back(fill_of(row, "GSEC", value));
+        } else {
+            const auto [bought, sold] = quantities[instrument(row)];
+            const auto [intraday, delivery] =
+                split_intraday(value, std::min(bought, sold), row.side == 'B' ? bought : sold);
+            if (!intraday.is_zero()) out.push_back(fill_of(row, "INTRA", intraday));
+            if (!delivery.is_zero()) {
+                out.push_back(fill_of(row, row.isin.starts_with("INF") ? "ETF" : "DEL", delivery));
+            }
+        }
+    }
+    return fills;
+}
+
+std::vector<NoteCharge> negate_charge_amounts(std::span<const EstimatedCharge> charges,
+                                              Segment segment) {
+    std::vector<NoteCharge> lines;
+    lines.reserve(charges.size());
+    for (const EstimatedCharge& charge : charges) {
+        lines.push_back({segment, charge.head, -charge.amount});
+    }
+    return lines;
+}
+
+std::vector<std::string> collect_head_amounts(std::span<const EstimatedCharge> charges) {
+    std::vector<std::string> texts;
+    texts.reserve(charges.size());
+    for (const EstimatedCharge& charge : charges) {
+        texts.push_back(fmt::format("{}={}", charge_head_name(charge.head), charge.amount));
+    }
+    return texts;
+}
+
+// ---------------------------------------------------------------------------
+// 5. build_tradebook_notes
+// ---------------------------------------------------------------------------
+
+Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
+                                                     const std::vector<TradeNote>& contract_notes) {
+    Book& book = context.book;
+    auto rows = load_tradebook_trades(book);
+    if (!rows) return fail(std::move(rows).error());
+    auto isins = collect_symbol_isins(book, *rows);
+    if (!isins) return fail(std::move(isins).error());
+    const CoveredDays covered = collect_covered_days(contract_notes);
+
+    NoteInputs inputs;
+    auto rates = list_charge_rates(book);
+    if (!rates) return fail(std::move(rates).error());
+    inputs.rates = std::move(*rates);
+    auto linked = load_linked_ledger_accounts(book);
+    if (!linked) return fail(std::move(linked).error());
+    inputs.linked = std::move(*linked);
+    inputs.windows = commodity_position_windows(*rows, inputs.linked.pairs);
+    auto expiries = collect_tradebook_expiries(context, *rows, today_local_date());
+    if (!expiries) return fail(std::move(expiries).error());
+    inputs.expiries = std::move(*expiries);
+    auto auctions = load_auction_lines(book, *rows);
+    if (!auctions) return fail(std::move(auctions).error());
+    inputs.auctions = std::move(*auctions);
+    auto obligations = sum_ledger_obligations(book);
+    if (!obligations) return fail(std::move(obligations).error());
+    inputs.obligations = std::move(*obligations);
+
+    // Expiry days of positions the trade book leaves open get a group even
+    // without a trade that day.
+    Groups groups;
+    for (const auto& [day, options] : inputs.expiries.index_options) {
+        groups.try_emplace(GroupKey{day.expiry, day.broker_account_id, day.segment, false});
+    }
+    for (const auto& [day, trades] : inputs.expiries.closing_trades) {
+        groups.try_emplace(GroupKey{day.first, day.second, Segment::Fno, false});
+    }
+    for (TradebookTrade& row : *rows) {
+        complete_isin(context, *isins, row);
+        if (hand_over_to_tbill_bid(context, row)) continue;
+        groups[GroupKey{row.trade_date, row.broker_account_id, row.segment, row.off_market}]
+            .push_back(std::move(row));
+    }
+
+    std::vector<TradeNote> notes;
+    for (const auto& [key, group_rows] : groups) {
+        if (!key.off_market && covered.contains({key.broker_account_id, key.date, key.segment})) {
+            continue;
+        }
+        std::span<const ExpiringIndexOption> options;
+        if (auto it = inputs.expiries.index_options.find(
+                ExpiryDayKey{key.broker_account_id, key.date, key.segment});
+            it != inputs.expiries.index_options.end()) {
+            options = it->second;
+        }
+        std::span<const NoteTrade> closing;
+        if (key.segment == Segment::Fno) {
+            if (auto it = inputs.expiries.closing_trades.find({key.date, key.broker_account_id});
+                it != inputs.expiries.closing_trades.end()) {
+                closing = it->second;
+            }
+        }
+
+        NoteOwner owner{key.broker_account_id, 0, "", ""};
+        if (!group_rows.empty()) {
+            const TradebookTrade& first = group_rows.front();
+            owner.ledger_account_id = first.ledger_account_id;
+            owner.broker_label = first.broker_label;
+            owner.broker = first.broker;
+        } else if (!options.empty()) {
+            owner.ledger_account_id = options.front().ledger_account_id;
+            owner.broker_label = options.front().broker_label;
+            owner.broker = options.front().broker;
+        } else {
+            if (closing.empty()) continue;
+            auto info = load_broker_account_info(book, key.broker_account_id);
+            if (!info) return fail(std::move(info).error());
+            if (!*info) continue;  // no such broker account: nowhere to post it
+            owner.ledger_account_id = (*info)->ledger_account_id;
+            owner.broker_label = std::move((*info)->broker_label);
+            owner.broker = std::move((*info)->broker);
+        }
+
+        if (key.off_market) {
+            TradeNote note = make_note(owner, fmt::format("Off-market {}", iso_date(key.date)),
+                                       key.date, NoteKind::OffMarket);
+            note.trades = collect_trade_value_lines(group_rows);
+            notes.push_back(std::move(note));
+            continue;
+        }
+        auto note =
+            key.segment == Segment::Mf
+                ? build_mutual_fund_note(book, inputs, owner, key.date, group_rows)
+                : build_trade_book_note(context, inputs, owner, key, group_rows, closing, options);
+        if (!note) return fail(std::move(note).error());
+        notes.push_back(std::move(*note));
+    }
+    return notes;
 }
 
 }  // namespace qm
