@@ -77,11 +77,14 @@ int64_t LedgerWriter::line(std::optional<std::string> date, std::string_view par
     return book_.db.last_insert_rowid();
 }
 
+void shadow_table(Book& book, std::string_view table, std::string_view extra_row) {
+    auto done = book.db.exec(fmt::format(
+        "CREATE TEMP VIEW {0} AS SELECT * FROM main.{0} UNION ALL SELECT {1}", table, extra_row));
+    if (!done) throw std::runtime_error(fmt::format("shadow {}: {}", table, done.error()));
+}
+
 void shadow_ledger(Book& book, const std::string& extra_row) {
-    auto done = book.db.exec(
-        "CREATE TEMP VIEW broker_ledger AS SELECT * FROM main.broker_ledger UNION ALL SELECT " +
-        extra_row);
-    if (!done) throw std::runtime_error("shadow ledger: " + done.error());
+    shadow_table(book, "broker_ledger", extra_row);
 }
 
 int64_t add_manual_voucher(Book& book, Date date, Paise amount) {

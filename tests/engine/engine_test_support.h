@@ -60,6 +60,12 @@ class LedgerWriter {
     int64_t line_no_ = 0;
 };
 
+// Puts a temporary view named after the table in front of it, adding one
+// row given as its column values (in table order), so that a test can hand
+// a reader a value that does not read or make the database itself fail
+// while stepping.
+void shadow_table(Book& book, std::string_view table, std::string_view extra_row);
+
 // Puts a temporary view named broker_ledger in front of the table, adding
 // one row given as its 13 column values, so that a test can hand the
 // readers a value that does not read or make the database itself fail

@@ -8,6 +8,10 @@
 
 #include "engine/trade_note.h"
 
+namespace qm {
+struct Book;
+}
+
 namespace qm::test {
 
 // One tradebook row as stored, joined with its broker account.
@@ -25,10 +29,17 @@ struct TradebookRowSpec {
     int64_t broker_account_id = 1;
     int64_t ledger_account_id = 101;
     std::string client_code = "AB1234";
+    std::string isin = "";
 };
 
 // The row read by parse_tradebook_row, broker ZERODHA; throws
 // std::runtime_error (which fails the test) when the parser rejects it.
 TradebookTrade tradebook_trade(const TradebookRowSpec& spec);
+
+// Stores the row in the book's trade book under its broker account (whose
+// own client code and ledger account then apply); its order id is "O" and
+// the trade id, its execution time 10:00:00. Throws std::runtime_error on a
+// database error.
+void add_tradebook_row(Book& book, const TradebookRowSpec& spec);
 
 }  // namespace qm::test
