@@ -13,33 +13,12 @@
 namespace qm {
 namespace {
 
-// One broker_ledger row of a test: is_opening 0 ordinary, 1 opening, 2
-// closing balance.
-struct LedgerRow {
-    const char* date;
-    Paise balance;
-    int is_opening = 0;
-    const char* particulars = "Funds added";
-    Paise debit = 0;
-};
+using test::BrokerLedgerRow;
 
-class ReconciliationChecks : public ::testing::Test {
+class ReconciliationChecks : public ::testing::Test, protected test::LedgerBooks {
   protected:
     ReconciliationChecks() { open_books(make_date(2023, 4, 1)); }
 
-    // A fresh book beginning on the date, with the broker account ZERODHA AB1234.
-    void open_books(Date books_from) {
-        books_.reset();
-        books_.emplace(false, books_from);
-        zerodha_ = test::add_broker_account(books_->book(), "ZERODHA", "AB1234");
-    }
-    Book& book() { return books_->book(); }
-    void add_rows(const BrokerAccountIds& account, const std::vector<LedgerRow>& rows) {
-        for (const LedgerRow& row : rows) {
-            test::add_ledger_line(book(), account.broker_account_id, ++line_no_, row.date,
-                                  row.particulars, row.debit, 0, row.balance, row.is_opening);
-        }
-    }
     std::vector<LedgerOpeningCheck> openings() {
         auto checks = check_ledger_openings(book());
         if (!checks) ADD_FAILURE() << checks.error();
@@ -50,10 +29,6 @@ class ReconciliationChecks : public ::testing::Test {
         if (!checks) ADD_FAILURE() << checks.error();
         return checks.value_or(std::vector<LedgerClosingCheck>{});
     }
-
-    std::optional<test::ReportBook> books_;
-    BrokerAccountIds zerodha_;
-    int64_t line_no_ = 0;
 };
 
 using test::FY24_END;
@@ -107,7 +82,7 @@ TEST_F(ReconciliationChecks, ClosingTakesTheNextOpeningOrTheLastRowOfThePeriod) 
     books_->transfer_to(zerodha_.account_id, make_date(2025, 3, 31), 1000);
     struct Case {
         const char* name;
-        std::vector<LedgerRow> rows;
+        std::vector<BrokerLedgerRow> rows;
         Paise broker;
         Paise books;
         Date date;

@@ -6,6 +6,7 @@
 
 #include "db/accounts.h"
 #include "db/vouchers.h"
+#include "engine/engine_test_support.h"
 #include "support/book_builder.h"
 #include "support/must.h"
 #include "text/text.h"
@@ -127,6 +128,20 @@ std::vector<std::string> row_starting(const ReportTable& table, std::string_view
         if (!row.cells.empty() && trim(row.cells.front()) == first) return row.cells;
     }
     throw std::runtime_error(fmt::format("no row starting {}", first));
+}
+
+void LedgerBooks::open_books(Date books_from) {
+    books_.reset();
+    books_.emplace(false, books_from);
+    zerodha_ = add_broker_account(book(), "ZERODHA", "AB1234");
+}
+
+void LedgerBooks::add_rows(const BrokerAccountIds& account,
+                           const std::vector<BrokerLedgerRow>& rows) {
+    for (const BrokerLedgerRow& row : rows) {
+        add_ledger_line(book(), account.broker_account_id, ++line_no_, row.date, row.particulars,
+                        row.debit, 0, row.balance, row.is_opening);
+    }
 }
 
 }  // namespace qm::test

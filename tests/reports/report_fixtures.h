@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dates/date.h"
+#include "db/accounts.h"
 #include "db/book.h"
 #include "money/money.h"
 #include "reports/report_table.h"
@@ -90,6 +91,31 @@ inline const Date FY23_START = make_date(2023, 4, 1);
 inline const Date FY23_END = make_date(2024, 3, 31);
 inline const Date FY24_START = make_date(2024, 4, 1);
 inline const Date FY24_END = make_date(2025, 3, 31);
+
+// One broker_ledger row: is_opening 0 ordinary, 1 opening, 2 closing
+// balance.
+struct BrokerLedgerRow {
+    const char* date;
+    Paise balance;
+    int is_opening = 0;
+    const char* particulars = "Funds added";
+    Paise debit = 0;
+};
+
+// A ReportBook with the broker account ZERODHA AB1234, for the tests that
+// compare a broker's ledger with the books.
+class LedgerBooks {
+  protected:
+    // A fresh book beginning on the date, with the broker account.
+    void open_books(Date books_from);
+    Book& book() { return books_->book(); }
+    // Inserts the rows for the account, numbering their lines on.
+    void add_rows(const BrokerAccountIds& account, const std::vector<BrokerLedgerRow>& rows);
+
+    std::optional<ReportBook> books_;
+    BrokerAccountIds zerodha_;
+    int64_t line_no_ = 0;
+};
 
 // The cells of each row joined by " | ", for compact comparisons.
 std::vector<std::string> row_texts(const ReportTable& table);
