@@ -269,7 +269,7 @@ TEST_F(YearEndMtm, RebuildValuesAndClosesAFutureHeldThroughTheYearEnd) {
                   "INSERT INTO deriv_prices(date,symbol,price,source) VALUES"
                   "('2024-03-31','NIFTY24APRFUT','22150.75','NSE'),"
                   "('2024-04-25','NIFTY24APRFUT','22300','NSE')");
-    test::rebuild_tracking_positions(book());
+    notes_.rebuild();
     EXPECT_EQ(
         test::query_rows(book().db,
                          "SELECT date, narration FROM vouchers WHERE source='MTM' AND "
@@ -280,6 +280,16 @@ TEST_F(YearEndMtm, RebuildValuesAndClosesAFutureHeldThroughTheYearEnd) {
             "2024-04-25 | NIFTY24APRFUT expired: closed at the final settlement price 22300, gain "
             "15,000.00",
         }));
+    EXPECT_EQ(test::year_end_rows(book()),
+              (std::vector<std::string>{
+                  "2024-03-31 | FNO | NIFTY24APRFUT | 2024-04-25 | 50 | 110000000 | YE",
+                  "2024-04-25 | FNO | NIFTY24APRFUT | 2024-04-25 | 50 | 110000000 | EXP"}));
+    EXPECT_EQ(test::query_rows(book().db,
+                               "SELECT date, kind, symbol, qty, buy_value, sell_value, pnl FROM "
+                               "pnl_events"),
+              (std::vector<std::string>{
+                  "2024-04-25 | FNO | NIFTY24APRFUT | 50 | 110000000 | 111500000 | 1500000"}));
+    // Closed at expiry, so not reported as carried forward.
     EXPECT_EQ(notes_.issues(), std::vector<std::string>{});
 }
 

@@ -51,7 +51,7 @@ TEST_F(YearEndPositions, YearEndIsTakenBeforeTheFirstNoteAfterIt) {
     notes_.add_note("2", make_date(2024, 3, 31), {future('B', 25, 55'250'000)});
     notes_.add_note("3", make_date(2024, 4, 2), {future('S', 75, 166'000'000)});
     set_trade_expiry(book(), NIFTY, "2024-04-25");
-    test::rebuild_tracking_positions(book());
+    notes_.rebuild();
     EXPECT_EQ(test::year_end_rows(book()),
               (std::vector<std::string>{
                   "2024-03-31 | FNO | NIFTY24APRFUT | 2024-04-25 | 75 | 165250000 | YE"}));
@@ -73,7 +73,7 @@ TEST_F(YearEndPositions, YearEndIsRecordedOnlyOnceTodayIsPastIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(iso_date(c.today));
         FixedToday today(c.today);
-        test::rebuild_tracking_positions(book());
+        notes_.rebuild();
         EXPECT_EQ(test::year_end_rows(book()), c.rows);
     }
 }
