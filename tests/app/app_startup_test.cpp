@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app.h"
 #include "app_main.h"
+#include "platform/process.h"
 #include "shortcuts/shortcuts.h"
 #include "support/book_builder.h"
 #include "support/child_process.h"
@@ -191,6 +195,34 @@ TEST_F(AppStartup, ACopiedProgramRemovesItsUpdateLeftoversAndReportsARunnerError
     EXPECT_FALSE(fs::exists(folder.path() / "qmx.old"));
     EXPECT_FALSE(fs::exists(folder.path() / "qmx.new"));
     EXPECT_TRUE(fs::exists(folder.path() / "qmx.keep"));
+}
+
+TEST_F(AppStartup, TheBuiltInIconDecodesToItsPixelsAndABrokenOneToNothing) {
+    const RgbaImage icon = load_builtin_window_icon();
+    EXPECT_EQ(icon.width, 256);
+    EXPECT_EQ(icon.height, 256);
+    EXPECT_EQ(icon.pixels.size(), 256u * 256u * 4u);
+    const RgbaImage broken = decode_png(BUILTIN_LOGO_PNG.substr(0, 100));
+    EXPECT_TRUE(broken.empty());
+    EXPECT_EQ(broken.width, 0);
+}
+
+// A restart or a link handed to the desktop starts a program directly: an
+// argument is never read by a shell.
+TEST_F(AppStartup, OtherProgramsStartWithoutAShell) {
+    test::TempDir folder;
+    const fs::path target = folder.path() / "a b; $(touch injected) `x`";
+    ASSERT_TRUE(spawn_detached("/usr/bin/touch", {target.string()}));
+    for (int i = 0; i < 500 && !fs::exists(target); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_FALSE(fs::exists("injected"));
+    EXPECT_FALSE(fs::exists(folder.path() / "injected"));
+
+    auto missing = spawn_detached(folder.path() / "no-such-program", {});
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("could not start ")) << missing.error();
 }
 
 }  // namespace

@@ -110,9 +110,11 @@ class ThreadEvents : public LoopEvents {
   public:
     void wait(std::optional<double> timeout) override {
         std::unique_lock lock(mutex_);
-        if (!timeout) ++forever_sleeps_;
-        changed_.notify_all();
         auto woken = [&] { return wake_ || close_; };
+        // Only a sleep that really blocks counts: a wake-up left over from
+        // the loop's own requests ends the next sleep at once.
+        if (!timeout && !woken()) ++forever_sleeps_;
+        changed_.notify_all();
         if (timeout) {
             changed_.wait_for(lock, std::chrono::duration<double>(*timeout), woken);
         } else {
@@ -135,8 +137,8 @@ class ThreadEvents : public LoopEvents {
         close_ = true;
         changed_.notify_all();
     }
-    // Waits (up to 30 s) until the loop has gone to sleep without a timeout
-    // `count` times.
+    // Waits (up to 30 s) until the loop has blocked in a sleep without a
+    // timeout `count` times.
     bool await_forever_sleeps(int count) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(30),

@@ -13,6 +13,7 @@
 #include "support/ui_harness.h"
 #include "support/xvfb_screen.h"
 #include "ui/navigation.h"
+#include "ui/widget_memory.h"
 
 namespace qm {
 namespace {
@@ -98,6 +99,24 @@ TEST(MainWindow, OpensTitledAtItsSizeUnderXvfbAndDrawsItsSymbols) {
     const std::filesystem::path shot = std::filesystem::path(QM_SCREENSHOT_DIR) / "main-window.png";
     EXPECT_TRUE(screen.screenshot(*window, shot));
     EXPECT_TRUE(qmx.running()) << qmx.stderr_text();
+}
+
+// Widget memory is typed and each toolkit context has its own.
+TEST(MainWindow, WidgetMemoryIsTypedAndKeptPerContext) {
+    test::HeadlessUi first;
+    const ImGuiID id = ImGui::GetID("press");
+    widget_memory().insert<float>(id, 0.93f);
+    widget_memory().insert<int>(id, 3);
+    EXPECT_EQ(*widget_memory().find<float>(id), 0.93f);
+    EXPECT_EQ(*widget_memory().find<int>(id), 3);
+    EXPECT_EQ(widget_memory().find<double>(id), nullptr);
+    {
+        test::HeadlessUi second;
+        EXPECT_EQ(widget_memory().find<float>(id), nullptr);
+        widget_memory().get_or_insert<float>(id, 1.0f) = 1.03f;
+    }
+    ImGui::SetCurrentContext(first.context());
+    EXPECT_EQ(*widget_memory().find<float>(id), 0.93f);
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+// The background jobs the frame update starts and polls for the open book:
+// market data (corporate actions, closing prices, settlement prices) and
+// the Drive backups. Each starter puts the job's receiver in its slot of
+// the application state; a job's worker never sees the App.
+//
+// The fetching itself is not wired in yet: the starters start nothing, and
+// the backup coordinator has no job to poll.
+#pragma once
+
+#include <vector>
+
+#include "app.h"
+#include "engine/position_rows.h"
+#include "platform/repaint.h"
+
+namespace qm {
+
+// Starts the corporate-actions fetch for the open book (not for a merged
+// view, nor while one runs); with force the fetched years are forgotten
+// first.
+void start_corporate_actions_fetch(App& app, const RepaintHandle& repaint, bool force);
+
+// Starts the price fetch for the open book (not for a merged view, nor
+// while one runs).
+void start_prices_fetch(App& app, const RepaintHandle& repaint);
+
+// The open book's year-end positions that have no settlement price; empty
+// without a book or when the query fails.
+std::vector<YearEndPositionRow> load_unpriced_year_end_positions(App& app);
+
+// The backup coordinator, once per frame: takes the Drive jobs' messages,
+// starts the back-up-all job when asked, and backs up the open book after
+// its books changed.
+void poll_backup_jobs(App& app, const RepaintHandle& repaint);
+
+// Reloads the closed trades when the voucher lines changed since the last
+// load.
+void load_closed_trades(App& app);
+
+}  // namespace qm
