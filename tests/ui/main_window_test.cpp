@@ -104,7 +104,7 @@ TEST(MainWindow, OpensTitledAtItsSizeUnderXvfbAndDrawsItsSymbols) {
 // Widget memory is typed and each toolkit context has its own.
 TEST(MainWindow, WidgetMemoryIsTypedAndKeptPerContext) {
     test::HeadlessUi first;
-    const ImGuiID id = ImGui::GetID("press");
+    const ImGuiID id = 0x5EED;
     widget_memory().insert<float>(id, 0.93f);
     widget_memory().insert<int>(id, 3);
     EXPECT_EQ(*widget_memory().find<float>(id), 0.93f);
