@@ -250,9 +250,9 @@ void Statement::bind_int64(int index, int64_t value) {
 void Statement::bind_double(int index, double value) {
     record_bind(index, sqlite3_bind_double(stmt_, index, value));
 }
-void Statement::bind_text(int index, std::string_view value) {
+void Statement::bind_text(int index, std::string_view value, bool copy) {
     record_bind(index, sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
-                                           SQLITE_TRANSIENT, SQLITE_UTF8));
+                                           copy ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8));
 }
 void Statement::bind_blob(int index, std::span<const unsigned char> value) {
     // A null data pointer would bind NULL; an empty blob is still a blob.

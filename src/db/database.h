@@ -65,6 +65,15 @@ inline constexpr size_t STATEMENT_CACHE_CAPACITY = 64;
 class Statement;
 class Transaction;
 
+// Text bound without a copy: SQLite reads the bytes where they are, so they
+// must stay alive and unchanged until the statement has run (or is bound
+// anew). For rows kept in memory while a loop inserts them; a temporary's
+// text must be bound as a plain string, which is copied.
+struct TextRef {
+    explicit TextRef(std::string_view text) : text(text) {}
+    std::string_view text;
+};
+
 namespace detail {
 struct Connection;
 
@@ -175,10 +184,10 @@ class Statement {
     //
     // Binds integers (any integral type, bool as 0/1; an unsigned value
     // beyond int64 is an error), floating point, text (std::string,
-    // std::string_view, const char*, copied), Blob / std::span of bytes,
-    // nullptr or std::nullopt (NULL), and std::optional<T> (NULL when
-    // empty). Binding a statement that has started restarts it. A bad index
-    // is a sticky error.
+    // std::string_view, const char*, copied; TextRef, not copied), Blob /
+    // std::span of bytes, nullptr or std::nullopt (NULL), and
+    // std::optional<T> (NULL when empty). Binding a statement that has started restarts it. A bad
+    // index is a sticky error.
     template <class T>
     Statement& bind(int index, const T& value);
 
@@ -273,7 +282,7 @@ class Statement {
 
     void bind_int64(int index, int64_t value);
     void bind_double(int index, double value);
-    void bind_text(int index, std::string_view value);
+    void bind_text(int index, std::string_view value, bool copy);
     void bind_blob(int index, std::span<const unsigned char> value);
     void bind_null(int index);
 
@@ -358,8 +367,10 @@ Statement& Statement::bind(int index, const T& value) {
         bind_int64(index, static_cast<int64_t>(value));
     } else if constexpr (std::is_floating_point_v<T>) {
         bind_double(index, static_cast<double>(value));
+    } else if constexpr (std::is_same_v<T, TextRef>) {
+        bind_text(index, value.text, false);
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        bind_text(index, std::string_view(value));
+        bind_text(index, std::string_view(value), true);
     } else if constexpr (detail::is_byte_span<T>) {
         bind_blob(index, std::span<const unsigned char>(value));
     } else {

@@ -3,6 +3,9 @@
 #include <csv.h>
 #include <fmt/format.h>
 
+#include <cstring>
+#include <utility>
+
 #include "text/text.h"
 
 namespace qm {
@@ -11,46 +14,16 @@ namespace {
 
 // libcsv keeps its parser state in the public struct but names the states
 // only inside its source; these are its values (stable since 3.0).
-constexpr int LIBCSV_ROW_NOT_BEGUN = 0;
 constexpr int LIBCSV_FIELD_BEGUN = 2;
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
-
-struct ParseState {
-    std::vector<CsvRecord> records;
-    CsvRecord current;
-    int64_t start_line = 1;
-};
-
-void on_field(void* data, size_t len, void* user) {
-    auto* state = static_cast<ParseState*>(user);
-    if (len == 0 || data == nullptr) {
-        state->current.fields.emplace_back();
-    } else {
-        state->current.fields.emplace_back(static_cast<const char*>(data), len);
-    }
-}
-
-void on_record_end(int /*terminator*/, void* user) {
-    auto* state = static_cast<ParseState*>(user);
-    CsvRecord& record = state->current;
-    record.line = state->start_line;
-    for (const std::string& field : record.fields) {
-        if (!is_valid_utf8(field)) {
-            record.valid_utf8 = false;
-            break;
-        }
-    }
-    state->records.push_back(std::move(record));
-    state->current = CsvRecord{};
-}
 
 int never_space(unsigned char) { return 0; }
 
 // Owns the libcsv parser so every return path frees it.
 class Parser {
   public:
-    Parser() { ok_ = csv_init(&parser_, 0) == 0; }
+    explicit Parser(unsigned char options) { ok_ = csv_init(&parser_, options) == 0; }
     ~Parser() {
         if (ok_) csv_free(&parser_);
     }
@@ -64,73 +37,167 @@ class Parser {
     bool ok_ = false;
 };
 
-// Length of the line starting at `from`, its terminator (LF, CR LF or a lone
-// CR) included.
-size_t line_length(std::string_view text, size_t from) {
-    for (size_t i = from; i < text.size(); ++i) {
-        if (text[i] == '\n') return i + 1 - from;
-        if (text[i] == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n') return i + 2 - from;
-            return i + 1 - from;
+struct Span {
+    size_t offset = 0;
+    size_t length = 0;
+};
+
+// The records as libcsv reports them. The whole input is fed at once;
+// line numbers come from the line ends themselves: libcsv reports every
+// CR and LF outside a record (CSV_REPALL_NL) as an empty row, a record's
+// terminator comes with its end, and the line ends inside a record can only
+// be in its quoted fields.
+struct ParseState {
+    std::string* bytes = nullptr;  // every field's bytes, back to back
+    std::vector<Span> spans;       // one per field
+    int64_t inner_line_ends = 0;   // in the fields of the record being read
+    size_t record_first = 0;       // first field of the record being read
+    std::vector<CsvTable::Entry>* records = nullptr;
+    int64_t line = 1;       // the line the next record starts on
+    bool after_cr = false;  // the last line end was a CR: an LF right after it ends no line
+};
+
+constexpr int LIBCSV_END_OF_INPUT = -1;
+
+// Line ends in text: CR LF, a lone CR and a lone LF count one each.
+int64_t line_ends(std::string_view text) {
+    int64_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++count;
+        } else if (text[i] == '\r') {
+            ++count;
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
         }
     }
-    return text.size() - from;
+    return count;
+}
+
+void on_field(void* data, size_t len, void* user) {
+    auto* state = static_cast<ParseState*>(user);
+    state->spans.push_back(Span{state->bytes->size(), len});
+    if (len == 0 || data == nullptr) return;
+    const auto* text = static_cast<const char*>(data);
+    state->bytes->append(text, len);
+    // Only a quoted field can hold a line end; most hold none.
+    if (std::memchr(text, '\n', len) != nullptr || std::memchr(text, '\r', len) != nullptr) {
+        state->inner_line_ends += line_ends(std::string_view(text, len));
+    }
+}
+
+void on_record_end(int terminator, void* user) {
+    auto* state = static_cast<ParseState*>(user);
+    const size_t fields = state->spans.size() - state->record_first;
+    if (fields == 0) {
+        // A line end outside any record.
+        if (terminator == '\n' && state->after_cr) {
+            state->after_cr = false;
+        } else {
+            ++state->line;
+            state->after_cr = terminator == '\r';
+        }
+        return;
+    }
+    state->records->push_back(CsvTable::Entry{state->record_first, fields, state->line, true});
+    state->line += std::exchange(state->inner_line_ends, 0);
+    state->record_first = state->spans.size();
+    if (terminator != LIBCSV_END_OF_INPUT) {
+        ++state->line;
+        state->after_cr = terminator == '\r';
+    }
 }
 
 }  // namespace
 
-Result<std::vector<CsvRecord>> read_csv(std::string_view bytes, const CsvReadOptions& options) {
+Result<CsvTable> read_csv_table(std::string_view bytes, const CsvReadOptions& options) {
     if (options.strip_bom) {
         while (bytes.starts_with(UTF8_BOM)) bytes.remove_prefix(UTF8_BOM.size());
     }
 
-    Parser parser;
+    Parser parser(CSV_REPALL_NL);
     if (!parser.ok()) return fail("CSV reader: out of memory");
     csv_parser* p = parser.get();
     // Fields keep their blanks: libcsv would otherwise trim spaces and tabs
     // around unquoted fields.
     csv_set_space_func(p, never_space);
 
-    // The input is fed one line at a time so that the line on which each
-    // record starts is known: a record starts on the line being fed when the
-    // parser is between records before it.
+    CsvTable table;
+    table.bytes_ = std::make_unique<std::string>();
+    // Every byte of a field is a byte of the input, so this is enough.
+    table.bytes_->reserve(bytes.size());
     ParseState state;
-    int64_t line = 1;
-    size_t pos = 0;
-    while (pos < bytes.size()) {
-        const size_t len = line_length(bytes, pos);
-        if (p->pstate == LIBCSV_ROW_NOT_BEGUN) state.start_line = line;
-        if (csv_parse(p, bytes.data() + pos, len, on_field, on_record_end, &state) != len) {
-            return fail(fmt::format("line {}: {}", state.start_line, csv_strerror(csv_error(p))));
-        }
-        pos += len;
-        ++line;
+    state.bytes = table.bytes_.get();
+    state.records = &table.records_;
+    if (csv_parse(p, bytes.data(), bytes.size(), on_field, on_record_end, &state) != bytes.size()) {
+        return fail(fmt::format("line {}: {}", state.line, csv_strerror(csv_error(p))));
     }
     if (p->pstate == LIBCSV_FIELD_BEGUN && p->quoted) {
-        return fail(fmt::format("line {}: quoted field is not closed", state.start_line));
+        return fail(fmt::format("line {}: quoted field is not closed", state.line));
     }
     if (csv_fini(p, on_field, on_record_end, &state) != 0) {
-        return fail(fmt::format("line {}: {}", state.start_line, csv_strerror(csv_error(p))));
+        return fail(fmt::format("line {}: {}", state.line, csv_strerror(csv_error(p))));
     }
 
-    if (options.require_utf8) {
-        for (const CsvRecord& record : state.records) {
-            if (!record.valid_utf8) return fail(csv_utf8_error(record));
+    table.fields_.reserve(state.spans.size());
+    const std::string_view all(*table.bytes_);
+    for (const Span& span : state.spans)
+        table.fields_.push_back(all.substr(span.offset, span.length));
+
+    // Fields are the input's bytes less ASCII quotes, commas and line ends,
+    // so an input that is UTF-8 throughout has none that is not.
+    if (!is_valid_utf8(bytes)) {
+        for (CsvTable::Entry& entry : table.records_) {
+            for (size_t i = 0; i < entry.count; ++i) {
+                if (!is_valid_utf8(table.fields_[entry.first + i])) {
+                    entry.valid_utf8 = false;
+                    break;
+                }
+            }
         }
     }
-    return std::move(state.records);
+    if (options.require_utf8) {
+        for (size_t i = 0; i < table.size(); ++i) {
+            if (!table[i].valid_utf8) return fail(csv_utf8_error(table[i]));
+        }
+    }
+    return table;
 }
 
-bool is_blank_record(const CsvRecord& record) {
-    for (const std::string& field : record.fields) {
+Result<std::vector<CsvRecord>> read_csv(std::string_view bytes, const CsvReadOptions& options) {
+    auto table = read_csv_table(bytes, options);
+    if (!table) return fail(std::move(table).error());
+    std::vector<CsvRecord> records;
+    records.reserve(table->size());
+    for (size_t i = 0; i < table->size(); ++i) {
+        const CsvRecordView view = (*table)[i];
+        records.push_back(
+            CsvRecord{std::vector<std::string>(view.fields.begin(), view.fields.end()), view.line,
+                      view.valid_utf8});
+    }
+    return records;
+}
+
+namespace {
+
+template <class Fields>
+bool all_blank(const Fields& fields) {
+    for (const auto& field : fields) {
         if (!trim(field).empty()) return false;
     }
     return true;
 }
 
-std::string csv_utf8_error(const CsvRecord& record) {
-    return fmt::format("line {}: {}", record.line, CSV_NOT_UTF8);
+std::string utf8_error_of_line(int64_t line) {
+    return fmt::format("line {}: {}", line, CSV_NOT_UTF8);
 }
+
+}  // namespace
+
+bool is_blank_record(const CsvRecord& record) { return all_blank(record.fields); }
+bool is_blank_record(const CsvRecordView& record) { return all_blank(record.fields); }
+
+std::string csv_utf8_error(const CsvRecord& record) { return utf8_error_of_line(record.line); }
+std::string csv_utf8_error(const CsvRecordView& record) { return utf8_error_of_line(record.line); }
 
 std::string csv_quote_field(std::string_view field) {
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);

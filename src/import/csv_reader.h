@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,42 @@ struct CsvReadOptions {
     bool require_utf8 = false;
 };
 
+// One record of a CsvTable, its fields viewing the table's bytes.
+struct CsvRecordView {
+    std::span<const std::string_view> fields;
+    int64_t line = 0;  // as CsvRecord::line
+    bool valid_utf8 = true;
+};
+
+// The records of one input as read_csv reads them, with every field's bytes
+// kept back to back in one buffer of the table's and viewed from there, so
+// that reading allocates nothing per field or record. The views stay valid
+// for the table's life, moves included.
+class CsvTable {
+  public:
+    size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
+    CsvRecordView operator[](size_t index) const {
+        const Entry& entry = records_[index];
+        return {std::span<const std::string_view>(fields_).subspan(entry.first, entry.count),
+                entry.line, entry.valid_utf8};
+    }
+
+    // Where a record's fields are, as the reader fills it in.
+    struct Entry {
+        size_t first = 0;  // index of the record's first field
+        size_t count = 0;
+        int64_t line = 0;
+        bool valid_utf8 = true;
+    };
+
+  private:
+    friend Result<CsvTable> read_csv_table(std::string_view bytes, const CsvReadOptions& options);
+    std::unique_ptr<std::string> bytes_;  // behind a pointer: moving keeps the views
+    std::vector<std::string_view> fields_;
+    std::vector<Entry> records_;
+};
+
 // The reader's text for a record that is not valid UTF-8, without a line.
 inline constexpr std::string_view CSV_NOT_UTF8 = "record is not valid UTF-8";
 
@@ -48,14 +85,18 @@ inline constexpr std::string_view CSV_NOT_UTF8 = "record is not valid UTF-8";
 // file would otherwise vanish into one field; with require_utf8, fails with
 // csv_utf8_error of the first record that is not valid UTF-8.
 Result<std::vector<CsvRecord>> read_csv(std::string_view bytes, const CsvReadOptions& options = {});
+// The same records, fields and errors as a CsvTable.
+Result<CsvTable> read_csv_table(std::string_view bytes, const CsvReadOptions& options = {});
 
 // True when every field of the record is empty or white space: the rows a
 // spreadsheet writes below its table (",,,,"). Readers pass over them like
 // blank lines.
 bool is_blank_record(const CsvRecord& record);
+bool is_blank_record(const CsvRecordView& record);
 
 // "line {}: record is not valid UTF-8" for the record's line.
 std::string csv_utf8_error(const CsvRecord& record);
+std::string csv_utf8_error(const CsvRecordView& record);
 
 // Writing, with RFC 4180 quoting: a field that holds a comma, a double quote,
 // a CR or an LF is put in double quotes with every inner quote doubled; any

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "db/accounts.h"
 #include "db/book.h"
@@ -29,10 +30,10 @@ enum LedgerColumn {
 };
 using LedgerColumns = std::array<size_t, kLedgerColumns.size()>;
 
-std::optional<LedgerColumns> find_ledger_columns(const std::vector<std::string>& header) {
+std::optional<LedgerColumns> find_ledger_columns(std::span<const std::string_view> header) {
     LedgerColumns columns{};
     for (size_t c = 0; c < kLedgerColumns.size(); ++c) {
-        auto it = std::find_if(header.begin(), header.end(), [&](const std::string& cell) {
+        auto it = std::find_if(header.begin(), header.end(), [&](std::string_view cell) {
             return iequals_ascii(trim(cell), kLedgerColumns[c]);
         });
         if (it == header.end()) return std::nullopt;
@@ -43,15 +44,14 @@ std::optional<LedgerColumns> find_ledger_columns(const std::vector<std::string>&
 
 constexpr CsvReadOptions kLedgerCsv{.strip_bom = true, .require_utf8 = false};
 
-std::string_view field(const CsvRecord& record, size_t index) {
-    return index < record.fields.size() ? std::string_view(record.fields[index])
-                                        : std::string_view();
+std::string_view field(const CsvRecordView& record, size_t index) {
+    return index < record.fields.size() ? record.fields[index] : std::string_view();
 }
 
 // A blank cell, or a lone "-" (a spreadsheet's nil), is no money; anything
 // else must read as an amount, since a garbled figure stored as zero would
 // throw the ledger's balance off without a word.
-Result<Paise> ledger_amount(const CsvRecord& record, size_t index) {
+Result<Paise> ledger_amount(const CsvRecordView& record, size_t index) {
     const std::string_view text = trim(field(record, index));
     if (text.empty() || text == "-") return Paise{0};
     const auto amount = parse_amount(text);
@@ -118,10 +118,10 @@ bool all_cost_centres_commodity(const std::vector<BrokerLedgerRow>& rows) {
 }  // namespace
 
 Result<std::vector<BrokerLedgerRow>> parse_zerodha_ledger_csv(std::string_view bytes) {
-    auto records = read_csv(bytes, kLedgerCsv);
+    auto records = read_csv_table(bytes, kLedgerCsv);
     if (!records) return fail(records.error());
     if (records->empty()) return fail(std::string(ZERODHA_LEDGER_COLUMNS_ERROR));
-    const CsvRecord& header = records->front();
+    const CsvRecordView header = (*records)[0];
     if (!header.valid_utf8) return fail(csv_utf8_error(header));
     const auto columns = find_ledger_columns(header.fields);
     if (!columns) return fail(std::string(ZERODHA_LEDGER_COLUMNS_ERROR));
@@ -130,7 +130,7 @@ Result<std::vector<BrokerLedgerRow>> parse_zerodha_ledger_csv(std::string_view b
     std::vector<BrokerLedgerRow> rows;
     rows.reserve(records->size() - 1);
     for (size_t n = 1; n < records->size(); ++n) {
-        const CsvRecord& record = (*records)[n];
+        const CsvRecordView record = (*records)[n];
         if (!record.valid_utf8) return fail(csv_utf8_error(record));
         if (is_blank_record(record)) continue;
         BrokerLedgerRow row;
@@ -165,8 +165,8 @@ Result<std::vector<BrokerLedgerRow>> parse_zerodha_ledger_csv(std::string_view b
 
 bool has_zerodha_ledger_header(std::string_view bytes) {
     const std::string_view first_line = bytes.substr(0, bytes.find_first_of("\r\n"));
-    auto records = read_csv(first_line, kLedgerCsv);
-    return records && !records->empty() && find_ledger_columns(records->front().fields);
+    auto records = read_csv_table(first_line, kLedgerCsv);
+    return records && !records->empty() && find_ledger_columns((*records)[0].fields);
 }
 
 std::optional<std::string> most_frequent_client_code(const std::map<std::string, int64_t>& counts) {
@@ -302,9 +302,10 @@ Result<ImportOutcome> store_broker_ledger(Book& book, std::string_view broker,
         }
         const std::optional<std::string> date_text =
             date ? std::optional<std::string>(iso_date(*date)) : std::nullopt;
-        insert->bind_all(account_id, row.line_no, date_text, row.particulars, row.cost_center,
-                         row.vtype, row.debit, row.credit, row.balance, flag, source_file,
-                         period_from);
+        // The rows, the source's name and the dates outlive the step.
+        insert->bind_all(account_id, row.line_no, date_text, TextRef(row.particulars),
+                         TextRef(row.cost_center), TextRef(row.vtype), row.debit, row.credit,
+                         row.balance, flag, TextRef(source_file), period_from);
         if (auto done = insert->run(); !done) return fail(done.error());
         if (book.db.changes() > 0) {
             ++outcome.added;

@@ -276,23 +276,27 @@ Result<ImportOutcome> import_trade_book(Book& book, std::string_view path, std::
         if (!insert) return fail(std::move(insert).error());
         const std::string source_file = file_name_text(path);
         for (const TradeBookRow& row : rows) {
+            // Every text bound outlives the step: the rows, the source's
+            // name, the segment codes (static) and these locals.
             const std::optional<std::string> expiry =
                 row.expiry ? std::optional<std::string>(iso_date(*row.expiry)) : std::nullopt;
+            const std::string trade_date = iso_date(row.trade_date);
+            const std::string price = row.price.to_string();
             insert->bind(1, account->broker_account_id)
-                .bind(2, iso_date(row.trade_date))
-                .bind(3, segment_code(row.segment))
-                .bind(4, row.exchange)
-                .bind(5, row.symbol)
-                .bind(6, row.isin)
+                .bind(2, TextRef(trade_date))
+                .bind(3, TextRef(segment_code(row.segment)))
+                .bind(4, TextRef(row.exchange))
+                .bind(5, TextRef(row.symbol))
+                .bind(6, TextRef(row.isin))
                 .bind(7, expiry)
-                .bind(8, std::string_view(&row.side, 1))
+                .bind(8, TextRef(std::string_view(&row.side, 1)))
                 .bind(9, row.qty)
-                .bind(10, row.price.to_string())
-                .bind(11, row.trade_id)
-                .bind(12, row.order_id)
-                .bind(13, row.exec_time)
+                .bind(10, TextRef(price))
+                .bind(11, TextRef(row.trade_id))
+                .bind(12, TextRef(row.order_id))
+                .bind(13, TextRef(row.exec_time))
                 .bind(14, row.off_market)
-                .bind(15, source_file);
+                .bind(15, TextRef(source_file));
             if (auto done = insert->run(); !done) return fail(std::move(done).error());
             if (book.db.changes() > 0) {
                 ++outcome.added;

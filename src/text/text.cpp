@@ -3,6 +3,9 @@
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 
+#include <cstring>
+#include <optional>
+
 namespace qm {
 
 namespace {
@@ -69,13 +72,43 @@ Decoded decode_at(std::string_view text, size_t pos) {
 
 }  // namespace
 
+namespace {
+
+// The White_Space characters below U+0080: tab, LF, VT, FF, CR and space.
+constexpr bool is_ascii_whitespace(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
+// The code point of the well-formed sequence that ends text, and its
+// length; none when the text ends in an ill-formed byte. Every byte that is
+// not a continuation byte starts a sequence when decoding forwards, so the
+// last sequence starts at the last such byte.
+std::optional<Decoded> last_sequence(std::string_view text) {
+    size_t start = text.size() - 1;
+    for (size_t back = 0;
+         back < 3 && start > 0 && is_continuation(static_cast<unsigned char>(text[start]));
+         ++back) {
+        --start;
+    }
+    const Decoded d = decode_at(text, start);
+    if (d.length == 0 || start + d.length != text.size()) return std::nullopt;
+    return d;
+}
+
+}  // namespace
+
 bool is_unicode_whitespace(char32_t cp) {
+    if (cp < 0x80) return is_ascii_whitespace(static_cast<unsigned char>(cp));
     return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0;
 }
 
 std::string_view trim_start(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            if (!is_ascii_whitespace(b)) break;
+            ++pos;
+            continue;
+        }
         const Decoded d = decode_at(text, pos);
         if (d.length == 0 || !is_unicode_whitespace(d.cp)) break;
         pos += d.length;
@@ -84,17 +117,18 @@ std::string_view trim_start(std::string_view text) {
 }
 
 std::string_view trim_end(std::string_view text) {
-    // Walk forward: UTF-8 cannot be decoded reliably backwards when it may be
-    // ill-formed, and report lines are short.
-    size_t end = 0;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const Decoded d = decode_at(text, pos);
-        const size_t step = d.length == 0 ? 1 : d.length;
-        if (d.length == 0 || !is_unicode_whitespace(d.cp)) end = pos + step;
-        pos += step;
+    while (!text.empty()) {
+        const auto b = static_cast<unsigned char>(text.back());
+        if (b < 0x80) {
+            if (!is_ascii_whitespace(b)) break;
+            text.remove_suffix(1);
+            continue;
+        }
+        const std::optional<Decoded> d = last_sequence(text);
+        if (!d || !is_unicode_whitespace(d->cp)) break;
+        text.remove_suffix(d->length);
     }
-    return text.substr(0, end);
+    return text;
 }
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
@@ -191,6 +225,18 @@ void append_utf8(std::string& out, char32_t cp) {
 bool is_valid_utf8(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
+        // Runs of ASCII, eight bytes at a time.
+        while (pos + 8 <= text.size()) {
+            uint64_t chunk;
+            std::memcpy(&chunk, text.data() + pos, sizeof chunk);
+            if ((chunk & 0x8080808080808080ULL) != 0) break;
+            pos += 8;
+        }
+        if (pos == text.size()) break;
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
         const Decoded d = decode_at(text, pos);
         if (d.length == 0) return false;
         pos += d.length;
