@@ -1,0 +1,281 @@
+// A user's trade book without contract notes becoming vouchers, lots and
+// capital gains: the broker's file goes through the one import entry, the
+// books are rebuilt on a fixed day, and the report pages read the result.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "brokers/angelone/angel_one_workbooks.h"
+#include "charges/charge_rates.h"
+#include "db/book.h"
+#include "engine/engine_test_support.h"
+#include "engine/rebuild.h"
+#include "import/import_entry.h"
+#include "reports/report_builder.h"
+#include "support/book_builder.h"
+#include "support/dhan_fixtures.h"
+#include "support/fixed_today.h"
+#include "support/temp_data_folder.h"
+#include "support/trade_book_fixtures.h"
+#include "support/xlsx_builder.h"
+
+namespace qm {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+constexpr const char* PAN = "ABCDE1234F";
+const Date TODAY = make_date(2025, 7, 1);
+
+struct BrokerFile {
+    std::string name;
+    std::string bytes;
+};
+
+// Buy 10 INFY at 1,500.50 on 15 May 2024, sell them at 1,600.00 on 20 June
+// 2025, as each broker writes it.
+BrokerFile zerodha_equity_file() {
+    test::ZerodhaFill buy;
+    buy.trade_date = "2024-05-15";
+    buy.exec_time = "2024-05-15T09:20:00";
+    buy.price = "1500.50";
+    test::ZerodhaFill sell = buy;
+    sell.trade_date = "2025-06-20";
+    sell.exec_time = "2025-06-20T10:05:00";
+    sell.trade_type = "sell";
+    sell.price = "1600.00";
+    sell.trade_id = "1002";
+    sell.order_id = "2002";
+    return {"tradebook-AB1234-EQ.csv", test::zerodha_tradebook_csv({buy, sell})};
+}
+
+BrokerFile fyers_equity_file() {
+    test::FyersFill buy;
+    buy.date = "15/05/2024";
+    buy.price = "1500.50";
+    test::FyersFill sell = buy;
+    sell.date = "20/06/2025";
+    sell.trade_type = "SELL";
+    sell.price = "1600.00";
+    sell.order_id = "25062000000002";
+    return {"fyers_XA1234.csv", test::fyers_tradebook_csv({buy, sell})};
+}
+
+BrokerFile dhan_equity_file() {
+    test::DhanTrade buy;
+    buy.trade_date = "\"2024-05-15\"";
+    buy.trade_time = "\"2024-05-15T09:20:00\"";
+    buy.trade_price = "1500.50";
+    test::DhanTrade sell = buy;
+    sell.trade_date = "\"2025-06-20\"";
+    sell.trade_time = "\"2025-06-20T10:05:00\"";
+    sell.buy_sell_ind = "\"S\"";
+    sell.trade_price = "1600.00";
+    sell.order_no = "\"1125062000002\"";
+    sell.exchange_trade_number = "\"50002\"";
+    return {"tradebook_2024.json",
+            test::dhan_report("tradebook", "1100123456",
+                              {test::dhan_trade_element(buy), test::dhan_trade_element(sell)},
+                              "2024-04-01", "2025-06-30")};
+}
+
+BrokerFile angel_one_equity_file() {
+    test::AngelOneFill buy;
+    buy.scrip = "INFY-EQ";
+    buy.buy_price = "1500.5";
+    buy.date = "45427";  // 15 May 2024
+    test::AngelOneFill sell = buy;
+    sell.side = "S";
+    sell.buy_price = "0";
+    sell.sell_price = "1600";
+    sell.order_id = "1100000000002";
+    sell.trade_id = "5002";
+    sell.date = "45828";  // 20 June 2025
+    test::TextRows rows =
+        test::angel_one_header("ab12345", make_date(2024, 4, 1), make_date(2025, 6, 30));
+    rows.push_back({});
+    rows.push_back(test::angel_one_trade_columns());
+    rows.push_back(buy.cells());
+    rows.push_back(sell.cells());
+    return {"trades.xlsx", test::build_xlsx({test::angel_one_sheet("TradesAndCharges", rows)})};
+}
+
+// A new investor's book whose rate table is one row: STT of 0.1 % on cash
+// delivery, rounded to the rupee, from 1 April 2024.
+Book investors_book_with_one_rate() {
+    Book book = test::make_book(test::book_request("An Investor", false, PAN));
+    test::run_sql(book.db, "DELETE FROM charge_rates");
+    ChargeRate stt;
+    stt.broker = "*";
+    stt.segment = "CASH";
+    stt.product = "DEL";
+    stt.exchange = "*";
+    stt.side = "*";
+    stt.head = "STT";
+    stt.pct = *Decimal::parse("0.1");
+    stt.rounding = ChargeRounding::RoundRupee;
+    stt.effective_from = make_date(2024, 4, 1);
+    if (auto done = insert_charge_rate(book.db, stt); !done) ADD_FAILURE() << done.error();
+    return book;
+}
+
+void import_and_rebuild(Book& book, const BrokerFile& file) {
+    auto outcome = import_broker_file(book, file.name, file.bytes);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_GT(outcome->added, 0);
+    auto years = add_financial_years_for_period(book, outcome->period);
+    ASSERT_TRUE(years) << years.error();
+    auto summary = rebuild_books(book);
+    ASSERT_TRUE(summary) << summary.error();
+}
+
+Rows unbalanced_vouchers(Book& book) {
+    return test::query_rows(book.db,
+                            "SELECT v.id, v.narration, TOTAL(l.amount) FROM vouchers v\n"
+                            "LEFT JOIN voucher_lines l ON l.voucher_id=v.id GROUP BY v.id\n"
+                            "HAVING TOTAL(l.amount)<>0");
+}
+
+// The capital-gains rows of FY 2025-26 without their totals.
+std::vector<Rows> capital_gains_rows(Book& book) {
+    auto table = build_report_table(book, Page::CapitalGains, make_date(2025, 4, 1),
+                                    make_date(2026, 3, 31), std::nullopt, "", false);
+    if (!table) {
+        ADD_FAILURE() << table.error();
+        return {};
+    }
+    std::vector<Rows> rows;
+    for (const ReportRow& row : table->rows) {
+        if (row.style == RowStyle::Normal) rows.push_back(row.cells);
+    }
+    return rows;
+}
+
+TEST(TradeBookFlow, AZerodhaEquityTradeBookBecomesVouchersLotsAndCapitalGains) {
+    test::TempDataFolder folder;
+    test::FixedToday today(TODAY);
+    Book book = investors_book_with_one_rate();
+    import_and_rebuild(book, zerodha_equity_file());
+
+    // STT of 15.005 and 16.00 rupees, each rounded to the rupee.
+    EXPECT_EQ(test::query_rows(book.db,
+                               "SELECT trade_date, segment, trades, net, charges, corrected "
+                               "FROM tb_notes ORDER BY trade_date"),
+              (Rows{"2024-05-15 | CASH | 1 | -1502000 | STT=1500 | 0",
+                    "2025-06-20 | CASH | 1 | 1598400 | STT=1600 | 0"}));
+    EXPECT_EQ(test::query_rows(book.db,
+                               "SELECT date, narration, source, source_ref FROM vouchers "
+                               "WHERE source='TB' ORDER BY date"),
+              (Rows{"2024-05-15 | Trade book 15-05-2024 CASH (charges estimated from rates) | TB "
+                    "| 1|2024-05-15",
+                    "2025-06-20 | Trade book 20-06-2025 CASH (charges estimated from rates) | TB "
+                    "| 1|2025-06-20"}));
+    EXPECT_EQ(unbalanced_vouchers(book), Rows{});
+    // The lot costs the buy value and its STT.
+    EXPECT_EQ(test::query_rows(book.db, "SELECT isin, symbol, acq_date, qty, cost, stt FROM lots"),
+              (Rows{"INE009A01021 | INFY | 2024-05-15 | 10 | 1502000 | 1500"}));
+    EXPECT_EQ(capital_gains_rows(book),
+              (std::vector<Rows>{{"INFY", "ZERODHA AB1234", "LT", "15-05-2024", "20-06-2025", "10",
+                                  "16,000.00", "0.00", "15,005.00", "995.00", "16.00", "964.00"}}));
+}
+
+TEST(TradeBookFlow, EveryBrokersTradeBookGivesTheSameMoney) {
+    struct Case {
+        const char* broker;
+        BrokerFile file;
+        const char* lot_key;  // what the lot is kept under
+    };
+    const Case cases[] = {
+        {"Zerodha", zerodha_equity_file(), "INE009A01021"},
+        // Neither Fyers nor Angel One gives an ISIN: the lot is kept under the symbol.
+        {"Fyers", fyers_equity_file(), "INFY"},
+        {"Dhan", dhan_equity_file(), "INE009A01021"},
+        {"Angel One", angel_one_equity_file(), "INFY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.broker);
+        test::TempDataFolder folder;
+        test::FixedToday today(TODAY);
+        Book book = investors_book_with_one_rate();
+        import_and_rebuild(book, c.file);
+        EXPECT_EQ(test::query_rows(book.db,
+                                   "SELECT trade_date, segment, net, charges FROM tb_notes "
+                                   "ORDER BY trade_date"),
+                  (Rows{"2024-05-15 | CASH | -1502000 | STT=1500",
+                        "2025-06-20 | CASH | 1598400 | STT=1600"}));
+        EXPECT_EQ(unbalanced_vouchers(book), Rows{});
+        EXPECT_EQ(test::query_rows(book.db, "SELECT isin, qty, cost, stt FROM lots"),
+                  Rows{fmt::format("{} | 10 | 1502000 | 1500", c.lot_key)});
+        const std::vector<Rows> gains = capital_gains_rows(book);
+        ASSERT_EQ(gains.size(), 1u);
+        EXPECT_EQ(Rows(gains[0].begin() + 2, gains[0].end()),
+                  (Rows{"LT", "15-05-2024", "20-06-2025", "10", "16,000.00", "0.00", "15,005.00",
+                        "995.00", "16.00", "964.00"}));
+    }
+}
+
+BrokerFile zerodha_option_file() {
+    test::ZerodhaFill buy;
+    buy.symbol = "NIFTY24DEC24000CE";
+    buy.isin = "";
+    buy.trade_date = "2024-12-02";
+    buy.exchange = "NFO";
+    buy.segment = "FO";
+    buy.quantity = "75";
+    buy.price = "100.00";
+    buy.exec_time = "2024-12-02T09:20:00";
+    buy.expiry = "2024-12-26";
+    test::ZerodhaFill sell = buy;
+    sell.trade_type = "sell";
+    sell.price = "120.00";
+    sell.trade_id = "1002";
+    sell.order_id = "2002";
+    sell.exec_time = "2024-12-02T14:05:00";
+    return {"tradebook-AB1234-FO.csv", test::zerodha_tradebook_csv({buy, sell})};
+}
+
+TEST(TradeBookFlow, AnOptionBoughtAndSoldInADayBooksItsProfit) {
+    test::TempDataFolder folder;
+    test::FixedToday today(TODAY);
+    Book book = investors_book_with_one_rate();
+    import_and_rebuild(book, zerodha_option_file());
+
+    EXPECT_EQ(unbalanced_vouchers(book), Rows{});
+    EXPECT_EQ(test::query_rows(book.db, "SELECT narration FROM vouchers WHERE source='TB'"),
+              Rows{"Trade book 02-12-2024 FNO (charges estimated from rates)"});
+    EXPECT_EQ(test::query_rows(book.db,
+                               "SELECT date, kind, symbol, qty, buy_value, sell_value, pnl "
+                               "FROM pnl_events"),
+              Rows{"2024-12-02 | FNO | NIFTY24DEC24000CE | 75 | 750000 | 900000 | 150000"});
+    EXPECT_EQ(test::query_rows(book.db, "SELECT trades, net, charges FROM tb_notes"),
+              Rows{"2 | 150000 | "});
+}
+
+TEST(TradeBookFlow, WithTheBuiltInRatesTheLotCostsTheBuyAndThatDaysCharges) {
+    test::TempDataFolder folder;
+    test::FixedToday today(TODAY);
+    Book book = test::make_book(test::book_request("An Investor", false, PAN));
+    import_and_rebuild(book, zerodha_equity_file());
+
+    const Rows charges = test::query_rows(
+        book.db, "SELECT charges FROM tb_notes WHERE trade_date='2024-05-15' AND segment='CASH'");
+    ASSERT_EQ(charges.size(), 1u);
+    Paise total = 0;
+    size_t heads = 0;
+    for (std::string_view rest = charges[0]; !rest.empty();) {
+        const size_t end = std::min(rest.find(';'), rest.size());
+        const std::string_view head = rest.substr(0, end);
+        total += std::stoll(std::string(head.substr(head.find('=') + 1)));
+        ++heads;
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    // Delivery is charged at least STT, exchange charges and stamp duty.
+    EXPECT_GE(heads, 3u) << charges[0];
+    EXPECT_EQ(test::query_int(book.db, "SELECT cost FROM lots"), 15'005'00 + total) << charges[0];
+    EXPECT_EQ(unbalanced_vouchers(book), Rows{});
+}
+
+}  // namespace
+}  // namespace qm
