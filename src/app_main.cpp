@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "db/book.h"
+#include "db/book_files.h"
 #include "frame_update.h"
 #include "platform/folders.h"
 #include "platform/gui/window_runner.h"
@@ -59,6 +60,8 @@ void apply_debug_screen(App& app) {
 }  // namespace
 
 std::unique_ptr<App> create_app_state(const std::vector<std::string>& args) {
+    // On a fresh machine the program starts on a new, empty data folder.
+    (void)resolve_data_folder();
     auto app = std::make_unique<App>();
     app->repaint_debug.enabled = debug_repaint_requested();
     app->brand.logo_png = std::string(BUILTIN_LOGO_PNG);

@@ -70,9 +70,9 @@ bool RepaintQueue::take_due() {
         taken.push_back(std::move(p.cause));
         return true;
     });
-    if (taken.empty()) return false;
+    const bool due = !taken.empty();
     frame_causes_ = std::move(taken);
-    return true;
+    return due;
 }
 
 std::vector<RepaintCause> RepaintQueue::frame_causes() const {

@@ -53,9 +53,10 @@ class RepaintQueue {
     // already), or none when nothing is pending.
     std::optional<double> seconds_until_due() const;
     // Takes every request that is due now; their causes become those of the
-    // frame about to be painted (see frame_causes). True when one was due.
+    // frame about to be painted (see frame_causes), none for a frame that
+    // only input caused. True when one was due.
     bool take_due();
-    // The causes taken by the last take_due that found any.
+    // The causes taken by the last take_due.
     std::vector<RepaintCause> frame_causes() const;
     size_t pending_count() const;
     double now() const { return clock_(); }

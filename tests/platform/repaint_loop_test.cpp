@@ -102,6 +102,9 @@ TEST(RepaintLoop, RequestsFromOnePlaceCoalesceAndKeepTheirCause) {
     EXPECT_EQ(causes[0].delay, 1.0);
     EXPECT_TRUE(causes[0].where.starts_with("repaint_loop_test.cpp:")) << causes[0].where;
     EXPECT_EQ(queue.seconds_until_due(), 2.0);
+    // A frame that input alone caused has no request behind it.
+    EXPECT_FALSE(queue.take_due());
+    EXPECT_TRUE(queue.frame_causes().empty());
 }
 
 // Real threads: the loop sleeps without a timeout until a worker's request

@@ -101,6 +101,27 @@ TEST(MainWindow, OpensTitledAtItsSizeUnderXvfbAndDrawsItsSymbols) {
     EXPECT_TRUE(qmx.running()) << qmx.stderr_text();
 }
 
+// The frame kit works a widget found by its label like a user would.
+TEST(MainWindow, TheFrameKitClicksAWidgetFoundByItsLabel) {
+    test::HeadlessUi ui;
+    int clicks = 0;
+    auto draw = [&] {
+        ImGui::Begin("page");
+        label_text("Books");
+        if (ImGui::Button("Close")) ++clicks;
+        log_item("Close");
+        ImGui::End();
+    };
+    ui.frame(draw);
+    ui.frame(draw);
+    auto button = ui.find("Close");
+    ASSERT_TRUE(button);
+    EXPECT_GT(button->min_y, ui.find("Books")->max_y);
+    EXPECT_FALSE(ui.click("Missing", draw));
+    ASSERT_TRUE(ui.click("Close", draw));
+    EXPECT_EQ(clicks, 1);
+}
+
 // Widget memory is typed and each toolkit context has its own.
 TEST(MainWindow, WidgetMemoryIsTypedAndKeptPerContext) {
     test::HeadlessUi first;
