@@ -1,9 +1,8 @@
 // Sections:
-//   1. kinds posted by later stages
-//   2. legs: a note's cash trades folded per security
-//   3. charges: each charge line split over the legs
-//   4. the legs' lines, lots and P&L events
-//   5. post_note
+//   1. legs: a note's cash trades folded per security
+//   2. charges: each charge line split over the legs
+//   3. the legs' lines, lots and P&L events
+//   4. post_note
 #include "engine/note_posting.h"
 
 #include <fmt/format.h>
@@ -16,6 +15,7 @@
 #include "engine/derivative_notes.h"
 #include "engine/engine_postings.h"
 #include "engine/lots.h"
+#include "engine/other_notes.h"
 #include "engine/rebuild_context.h"
 #include "gsec/tbill.h"
 
@@ -24,16 +24,7 @@ namespace qm {
 namespace {
 
 // ---------------------------------------------------------------------------
-// 1. Kinds posted by later stages
-// ---------------------------------------------------------------------------
-//
-// Off-market, mutual-fund and T-bill bid notes have postings of their own
-// that are not written yet: until they are, this posts nothing.
-
-Status post_other_note_kind(RebuildContext& /*context*/, const TradeNote& /*note*/) { return {}; }
-
-// ---------------------------------------------------------------------------
-// 2. Legs
+// 1. Legs
 // ---------------------------------------------------------------------------
 
 struct KeyTotals {
@@ -112,7 +103,7 @@ std::vector<NoteLeg> cash_legs(const TradeNote& note) {
 }
 
 // ---------------------------------------------------------------------------
-// 3. Charges
+// 2. Charges
 // ---------------------------------------------------------------------------
 
 bool is_gst(ChargeHead head) {
@@ -215,7 +206,7 @@ std::vector<NoteCharge> cash_charge_lines(const TradeNote& note) {
 }
 
 // ---------------------------------------------------------------------------
-// 4. The legs' lines, lots and P&L events
+// 3. The legs' lines, lots and P&L events
 // ---------------------------------------------------------------------------
 
 // What the client paid for the leg's charges (positive); none when the
@@ -377,13 +368,13 @@ Status insert_pnl_event(Book& book, Date date, std::string_view kind, std::strin
 }
 
 // ---------------------------------------------------------------------------
-// 5. post_note
+// 4. post_note
 // ---------------------------------------------------------------------------
 
 Status post_note(RebuildContext& context, const TradeNote& note) {
     if (note.kind == NoteKind::OffMarket || note.kind == NoteKind::MutualFunds ||
         note.kind == NoteKind::TbillBid) {
-        return post_other_note_kind(context, note);
+        return post_other_note(context, note);
     }
 
     std::vector<Segment> segments;

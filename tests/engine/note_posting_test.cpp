@@ -184,6 +184,9 @@ TEST(NotePosting, NarrationsSourcesAndReferences) {
                   fmt::format("2024-07-02 | Trade book 02-07-2024 CASH (charges estimated from "
                               "rates) | TB | {}|2024-07-02",
                               book.broker_account_id()),
+                  fmt::format("2024-07-02 | Off-market: INFY +1 (trade book, paid outside the "
+                              "broker) | TB | {}|2024-07-02|X",
+                              book.broker_account_id()),
               }));
 }
 
