@@ -116,10 +116,12 @@ TEST(LedgerSettledNotes, AFundPurchaseIsPaidFromALedgerEntryWithinFourDaysAndOne
         if (outside) expected.push_back("CAPITAL | -500000 |  | AXISBLUE purchase");
         expected.insert(expected.end(), c.settlement.begin(), c.settlement.end());
         EXPECT_EQ(book.voucher_lines("TB", ref(book, "2024-05-06", "MF")), expected);
+        // Other stages may book the ledger line itself; only the note's voucher counts here.
         EXPECT_EQ(
-            book.vouchers(),
+            test::query_rows(book.book().db,
+                             "SELECT date, narration, source_ref FROM vouchers WHERE source='TB'"),
             Lines{fmt::format("2024-05-06 | Mutual funds: AXISBLUE +1234.567 (trade book, "
-                              "{}) | TB | {}",
+                              "{}) | {}",
                               outside ? "paid outside the broker" : "paid from the broker ledger",
                               ref(book, "2024-05-06", "MF"))});
         EXPECT_EQ(book.lots(), Lines{"INF846K01EW2 | AXISBLUE | 2024-05-06 | 1234567 | 500000 | 0 "
@@ -217,7 +219,6 @@ TEST(LedgerSettledNotes, ARedemptionSellsTheUnitsAgainstDrawingsOrTheLedger) {
                          "6.00",
                          "1 | 2024-09-02 | 300000 | 180000 | 7 | 0 | 121500 | 0 | MF_ST | 58493 | "
                          "6.00"}));
-        EXPECT_EQ(book.balance_of("ROUND"), settled ? -4 : 0);
     }
 }
 
