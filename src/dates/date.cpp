@@ -243,6 +243,23 @@ std::string quoted(std::string_view text) {
     return fmt::format("'{}...'", text.substr(0, cut));
 }
 
+// Appends value zero-padded to `width` digits, as fmt's "{:0N}" writes it;
+// the common case, a value that fits, without fmt.
+void append_padded(std::string& out, int value, int width) {
+    int limit = 1;
+    for (int i = 0; i < width; ++i) limit *= 10;
+    if (value < 0 || value >= limit) {
+        out += fmt::format("{:0{}}", value, width);
+        return;
+    }
+    char digits[4];
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    out.append(digits, static_cast<size_t>(width));
+}
+
 void append_formatted(std::string& out, Date date, const TimeOfDay& time, std::string_view format) {
     const int y = static_cast<int>(date.year());
     const unsigned m = static_cast<unsigned>(date.month());
@@ -255,19 +272,24 @@ void append_formatted(std::string& out, Date date, const TimeOfDay& time, std::s
         const char conversion = format[++i];
         switch (conversion) {
             case 'Y':
-                out += fmt::format("{:04}", y);
+                append_padded(out, y, 4);
                 break;
             case 'y':
-                out += fmt::format("{:02}", ((y % 100) + 100) % 100);
+                append_padded(out, ((y % 100) + 100) % 100, 2);
                 break;
             case 'm':
-                out += fmt::format("{:02}", m);
+                append_padded(out, static_cast<int>(m), 2);
                 break;
             case 'd':
-                out += fmt::format("{:02}", d);
+                append_padded(out, static_cast<int>(d), 2);
                 break;
             case 'e':
-                out += fmt::format("{:>2}", d);
+                if (d < 10) {
+                    out.push_back(' ');
+                    out.push_back(static_cast<char>('0' + d));
+                } else {
+                    append_padded(out, static_cast<int>(d), 2);
+                }
                 break;
             case 'b':
                 out += MONTH_NAMES.at(m - 1).substr(0, 3);
@@ -279,19 +301,19 @@ void append_formatted(std::string& out, Date date, const TimeOfDay& time, std::s
                 out += WEEKDAY_NAMES.at(weekday{sys_days{date}}.c_encoding()).substr(0, 3);
                 break;
             case 'H':
-                out += fmt::format("{:02}", time.hour);
+                append_padded(out, time.hour, 2);
                 break;
             case 'I':
-                out += fmt::format("{:02}", (time.hour + 11) % 12 + 1);
+                append_padded(out, (time.hour + 11) % 12 + 1, 2);
                 break;
             case 'p':
                 out += time.hour < 12 ? "AM" : "PM";
                 break;
             case 'M':
-                out += fmt::format("{:02}", time.minute);
+                append_padded(out, time.minute, 2);
                 break;
             case 'S':
-                out += fmt::format("{:02}", time.second);
+                append_padded(out, time.second, 2);
                 break;
             case '%':
                 out.push_back('%');
@@ -309,6 +331,23 @@ std::optional<Date> today_override;
 }  // namespace
 
 Result<Date> parse_date(std::string_view text, std::string_view format) {
+    // The storage form, read without the general reader; anything it does
+    // not take (a short field, a date that does not exist) goes the general
+    // way, which gives the same answer and the error text.
+    if (format == "%Y-%m-%d" && text.size() == 10 && text[4] == '-' && text[7] == '-') {
+        int digits[8];
+        int n = 0;
+        for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+            if (!is_digit(text[i])) break;
+            digits[n++] = text[i] - '0';
+        }
+        if (n == 8) {
+            const Date d{year{digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3]},
+                         month{static_cast<unsigned>(digits[4] * 10 + digits[5])},
+                         day{static_cast<unsigned>(digits[6] * 10 + digits[7])}};
+            if (d.ok()) return d;
+        }
+    }
     Fields f;
     if (!read_fields(text, format, f)) return fail(fmt::format("bad date {}", quoted(text)));
     const auto d = date_of(f);
@@ -342,7 +381,23 @@ std::string format_date_time(const DateTime& value, std::string_view format) {
     return out;
 }
 
-std::string iso_date(Date date) { return format_date(date, "%Y-%m-%d"); }
+std::string iso_date(Date date) {
+    const int y = static_cast<int>(date.year());
+    const unsigned m = static_cast<unsigned>(date.month());
+    const unsigned d = static_cast<unsigned>(date.day());
+    if (y < 0 || y > 9999 || m > 99 || d > 99) return format_date(date, "%Y-%m-%d");
+    char text[10] = {static_cast<char>('0' + y / 1000),
+                     static_cast<char>('0' + y / 100 % 10),
+                     static_cast<char>('0' + y / 10 % 10),
+                     static_cast<char>('0' + y % 10),
+                     '-',
+                     static_cast<char>('0' + m / 10),
+                     static_cast<char>('0' + m % 10),
+                     '-',
+                     static_cast<char>('0' + d / 10),
+                     static_cast<char>('0' + d % 10)};
+    return std::string(text, sizeof text);
+}
 
 std::optional<Date> parse_iso_date(std::string_view text) {
     auto d = parse_date(text, "%Y-%m-%d");

@@ -35,16 +35,37 @@ std::string_view strip_leading_boms(std::string_view text) {
 // 1. Column lookup and fields
 // ---------------------------------------------------------------------------
 
-std::optional<size_t> find_column(std::span<const std::string> header, std::string_view name) {
+namespace {
+
+// Header and record fields as strings or as views of a CsvTable.
+template <class Field>
+std::optional<size_t> find_column_in(std::span<const Field> header, std::string_view name) {
     for (size_t i = 0; i < header.size(); ++i) {
         if (iequals_ascii(trim(header[i]), name)) return i;
     }
     return std::nullopt;
 }
 
-Result<size_t> require_column(std::span<const std::string> header, std::string_view name) {
-    if (auto position = find_column(header, name)) return *position;
+template <class Field>
+Result<size_t> require_column_in(std::span<const Field> header, std::string_view name) {
+    if (auto position = find_column_in(header, name)) return *position;
     return fail(fmt::format("trade book has no '{}' column", name));
+}
+
+// The field at position, trimmed, as a view; empty when the record is
+// shorter.
+std::string_view field_view(std::span<const std::string_view> record, size_t position) {
+    return position < record.size() ? trim(record[position]) : std::string_view();
+}
+
+}  // namespace
+
+std::optional<size_t> find_column(std::span<const std::string> header, std::string_view name) {
+    return find_column_in(header, name);
+}
+
+Result<size_t> require_column(std::span<const std::string> header, std::string_view name) {
+    return require_column_in(header, name);
 }
 
 Result<size_t> require_fyers_column(std::span<const std::string> header, std::string_view name) {
@@ -139,12 +160,6 @@ std::optional<Date> parse_date_opt(std::string_view text, std::string_view forma
     auto date = parse_date(text, format);
     if (!date) return std::nullopt;
     return *date;
-}
-
-// A CSV record the reader flagged is an error of the reader itself.
-Status check_record(const CsvRecord& record) {
-    if (!record.valid_utf8) return fail(csv_utf8_error(record));
-    return {};
 }
 
 // A number a spreadsheet wrote in exponent form ("1.1E+15", "2.60825E+13"):
@@ -291,74 +306,81 @@ std::string single_precision_text(std::string_view text) {
 }  // namespace
 
 Result<std::vector<TradeBookRow>> parse_zerodha_tradebook_csv(std::string_view bytes) {
-    auto records = read_csv(bytes, {.strip_bom = true});
+    auto records = read_csv_table(bytes, {.strip_bom = true});
     if (!records) return fail(std::move(records).error());
     if (!records->empty()) {
-        if (auto ok = check_record(records->front()); !ok) return fail(ok.error());
+        if (!(*records)[0].valid_utf8) return fail(csv_utf8_error((*records)[0]));
     }
-    static const std::vector<std::string> NO_HEADER;
-    const std::span<const std::string> header =
-        records->empty() ? std::span<const std::string>(NO_HEADER) : records->front().fields;
+    const std::span<const std::string_view> header =
+        records->empty() ? std::span<const std::string_view>() : (*records)[0].fields;
 
     size_t col[10];
     static constexpr std::string_view REQUIRED[] = {
         "symbol",     "isin",     "trade_date", "exchange", "segment",
         "trade_type", "quantity", "price",      "trade_id", "order_id"};
     for (size_t k = 0; k < std::size(REQUIRED); ++k) {
-        auto position = require_column(header, REQUIRED[k]);
+        auto position = require_column_in(header, REQUIRED[k]);
         if (!position) return fail(std::move(position).error());
         col[k] = *position;
     }
     const auto [c_symbol, c_isin, c_date, c_exchange, c_segment, c_side, c_qty, c_price, c_trade_id,
                 c_order_id] = col;
-    const auto c_exec_time = find_column(header, "order_execution_time");
-    const auto c_expiry = find_column(header, "expiry_date");
+    const auto c_exec_time = find_column_in(header, "order_execution_time");
+    const auto c_expiry = find_column_in(header, "expiry_date");
 
+    // Fields are read as views of the table; only the texts a row keeps
+    // are copied.
     std::vector<TradeBookRow> rows;
     rows.reserve(records->size());
     for (size_t i = 1; i < records->size(); ++i) {
-        const CsvRecord& record = (*records)[i];
-        if (auto ok = check_record(record); !ok) return fail(ok.error());
-        const std::span<const std::string> f = record.fields;
+        const CsvRecordView record = (*records)[i];
+        if (!record.valid_utf8) return fail(csv_utf8_error(record));
+        const std::span<const std::string_view> f = record.fields;
         const int64_t line = record.line;
+        const std::string_view symbol = field_view(f, c_symbol);
+        if (symbol.empty()) continue;
         TradeBookRow row;
-        row.symbol = field_text(f, c_symbol);
-        if (row.symbol.empty()) continue;
+        row.symbol = std::string(symbol);
 
-        auto date = parse_iso_date(field_text(f, c_date));
+        auto date = parse_iso_date(field_view(f, c_date));
         if (!date) return fail(fmt::format("line {}: bad trade_date", line));
         row.trade_date = *date;
 
-        const std::string segment_text = field_text(f, c_segment);
+        const std::string_view segment_text = field_view(f, c_segment);
         auto segment = zerodha_segment_code(segment_text);
         if (!segment) return fail(fmt::format("line {}: unknown segment '{}'", line, segment_text));
         row.segment = *segment;
 
-        const std::string side_text = to_lower_ascii(field_text(f, c_side));
-        auto side = side_of(side_text);
-        if (!side) return fail(fmt::format("line {}: unknown trade_type '{}'", line, side_text));
+        const std::string_view side_text = field_view(f, c_side);
+        std::optional<char> side;
+        if (iequals_ascii(side_text, "buy")) side = 'B';
+        if (iequals_ascii(side_text, "sell")) side = 'S';
+        if (!side) {
+            return fail(
+                fmt::format("line {}: unknown trade_type '{}'", line, to_lower_ascii(side_text)));
+        }
         row.side = *side;
 
-        auto qty = read_quantity(Decimal::parse(single_precision_text(field_text(f, c_qty))),
+        auto qty = read_quantity(Decimal::parse(single_precision_text(field_view(f, c_qty))),
                                  row.segment == Segment::Mf ? 1000 : 1, line);
         if (!qty) return fail(std::move(qty).error());
         row.qty = *qty;
 
         auto price =
-            read_price(Decimal::parse(single_precision_text(field_text(f, c_price))), line);
+            read_price(Decimal::parse(single_precision_text(field_view(f, c_price))), line);
         if (!price) return fail(std::move(price).error());
         row.price = *price;
 
-        row.exchange = field_text(f, c_exchange);
-        row.isin = field_text(f, c_isin);
-        row.trade_id = field_text(f, c_trade_id);
-        row.order_id = field_text(f, c_order_id);
+        row.exchange = std::string(field_view(f, c_exchange));
+        row.isin = std::string(field_view(f, c_isin));
+        row.trade_id = std::string(field_view(f, c_trade_id));
+        row.order_id = std::string(field_view(f, c_order_id));
         if (auto ok = check_id_digits("trade id", row.trade_id, line); !ok) return fail(ok.error());
         if (auto ok = check_id_digits("order id", row.order_id, line); !ok) return fail(ok.error());
         row.off_market =
             iequals_ascii(row.trade_id, "IPO") || row.exchange == "UNKNOWN" || row.exchange.empty();
-        if (c_expiry) row.expiry = parse_iso_date(field_text(f, *c_expiry));
-        if (c_exec_time) row.exec_time = field_text(f, *c_exec_time);
+        if (c_expiry) row.expiry = parse_iso_date(field_view(f, *c_expiry));
+        if (c_exec_time) row.exec_time = std::string(field_view(f, *c_exec_time));
         rows.push_back(std::move(row));
     }
     return rows;
