@@ -180,14 +180,6 @@ Rows contract_note_lines(Book& book) {
         "ORDER BY v.date, COALESCE(a.code, a.name), l.amount");
 }
 
-// Vouchers whose lines do not sum to zero, with their sums.
-Rows unbalanced_vouchers(Book& book) {
-    return test::query_rows(book.db,
-                            "SELECT v.id, v.narration, TOTAL(l.amount) FROM vouchers v\n"
-                            "LEFT JOIN voucher_lines l ON l.voucher_id=v.id GROUP BY v.id\n"
-                            "HAVING TOTAL(l.amount)<>0");
-}
-
 ReportTable page(Book& book, Page which) {
     auto table = build_report_table(book, which, FY_START, FY_END, std::nullopt, "", false);
     if (!table) ADD_FAILURE() << table.error();
@@ -245,7 +237,7 @@ void run_broker_report_flow(bool trader, const Expected& expected) {
 
     // Every voucher balances, and the notes post the lines of the book's
     // treatment.
-    EXPECT_EQ(unbalanced_vouchers(book), Rows{});
+    EXPECT_EQ(test::unbalanced_vouchers(book), Rows{});
     EXPECT_EQ(contract_note_lines(book), expected.note_lines);
 
     // Forty left of the one lot, at the FIFO cost of what remains.

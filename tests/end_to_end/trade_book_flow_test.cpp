@@ -131,13 +131,6 @@ void import_and_rebuild(Book& book, const BrokerFile& file) {
     ASSERT_TRUE(summary) << summary.error();
 }
 
-Rows unbalanced_vouchers(Book& book) {
-    return test::query_rows(book.db,
-                            "SELECT v.id, v.narration, TOTAL(l.amount) FROM vouchers v\n"
-                            "LEFT JOIN voucher_lines l ON l.voucher_id=v.id GROUP BY v.id\n"
-                            "HAVING TOTAL(l.amount)<>0");
-}
-
 // The capital-gains rows of FY 2025-26 without their totals.
 std::vector<Rows> capital_gains_rows(Book& book) {
     auto table = build_report_table(book, Page::CapitalGains, make_date(2025, 4, 1),
@@ -172,7 +165,7 @@ TEST(TradeBookFlow, AZerodhaEquityTradeBookBecomesVouchersLotsAndCapitalGains) {
                     "| 1|2024-05-15",
                     "2025-06-20 | Trade book 20-06-2025 CASH (charges estimated from rates) | TB "
                     "| 1|2025-06-20"}));
-    EXPECT_EQ(unbalanced_vouchers(book), Rows{});
+    EXPECT_EQ(test::unbalanced_vouchers(book), Rows{});
     // The lot costs the buy value and its STT.
     EXPECT_EQ(test::query_rows(book.db, "SELECT isin, symbol, acq_date, qty, cost, stt FROM lots"),
               (Rows{"INE009A01021 | INFY | 2024-05-15 | 10 | 1502000 | 1500"}));
@@ -205,7 +198,7 @@ TEST(TradeBookFlow, EveryBrokersTradeBookGivesTheSameMoney) {
                                    "ORDER BY trade_date"),
                   (Rows{"2024-05-15 | CASH | -1502000 | STT=1500",
                         "2025-06-20 | CASH | 1598400 | STT=1600"}));
-        EXPECT_EQ(unbalanced_vouchers(book), Rows{});
+        EXPECT_EQ(test::unbalanced_vouchers(book), Rows{});
         EXPECT_EQ(test::query_rows(book.db, "SELECT isin, qty, cost, stt FROM lots"),
                   Rows{fmt::format("{} | 10 | 1502000 | 1500", c.lot_key)});
         const std::vector<Rows> gains = capital_gains_rows(book);
@@ -242,7 +235,7 @@ TEST(TradeBookFlow, AnOptionBoughtAndSoldInADayBooksItsProfit) {
     Book book = investors_book_with_one_rate();
     import_and_rebuild(book, zerodha_option_file());
 
-    EXPECT_EQ(unbalanced_vouchers(book), Rows{});
+    EXPECT_EQ(test::unbalanced_vouchers(book), Rows{});
     EXPECT_EQ(test::query_rows(book.db, "SELECT narration FROM vouchers WHERE source='TB'"),
               Rows{"Trade book 02-12-2024 FNO (charges estimated from rates)"});
     EXPECT_EQ(test::query_rows(book.db,
@@ -274,7 +267,7 @@ TEST(TradeBookFlow, WithTheBuiltInRatesTheLotCostsTheBuyAndThatDaysCharges) {
     // Delivery is charged at least STT, exchange charges and stamp duty.
     EXPECT_GE(heads, 3u) << charges[0];
     EXPECT_EQ(test::query_int(book.db, "SELECT cost FROM lots"), 15'005'00 + total) << charges[0];
-    EXPECT_EQ(unbalanced_vouchers(book), Rows{});
+    EXPECT_EQ(test::unbalanced_vouchers(book), Rows{});
 }
 
 }  // namespace

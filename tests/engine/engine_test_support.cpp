@@ -31,6 +31,13 @@ int64_t query_int(Database& db, std::string_view sql) {
     return *value;
 }
 
+std::vector<std::string> unbalanced_vouchers(Book& book) {
+    return query_rows(book.db,
+                      "SELECT v.id, v.narration, TOTAL(l.amount) FROM vouchers v\n"
+                      "LEFT JOIN voucher_lines l ON l.voucher_id=v.id GROUP BY v.id\n"
+                      "HAVING TOTAL(l.amount)<>0");
+}
+
 BookSnapshot snapshot_books(Book& book) {
     BookSnapshot snapshot;
     for (const char* table :

@@ -25,6 +25,10 @@ std::vector<std::string> query_rows(Database& db, std::string_view sql);
 // One integer of a query.
 int64_t query_int(Database& db, std::string_view sql);
 
+// The vouchers whose lines do not sum to zero, each as "id | narration |
+// sum of its lines".
+std::vector<std::string> unbalanced_vouchers(Book& book);
+
 // The tables a rebuild writes, plus the chart of accounts and the round
 // trips, each as its rows in id order.
 using BookSnapshot = std::map<std::string, std::vector<std::string>>;

@@ -10,7 +10,10 @@
 #include "db/book.h"
 #include "engine/engine_test_support.h"
 #include "engine/rebuild_context.h"
+#include "engine/tradebook_notes.h"
+#include "engine/tradebook_row_fixture.h"
 #include "support/book_builder.h"
+#include "support/fixed_today.h"
 #include "support/temp_data_folder.h"
 
 namespace qm {
@@ -109,6 +112,30 @@ TEST_F(TbillBidNotes, TheNoteIsAPurchaseOfTheBillOnTheBidsDate) {
         EXPECT_EQ(note.trade_date, BID_DATE);
         EXPECT_EQ(note.kind, NoteKind::TbillBid);
     }
+}
+
+TEST_F(TbillBidNotes, AnOffMarketPurchaseOfTheBillGivesTheBidItsQuantity) {
+    // Allotted 100 three days after the bid of 9,850.00: the trade book's
+    // row makes no note of its own, and the bid's note buys 100.
+    test::add_tradebook_row(*book_, {.symbol = "364D110925",
+                                     .qty = 100,
+                                     .price = "98.5",
+                                     .trade_date = "2024-09-16",
+                                     .segment = "CASH",
+                                     .exchange = "NSE",
+                                     .off_market = true});
+    test::FixedToday today(make_date(2025, 7, 1));
+    test::with_rebuild_context(*book_, [&](RebuildContext& context) {
+        context.tbill_bids = {bid(985000, 0)};
+        auto tradebook_notes = build_tradebook_notes(context, {});
+        ASSERT_TRUE(tradebook_notes) << tradebook_notes.error();
+        EXPECT_TRUE(tradebook_notes->empty());
+        auto notes = build_tbill_bid_notes(context);
+        ASSERT_TRUE(notes) << notes.error();
+        ASSERT_EQ(notes->size(), 1u);
+        EXPECT_EQ(notes->front().trades.at(0).qty, 100);
+        EXPECT_EQ(notes->front().trades.at(0).net_total, -985000);
+    });
 }
 
 TEST_F(TbillBidNotes, ABidOfAnUnknownBrokerAccountFails) {
