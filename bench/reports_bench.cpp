@@ -1,12 +1,16 @@
-// The two report reads whose cost grows with the books: the holdings on a
-// date over 20,000 lots with 20,000 sales (every lot's quantity and cost
-// left are summed from its sales), and the day book of a year with 50,000
-// vouchers of three lines each.
+// The report reads whose cost grows with the books: the holdings on a date
+// over 20,000 lots with 20,000 sales (every lot's quantity and cost left are
+// summed from its sales), the day book of a year with 50,000 vouchers of
+// three lines each, and every report page of the last year of a generated
+// book of 4,000 vouchers and 500 lots a year, with one year of history
+// before it and with four (the same year's activity, four times the
+// history): the statements must not grow with the years before the period.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +19,7 @@
 #include "db/book.h"
 #include "reports/holdings.h"
 #include "reports/report_builder.h"
+#include "support/statement_book.h"
 
 namespace {
 
@@ -36,6 +41,7 @@ struct ReportBenchData {
     fs::path dir;
     std::optional<qm::Book> lots_book;
     std::optional<qm::Book> vouchers_book;
+    std::map<int, qm::Book> statement_books;  // by years of history
 
     ReportBenchData() {
         std::string pattern = (fs::temp_directory_path() / "qm-reports-bench-XXXXXX").string();
@@ -46,6 +52,7 @@ struct ReportBenchData {
     ~ReportBenchData() {
         lots_book.reset();
         vouchers_book.reset();
+        statement_books.clear();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -111,6 +118,20 @@ struct ReportBenchData {
         must(qm::commit_book_transaction(std::move(tx)));
         return book;
     }
+
+    // The financial year 2024-25 with the given years of history before it.
+    qm::Book& with_history(int years) {
+        if (auto it = statement_books.find(years); it != statement_books.end()) {
+            return it->second;
+        }
+        qm::Book& book =
+            statement_books.emplace(years, new_book(fmt::format("Statements bench {}", years)))
+                .first->second;
+        qm::test::fill_statement_book(
+            book, qm::test::StatementBookShape{qm::make_date(2024 - years, 4, 1), years + 1, 4000,
+                                               500, 7});
+        return book;
+    }
 };
 
 ReportBenchData& bench_data() {
@@ -146,5 +167,43 @@ void BM_DayBook(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DayBook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+constexpr qm::Page REPORT_PAGES[] = {
+    qm::Page::TrialBalance, qm::Page::ProfitLoss, qm::Page::BalanceSheet,   qm::Page::Openings,
+    qm::Page::Vouchers,     qm::Page::Ledger,     qm::Page::Holdings,       qm::Page::CapitalGains,
+    qm::Page::Trading,      qm::Page::Charges,    qm::Page::Reconciliation, qm::Page::Issues,
+};
+constexpr const char* REPORT_PAGE_NAMES[] = {
+    "TrialBalance", "ProfitLoss",   "BalanceSheet", "Openings", "DayBook",        "Ledger",
+    "Holdings",     "CapitalGains", "Trading",      "Charges",  "Reconciliation", "Issues",
+};
+
+// One page of FY 2024-25; the ledger is the bank's, which carries history.
+void BM_ReportPage(benchmark::State& state, size_t page, int history) {
+    qm::Book& book = bench_data().with_history(history);
+    const int64_t bank = must(qm::find_account_id_by_code(book, "BANK"));
+    for (auto _ : state) {
+        auto table = qm::build_report_table(book, REPORT_PAGES[page], qm::make_date(2024, 4, 1),
+                                            qm::make_date(2025, 3, 31), bank, "", false);
+        if (!table) {
+            state.SkipWithError(table.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(table->rows.size());
+    }
+}
+
+const bool REPORT_PAGES_REGISTERED = [] {
+    for (int history : {1, 4}) {
+        for (size_t page = 0; page < std::size(REPORT_PAGES); ++page) {
+            benchmark::RegisterBenchmark(
+                fmt::format("BM_ReportPage/{}/history:{}", REPORT_PAGE_NAMES[page], history)
+                    .c_str(),
+                [page, history](benchmark::State& state) { BM_ReportPage(state, page, history); })
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
 
 }  // namespace
