@@ -122,8 +122,12 @@ constexpr std::string_view DEDUPE_OPENING_LOTS =
 // lot's sales, every rebuild reads each contract note's trades and charges
 // by note, and looks up each derivative contract's expiry in the trades and
 // the trade book by symbol; without these indexes each of those reads scans
-// the whole table once per lot, note or contract.
+// the whole table once per lot, note or contract. The indexes of voucher
+// lines by account alone and by voucher alone gave way to vl_account_amount
+// and vl_voucher_amount, which also hold what the statements sum.
 constexpr std::string_view ADDED_INDEXES =
+    "DROP INDEX IF EXISTS vl_account;"
+    "DROP INDEX IF EXISTS vl_voucher;"
     "CREATE INDEX IF NOT EXISTS ls_lot ON lot_sales(lot_id);"
     "CREATE INDEX IF NOT EXISTS trades_cn ON trades(cn_id);"
     "CREATE INDEX IF NOT EXISTS cn_charges_cn ON cn_charges(cn_id);"

@@ -79,9 +79,13 @@ CREATE TABLE IF NOT EXISTS voucher_lines (
   memo TEXT NOT NULL DEFAULT ''
 );
 
-CREATE INDEX IF NOT EXISTS vl_account ON voucher_lines(account_id);
+-- With the amount in the index an account's sum over all its lines reads
+-- the index alone.
+CREATE INDEX IF NOT EXISTS vl_account_amount ON voucher_lines(account_id, amount);
 
-CREATE INDEX IF NOT EXISTS vl_voucher ON voucher_lines(voucher_id);
+-- A voucher's lines with what the statements and the day book sum of them,
+-- so those passes read the index alone.
+CREATE INDEX IF NOT EXISTS vl_voucher_amount ON voucher_lines(voucher_id, account_id, amount, segment);
 
 CREATE TABLE IF NOT EXISTS contract_notes (
   id INTEGER PRIMARY KEY,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <tuple>
 
 #include "db/accounts.h"
@@ -13,23 +14,49 @@ namespace qm {
 
 namespace {
 
-constexpr std::string_view BALANCES_BETWEEN_QUERY =
-    "SELECT a.id, a.name, g.name, g.nature, IFNULL(( SELECT SUM(l.amount) FROM voucher_lines l "
-    "JOIN vouchers v ON v.id=l.voucher_id WHERE l.account_id=a.id AND v.date>=?1 AND "
-    "v.date<=?2),0) FROM accounts a JOIN groups g ON g.id=a.group_id "
+// Every account with 0 in place of its balance, in statement order; the
+// passes below fill the balances in.
+constexpr std::string_view ACCOUNTS_QUERY =
+    "SELECT a.id, a.name, g.name, g.nature, 0 FROM accounts a JOIN groups g ON g.id=a.group_id "
     "ORDER BY g.nature, g.sort, a.name";
 
-constexpr std::string_view SEGMENT_RESULT_QUERY =
-    "SELECT l.segment, -SUM(l.amount) FROM voucher_lines l JOIN vouchers v ON "
-    "v.id=l.voucher_id JOIN accounts a ON a.id=l.account_id JOIN groups g ON g.id=a.group_id "
-    "WHERE g.nature IN ('I','E') AND v.date>=?1 AND v.date<=?2 GROUP BY l.segment "
-    "ORDER BY l.segment";
+// Each account's sum over all its lines: a scan of the index on (account,
+// amount) that reads no voucher. Every line has its voucher (a foreign key
+// with cascading deletes), so this is the sum over all vouchers.
+constexpr std::string_view TOTALS_QUERY =
+    "SELECT account_id, SUM(amount) FROM voucher_lines GROUP BY account_id";
 
-constexpr std::string_view BROUGHT_FORWARD_QUERY =
-    "SELECT a.id, a.name, g.name, g.nature, IFNULL(( SELECT SUM(l.amount) FROM voucher_lines l "
-    "JOIN vouchers v ON v.id=l.voucher_id WHERE l.account_id=a.id AND (v.date<?1 OR "
-    "(v.date=?1 AND v.vtype='Opening'))),0) FROM accounts a JOIN groups g ON g.id=a.group_id "
-    "ORDER BY g.nature, g.sort, a.name";
+// The passes below walk the vouchers of a date range by their date index and
+// take each one's lines (CROSS JOIN keeps SQLite from scanning every line by
+// account instead). Each line comes with flags saying how its date stands to
+// the statement's bounds, and the lines are summed here: a GROUP BY would
+// sort every line first, which costs several times the reading.
+constexpr int64_t AFTER_TO = 1;   // dated after to
+constexpr int64_t AFTER_EVE = 2;  // dated after the day before from
+constexpr int64_t FROM_ON = 4;    // dated from or later
+
+// The lines of the period ?1..?2.
+constexpr std::string_view PERIOD_QUERY =
+    "SELECT l.account_id, l.segment, 4, l.amount FROM vouchers v "
+    "CROSS JOIN voucher_lines l ON l.voucher_id=v.id WHERE v.date>=?1 AND v.date<=?2";
+
+// The lines dated after ?4 (the earlier of to, ?2, and the day before from,
+// ?3; from is ?1). Lines on or before ?4 have none of the flags.
+constexpr std::string_view LATER_LINES_QUERY =
+    "SELECT l.account_id, l.segment, (v.date>?2) + 2*(v.date>?3) + 4*(v.date>=?1), "
+    "l.amount FROM vouchers v "
+    "CROSS JOIN voucher_lines l ON l.voucher_id=v.id WHERE v.date>?4";
+
+// The lines of the 'Opening' vouchers dated ?1.
+constexpr std::string_view OPENING_DAY_QUERY =
+    "SELECT l.account_id, SUM(l.amount) FROM vouchers v CROSS JOIN voucher_lines l ON "
+    "l.voucher_id=v.id WHERE v.date=?1 AND v.vtype='Opening' GROUP BY l.account_id";
+
+// The lines dated before the lowest date the statements count from (?1,
+// "0000-00-00"): none in a book whose dates are all dates.
+constexpr std::string_view BELOW_DATES_QUERY =
+    "SELECT l.account_id, SUM(l.amount) FROM vouchers v CROSS JOIN voucher_lines l ON "
+    "l.voucher_id=v.id WHERE v.date<?1 GROUP BY l.account_id";
 
 constexpr std::string_view PNL_WITH_ACCOUNT_BEFORE_QUERY =
     "SELECT IFNULL(SUM(l.amount),0) FROM voucher_lines l JOIN vouchers v ON v.id=l.voucher_id "
@@ -44,14 +71,214 @@ constexpr std::string_view VOUCHER_LINES_QUERY =
     "SELECT a.name, l.amount, l.segment, l.memo FROM voucher_lines l JOIN accounts a ON "
     "a.id=l.account_id WHERE l.voucher_id=?1 ORDER BY l.amount<0, l.id";
 
-constexpr std::string_view OPEN_LOWER_BOUND = "0000-00-00";
+constexpr std::string_view LOWEST_DATE = "0000-00-00";
 
 bool closes_into_capital(const AccountBalance& account, int64_t drawings_id) {
     return account.nature == 'E' || account.nature == 'I' || account.id == drawings_id;
 }
 
-Result<std::vector<AccountBalance>> collect_balances(Statement& st) {
-    return st.collect_with(map_account_balance_row);
+// One account's line sums over the spans the statements are made of.
+struct AccountSums {
+    Paise total = 0;      // every line
+    Paise below = 0;      // dated before "0000-00-00"
+    Paise after_to = 0;   // dated after to
+    Paise after_eve = 0;  // dated after the day before from
+    Paise from_on = 0;    // dated from or later
+    Paise opening = 0;    // of 'Opening' vouchers dated from
+    Paise period = 0;     // dated from..to
+};
+
+Status add_checked(Paise& sum, Paise amount) {
+    if (__builtin_add_overflow(sum, amount, &sum)) return fail("integer overflow");
+    return {};
+}
+
+Result<Paise> difference(Paise a, Paise b) {
+    Paise d = 0;
+    if (__builtin_sub_overflow(a, b, &d)) return fail("integer overflow");
+    return d;
+}
+
+// The accounts in statement order, each with its sums; the lists made from
+// them keep that order.
+class AccountSumsTable {
+  public:
+    Status read_accounts(Book& book) {
+        auto st = book.db.prepare_cached(ACCOUNTS_QUERY);
+        if (!st) return fail(std::move(st).error());
+        auto accounts = st->collect_with(map_account_balance_row);
+        if (!accounts) return fail(std::move(accounts).error());
+        accounts_ = std::move(*accounts);
+        sums_.assign(accounts_.size(), AccountSums{});
+        for (size_t i = 0; i < accounts_.size(); ++i) index_.emplace(accounts_[i].id, i);
+        return {};
+    }
+
+    // Adds column 1 of each row (account id, sum) to the field.
+    Status add_sums(Statement& st, Paise AccountSums::*field) {
+        while (st.step()) {
+            const int64_t id = st.column_int64(0);
+            const Paise sum = st.column_int64(1);
+            if (!st.ok()) break;
+            if (AccountSums* sums = find(id)) {
+                if (auto added = add_checked(sums->*field, sum); !added) return added;
+            }
+        }
+        return st.status();
+    }
+
+    // Adds the lines of PERIOD_QUERY or LATER_LINES_QUERY (account,
+    // segment, flags, amount) to the sums their flags name; the period's
+    // income and expense lines are also summed per segment.
+    Status add_lines(Statement& st) {
+        std::string segment;
+        while (st.step()) {
+            const int64_t id = st.column_int64(0);
+            const int64_t flags = st.column_int64(2);
+            const Paise amount = st.column_int64(3);
+            if (!st.ok()) break;
+            const auto it = index_.find(id);
+            if (it == index_.end()) continue;
+            AccountSums& sums = sums_[it->second];
+            const bool in_period = (flags & FROM_ON) && !(flags & AFTER_TO);
+            const std::pair<int64_t, Paise*> fields[] = {
+                {AFTER_TO, &sums.after_to},
+                {AFTER_EVE, &sums.after_eve},
+                {FROM_ON, &sums.from_on},
+            };
+            for (const auto& [flag, field] : fields) {
+                if (!(flags & flag)) continue;
+                if (auto added = add_checked(*field, amount); !added) return added;
+            }
+            if (!in_period) continue;
+            if (auto added = add_checked(sums.period, amount); !added) return added;
+            const char nature = accounts_[it->second].nature;
+            if (nature != 'I' && nature != 'E') continue;
+            segment = st.column_text(1);
+            if (!st.ok()) break;
+            if (auto added = add_checked(segments_[segment], amount); !added) return added;
+        }
+        return st.status();
+    }
+
+    // The accounts with their balances as made by of(sums).
+    template <class Of>
+    Result<std::vector<AccountBalance>> balances(Of of) const {
+        std::vector<AccountBalance> out = accounts_;
+        for (size_t i = 0; i < out.size(); ++i) {
+            auto balance = of(sums_[i]);
+            if (!balance) return fail(std::move(balance).error());
+            out[i].balance = *balance;
+        }
+        return out;
+    }
+
+    // The period's income less expenses per segment, by segment text.
+    const std::map<std::string, Paise>& segment_sums() const { return segments_; }
+
+  private:
+    AccountSums* find(int64_t id) {
+        const auto it = index_.find(id);
+        return it == index_.end() ? nullptr : &sums_[it->second];
+    }
+
+    std::vector<AccountBalance> accounts_;
+    std::vector<AccountSums> sums_;
+    std::map<int64_t, size_t> index_;
+    std::map<std::string, Paise> segments_;  // debit positive
+};
+
+Status run_sums(Book& book, AccountSumsTable& table, std::string_view sql,
+                Paise AccountSums::*field, std::optional<std::string_view> date = std::nullopt) {
+    auto st = book.db.prepare_cached(sql);
+    if (!st) return fail(std::move(st).error());
+    if (date) st->bind(1, *date);
+    return table.add_sums(*st, field);
+}
+
+// The sums of the period from..to only.
+Result<AccountSumsTable> read_period_sums(Book& book, Date from, Date to) {
+    AccountSumsTable table;
+    if (auto read = table.read_accounts(book); !read) return fail(std::move(read).error());
+    auto st = book.db.prepare_cached(PERIOD_QUERY);
+    if (!st) return fail(std::move(st).error());
+    st->bind(1, iso_date(from)).bind(2, iso_date(to));
+    if (auto added = table.add_lines(*st); !added) return fail(std::move(added).error());
+    return table;
+}
+
+// Every sum of AccountSums: one pass over all lines' accounts and amounts,
+// one over the lines dated after the earlier of to and the day before from,
+// and two small ones over the 'Opening' vouchers dated from and the
+// (normally no) lines with dates below every date.
+Result<AccountSumsTable> read_statement_sums(Book& book, Date from, Date to) {
+    AccountSumsTable table;
+    if (auto read = table.read_accounts(book); !read) return fail(std::move(read).error());
+    if (auto added = run_sums(book, table, TOTALS_QUERY, &AccountSums::total); !added) {
+        return fail(std::move(added).error());
+    }
+    if (auto added = run_sums(book, table, BELOW_DATES_QUERY, &AccountSums::below, LOWEST_DATE);
+        !added) {
+        return fail(std::move(added).error());
+    }
+    const std::string from_text = iso_date(from);
+    if (auto added = run_sums(book, table, OPENING_DAY_QUERY, &AccountSums::opening, from_text);
+        !added) {
+        return fail(std::move(added).error());
+    }
+    const std::string to_text = iso_date(to);
+    const std::string eve_text = iso_date(add_days(from, -1));
+    auto st = book.db.prepare_cached(LATER_LINES_QUERY);
+    if (!st) return fail(std::move(st).error());
+    st->bind(1, from_text).bind(2, to_text).bind(3, eve_text).bind(4, std::min(to_text, eve_text));
+    if (auto added = table.add_lines(*st); !added) return fail(std::move(added).error());
+    return table;
+}
+
+Result<Paise> closing_of(const AccountSums& s) {
+    auto up_to = difference(s.total, s.after_to);
+    if (!up_to) return up_to;
+    return difference(*up_to, s.below);
+}
+
+Result<Paise> before_of(const AccountSums& s) {
+    auto up_to = difference(s.total, s.after_eve);
+    if (!up_to) return up_to;
+    return difference(*up_to, s.below);
+}
+
+Result<Paise> brought_forward_of(const AccountSums& s) {
+    auto before = difference(s.total, s.from_on);
+    if (!before) return before;
+    Paise sum = *before;
+    if (auto added = add_checked(sum, s.opening); !added) return fail(std::move(added).error());
+    return sum;
+}
+
+Result<Paise> period_of(const AccountSums& s) { return s.period; }
+
+// Closes the income, expense and drawings balances into the Capital
+// Account and keeps the non-zero asset and liability balances.
+Result<std::vector<AccountBalance>> close_into_capital(Book& book,
+                                                       std::vector<AccountBalance> balances) {
+    auto capital_id = find_account_id_by_code(book, "CAPITAL");
+    if (!capital_id) return fail(std::move(capital_id).error());
+    auto drawings_id = find_account_id_by_code(book, "DRAWINGS");
+    if (!drawings_id) return fail(std::move(drawings_id).error());
+
+    Paise closed = 0;
+    for (const AccountBalance& account : balances) {
+        if (closes_into_capital(account, *drawings_id)) closed += account.balance;
+    }
+    std::vector<AccountBalance> kept;
+    for (AccountBalance& account : balances) {
+        if (account.nature != 'A' && account.nature != 'L') continue;
+        if (account.id == *capital_id) account.balance += closed;
+        if (account.id == *drawings_id) account.balance = 0;
+        if (account.balance == 0) continue;
+        kept.push_back(std::move(account));
+    }
+    return kept;
 }
 
 // price x qty / scale in paise; none when the product leaves the decimal range.
@@ -79,11 +306,33 @@ Result<AccountBalance> map_account_balance_row(Statement& row) {
 
 Result<std::vector<AccountBalance>> account_balances_between(Book& book, std::optional<Date> from,
                                                              Date to) {
-    auto st = book.db.prepare_cached(BALANCES_BETWEEN_QUERY);
-    if (!st) return fail(std::move(st).error());
-    const std::string lower = from ? iso_date(*from) : std::string(OPEN_LOWER_BOUND);
-    st->bind(1, lower).bind(2, iso_date(to));
-    return collect_balances(*st);
+    if (from) {
+        auto sums = read_period_sums(book, *from, to);
+        if (!sums) return fail(std::move(sums).error());
+        return sums->balances(period_of);
+    }
+    // With from the day after to, the grouped pass reads only what follows to.
+    auto sums = read_statement_sums(book, add_days(to, 1), to);
+    if (!sums) return fail(std::move(sums).error());
+    return sums->balances(closing_of);
+}
+
+Result<StatementBalances> statement_balances(Book& book, Date from, Date to) {
+    auto sums = read_statement_sums(book, from, to);
+    if (!sums) return fail(std::move(sums).error());
+    StatementBalances out;
+    auto closing = sums->balances(closing_of);
+    if (!closing) return fail(std::move(closing).error());
+    auto before = sums->balances(before_of);
+    if (!before) return fail(std::move(before).error());
+    auto period = sums->balances(period_of);
+    if (!period) return fail(std::move(period).error());
+    auto brought_forward = sums->balances(brought_forward_of);
+    if (!brought_forward) return fail(std::move(brought_forward).error());
+    auto closed = close_into_capital(book, std::move(*brought_forward));
+    if (!closed) return fail(std::move(closed).error());
+    return StatementBalances{std::move(*closing), std::move(*before), std::move(*period),
+                             std::move(*closed)};
 }
 
 std::vector<GroupTotal> group_balances_by_nature(const std::vector<AccountBalance>& balances,
@@ -102,7 +351,9 @@ std::vector<GroupTotal> group_balances_by_nature(const std::vector<AccountBalanc
 }
 
 Result<ProfitLossStatement> profit_and_loss_between(Book& book, Date from, Date to) {
-    auto balances = account_balances_between(book, from, to);
+    auto sums = read_period_sums(book, from, to);
+    if (!sums) return fail(std::move(sums).error());
+    auto balances = sums->balances(period_of);
     if (!balances) return fail(std::move(balances).error());
     ProfitLossStatement statement;
     statement.income = group_balances_by_nature(*balances, 'I', -1);
@@ -111,39 +362,20 @@ Result<ProfitLossStatement> profit_and_loss_between(Book& book, Date from, Date 
     for (const GroupTotal& group : statement.expenses) statement.expense_total += group.total;
     statement.net = statement.income_total - statement.expense_total;
 
-    auto segments = book.db.query_all<std::tuple<std::string, int64_t>>(
-        SEGMENT_RESULT_QUERY, iso_date(from), iso_date(to));
-    if (!segments) return fail(std::move(segments).error());
-    for (auto& [segment, net] : *segments) {
-        statement.by_segment.emplace_back(segment.empty() ? "GENERAL" : std::move(segment), net);
+    for (const auto& [segment, sum] : sums->segment_sums()) {
+        auto net = difference(0, sum);
+        if (!net) return fail(std::move(net).error());
+        statement.by_segment.emplace_back(segment.empty() ? "GENERAL" : segment, *net);
     }
     return statement;
 }
 
 Result<std::vector<AccountBalance>> balances_brought_forward(Book& book, Date date) {
-    auto st = book.db.prepare_cached(BROUGHT_FORWARD_QUERY);
-    if (!st) return fail(std::move(st).error());
-    st->bind(1, iso_date(date));
-    auto balances = collect_balances(*st);
+    auto sums = read_statement_sums(book, date, date);
+    if (!sums) return fail(std::move(sums).error());
+    auto balances = sums->balances(brought_forward_of);
     if (!balances) return fail(std::move(balances).error());
-    auto capital_id = find_account_id_by_code(book, "CAPITAL");
-    if (!capital_id) return fail(std::move(capital_id).error());
-    auto drawings_id = find_account_id_by_code(book, "DRAWINGS");
-    if (!drawings_id) return fail(std::move(drawings_id).error());
-
-    Paise closed = 0;
-    for (const AccountBalance& account : *balances) {
-        if (closes_into_capital(account, *drawings_id)) closed += account.balance;
-    }
-    std::vector<AccountBalance> kept;
-    for (AccountBalance& account : *balances) {
-        if (account.nature != 'A' && account.nature != 'L') continue;
-        if (account.id == *capital_id) account.balance += closed;
-        if (account.id == *drawings_id) account.balance = 0;
-        if (account.balance == 0) continue;
-        kept.push_back(std::move(account));
-    }
-    return kept;
+    return close_into_capital(book, std::move(*balances));
 }
 
 Result<Paise> sum_pnl_with_account_before(Database& db, int64_t account_id,

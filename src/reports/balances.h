@@ -81,6 +81,20 @@ struct VoucherLineView {
 Result<std::vector<AccountBalance>> account_balances_between(Book& book, std::optional<Date> from,
                                                              Date to);
 
+// The balances the statements of from..to are made of, each list as
+// account_balances_between orders it.
+struct StatementBalances {
+    std::vector<AccountBalance> closing;          // account_balances_between(none, to)
+    std::vector<AccountBalance> before;           // account_balances_between(none, from - 1)
+    std::vector<AccountBalance> period;           // account_balances_between(from, to)
+    std::vector<AccountBalance> brought_forward;  // balances_brought_forward(from)
+};
+
+// All four from one scan of every line's account and amount and one grouped
+// pass over the lines dated after the earlier of to and the day before
+// from: the years before the period cost no more than that scan.
+Result<StatementBalances> statement_balances(Book& book, Date from, Date to);
+
 // Groups the accounts of one nature that have a non-zero balance, each run
 // of consecutive accounts of one group becoming one GroupTotal; amounts are
 // balance x sign.

@@ -10,14 +10,13 @@ namespace qm {
 
 namespace {
 
+// The sales up to the date are summed per lot in one grouped pass and joined
+// to the lots, rather than summed twice for every lot.
 constexpr std::string_view OPEN_LOTS_QUERY =
-    "SELECT l.isin, l.symbol, l.acq_date, "
-    "l.qty - IFNULL((SELECT SUM(s.qty) FROM lot_sales s WHERE s.lot_id=l.id AND "
-    "s.sale_date<=?1),0), "
-    "l.cost - IFNULL((SELECT SUM(s.cost) FROM lot_sales s WHERE s.lot_id=l.id AND "
-    "s.sale_date<=?1),0), "
-    "l.broker, l.source FROM lots l WHERE IFNULL(l.held_from, l.acq_date)<=?1 "
-    "ORDER BY l.symbol, l.acq_date, l.id";
+    "SELECT l.isin, l.symbol, l.acq_date, l.qty - IFNULL(s.qty,0), l.cost - IFNULL(s.cost,0), "
+    "l.broker, l.source FROM lots l LEFT JOIN (SELECT lot_id, SUM(qty) AS qty, SUM(cost) AS cost "
+    "FROM lot_sales WHERE sale_date<=?1 GROUP BY lot_id) s ON s.lot_id=l.id "
+    "WHERE IFNULL(l.held_from, l.acq_date)<=?1 ORDER BY l.symbol, l.acq_date, l.id";
 
 constexpr std::string_view ISSUES_QUERY =
     "SELECT date, severity, message FROM issues WHERE date IS NULL OR date = '' OR "
@@ -50,11 +49,15 @@ Result<IssueRow> map_issue_row(Statement& row) {
     return issue;
 }
 
-Result<std::vector<HoldingRow>> holdings_as_on(Book& book, Date date) {
+Result<std::vector<HoldingLot>> open_lots_on(Book& book, Date date) {
     auto st = book.db.prepare_cached(OPEN_LOTS_QUERY);
     if (!st) return fail(std::move(st).error());
     st->bind(1, iso_date(date));
-    auto lots = st->collect_with(map_holding_lot_row);
+    return st->collect_with(map_holding_lot_row);
+}
+
+Result<std::vector<HoldingRow>> holdings_as_on(Book& book, Date date) {
+    auto lots = open_lots_on(book, date);
     if (!lots) return fail(std::move(lots).error());
 
     using Key = std::pair<std::string, std::string>;  // (ISIN or symbol, broker)

@@ -54,6 +54,12 @@ struct IssueRow {
     bool operator==(const IssueRow&) const = default;
 };
 
+// Every lot counted as held at the end of the date (from its held_from
+// date when it has one, else from its acquisition date) with the quantity
+// and cost left after every sale up to it, sold-out lots included, ordered
+// by symbol, acquisition date and id. Fails with the database's text.
+Result<std::vector<HoldingLot>> open_lots_on(Book& book, Date date);
+
 // The lots held at the end of the date, with the quantity and cost left
 // after every sale up to it, one row per (ISIN or symbol, broker), ordered
 // by symbol and broker. A lot counts from its held_from date when it has

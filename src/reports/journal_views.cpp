@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "db/accounts.h"
 #include "db/book_settings.h"
@@ -13,10 +16,17 @@ namespace qm {
 
 namespace {
 
+// The vouchers of the day book, with 0 in place of their debit totals.
 constexpr std::string_view DAY_BOOK_QUERY =
-    "SELECT v.id, v.date, v.vtype, v.narration, v.source, (SELECT IFNULL(SUM(amount),0) FROM "
-    "voucher_lines WHERE voucher_id=v.id AND amount>0) FROM vouchers v WHERE v.date>=?1 AND "
-    "v.date<=?2 AND (v.narration LIKE ?3 OR v.vtype LIKE ?3) ORDER BY v.date, v.id";
+    "SELECT v.id, v.date, v.vtype, v.narration, v.source, 0 FROM vouchers v WHERE v.date>=?1 "
+    "AND v.date<=?2 AND (v.narration LIKE ?3 OR v.vtype LIKE ?3) ORDER BY v.date, v.id";
+
+// The debit totals of the vouchers with ids ?1..?2, by id: one pass along
+// the index of lines by voucher, which holds the amounts, instead of one
+// look-up per voucher.
+constexpr std::string_view DEBIT_TOTALS_QUERY =
+    "SELECT voucher_id, SUM(amount) FROM voucher_lines WHERE voucher_id>=?1 AND "
+    "voucher_id<=?2 AND amount>0 GROUP BY voucher_id";
 
 constexpr std::string_view ACCOUNT_NATURE_QUERY =
     "SELECT g.nature FROM accounts a JOIN groups g ON g.id=a.group_id WHERE a.id=?1";
@@ -39,6 +49,25 @@ std::string cell_date(Date date) { return format_date(date, "%d-%m-%Y"); }
 
 std::string cell_date_of_text(std::string_view text) {
     return cell_date(parse_iso_date(text).value_or(EPOCH_DATE));
+}
+
+// Sets each row's amount to its voucher's debit total (0 without debits).
+Status fill_debit_totals(Book& book, std::vector<DayBookRow>& rows) {
+    if (rows.empty()) return {};
+    const auto [low, high] =
+        std::minmax_element(rows.begin(), rows.end(),
+                            [](const DayBookRow& a, const DayBookRow& b) { return a.id < b.id; });
+    auto totals =
+        book.db.query_all<std::tuple<int64_t, int64_t>>(DEBIT_TOTALS_QUERY, low->id, high->id);
+    if (!totals) return fail(std::move(totals).error());
+    for (DayBookRow& row : rows) {
+        const auto it = std::lower_bound(totals->begin(), totals->end(), row.id,
+                                         [](const std::tuple<int64_t, int64_t>& total, int64_t id) {
+                                             return std::get<0>(total) < id;
+                                         });
+        row.amount = it != totals->end() && std::get<0>(*it) == row.id ? std::get<1>(*it) : 0;
+    }
+    return {};
 }
 
 ReportTable ledger_columns() {
@@ -79,14 +108,24 @@ Result<std::vector<LedgerRow>> collect_ledger_rows(Statement& statement) {
     return statement.collect_with(map_ledger_row);
 }
 
-Result<ReportTable> build_day_book_table(Book& book, Date from, Date to, std::string_view search) {
-    ReportTable table = new_report_table({"Date", "No.", "Type", "Narration", "Source", "Amount"},
-                                         {false, true, false, false, false, true});
+Result<std::vector<DayBookRow>> day_book_rows(Book& book, Date from, Date to,
+                                              std::string_view search) {
     const std::string pattern = fmt::format("%{}%", trim(search));
     auto st = book.db.prepare_cached(DAY_BOOK_QUERY);
     if (!st) return fail(std::move(st).error());
     st->bind(1, iso_date(from)).bind(2, iso_date(to)).bind(3, pattern);
     auto rows = st->collect_with(map_day_book_row);
+    if (!rows) return fail(std::move(rows).error());
+    if (auto filled = fill_debit_totals(book, *rows); !filled) {
+        return fail(std::move(filled).error());
+    }
+    return rows;
+}
+
+Result<ReportTable> build_day_book_table(Book& book, Date from, Date to, std::string_view search) {
+    ReportTable table = new_report_table({"Date", "No.", "Type", "Narration", "Source", "Amount"},
+                                         {false, true, false, false, false, true});
+    auto rows = day_book_rows(book, from, to, search);
     if (!rows) return fail(std::move(rows).error());
 
     table.note = fmt::format("{} vouchers  \u00B7  click a date to view", rows->size());

@@ -47,6 +47,9 @@ Result<std::vector<LedgerRow>> collect_ledger_rows(Statement& statement);
 
 // The vouchers dated from..to whose narration or type contains the search
 // text (trimmed; SQL LIKE wildcards act as such), by date and id.
+Result<std::vector<DayBookRow>> day_book_rows(Book& book, Date from, Date to,
+                                              std::string_view search);
+// Those vouchers as the day book page.
 Result<ReportTable> build_day_book_table(Book& book, Date from, Date to, std::string_view search);
 
 // The ledger of the account for from..to. Income, expense and drawings

@@ -86,25 +86,25 @@ std::optional<AccountBalance> next_balance_sheet_account(
 Result<ReportTable> build_trial_balance_table(Book& book, Date from, Date to) {
     ReportTable table =
         new_report_table({"Account", "Group", "Debit", "Credit"}, {false, false, true, true});
-    auto closing = account_balances_between(book, std::nullopt, to);
-    if (!closing) return fail(std::move(closing).error());
-    auto before = account_balances_between(book, std::nullopt, add_days(from, -1));
-    if (!before) return fail(std::move(before).error());
+    auto balances = statement_balances(book, from, to);
+    if (!balances) return fail(std::move(balances).error());
+    const std::vector<AccountBalance>& closing = balances->closing;
+    const std::vector<AccountBalance>& before = balances->before;
     auto system = find_system_accounts(book);
     if (!system) return fail(std::move(system).error());
 
     Paise closed = 0;
-    for (const AccountBalance& account : *before) {
+    for (const AccountBalance& account : before) {
         if (is_income_or_expense(account) || account.id == system->drawings) {
             closed += account.balance;
         }
     }
     Paise debits = 0;
     Paise credits = 0;
-    const size_t n = std::min(closing->size(), before->size());
+    const size_t n = std::min(closing.size(), before.size());
     for (size_t i = 0; i < n; ++i) {
-        const AccountBalance& c = (*closing)[i];
-        const AccountBalance& b = (*before)[i];
+        const AccountBalance& c = closing[i];
+        const AccountBalance& b = before[i];
         Paise amount = 0;
         if (is_income_or_expense(c) || c.id == system->drawings) {
             amount = c.balance - b.balance;  // the period's movement
@@ -155,34 +155,32 @@ Result<ReportTable> build_balance_sheet_table(Book& book, Date from, Date to) {
     ReportTable table = new_report_table({"Particulars", "Amount", "Total"}, {false, true, true});
     auto system = find_system_accounts(book);
     if (!system) return fail(std::move(system).error());
-    auto closing = account_balances_between(book, std::nullopt, to);
-    if (!closing) return fail(std::move(closing).error());
+    auto balances = statement_balances(book, from, to);
+    if (!balances) return fail(std::move(balances).error());
+    const std::vector<AccountBalance>& closing = balances->closing;
 
     std::vector<AccountBalance> accounts;
     size_t index = 0;
     while (auto account =
-               next_balance_sheet_account(*closing, index, system->capital, system->drawings)) {
+               next_balance_sheet_account(closing, index, system->capital, system->drawings)) {
         accounts.push_back(std::move(*account));
     }
     const std::vector<GroupTotal> liabilities = group_balances_by_nature(accounts, 'L', -1);
     const std::vector<GroupTotal> assets = group_balances_by_nature(accounts, 'A', +1);
 
-    auto brought_forward = balances_brought_forward(book, from);
-    if (!brought_forward) return fail(std::move(brought_forward).error());
-    const Paise opening = -balance_of(*brought_forward, system->capital);
+    const std::vector<AccountBalance>& brought_forward = balances->brought_forward;
+    const Paise opening = -balance_of(brought_forward, system->capital);
 
-    Paise closed_capital = income_expense_sum(*closing);
-    closed_capital += balance_of(*closing, system->capital);
-    closed_capital += balance_of(*closing, system->drawings);
+    Paise closed_capital = income_expense_sum(closing);
+    closed_capital += balance_of(closing, system->capital);
+    closed_capital += balance_of(closing, system->drawings);
     const Paise capital_total = -closed_capital;
 
-    auto before = account_balances_between(book, std::nullopt, add_days(from, -1));
-    if (!before) return fail(std::move(before).error());
-    const Paise profit = -income_expense_sum(*closing) - -income_expense_sum(*before);
+    const std::vector<AccountBalance>& before = balances->before;
+    const Paise profit = -income_expense_sum(closing) - -income_expense_sum(before);
 
-    auto period = account_balances_between(book, from, to);
-    if (!period) return fail(std::move(period).error());
-    const Paise drawings = balance_of(*period, system->drawings);
+    const std::vector<AccountBalance>& period = balances->period;
+    const Paise drawings = balance_of(period, system->drawings);
     // The balancing figure: opening + introduced + profit - drawings is the
     // capital at the period's end.
     const Paise introduced = capital_total - opening - profit + drawings;
