@@ -210,7 +210,12 @@ TEST(DerivativeNotes, MtmOfDaysWithoutPayInIsSettledWhenNothingIsOpenAndNoLedger
                       "LEDGER | 25000 | FNO | net as per contract note",
                   }));
         EXPECT_EQ(book.voucher_lines("CN", "2"), c.closing_lines);
-        EXPECT_EQ(book.balance_of("FNO_MTM"), c.ledger ? -25000 : 0);
+        // With a ledger the MTM waits on Futures MTM for the ledger's lines;
+        // this ledger has none, so the flat day of 21 June clears it.
+        EXPECT_EQ(book.balance_of("FNO_MTM"), 0);
+        const Lines cleared = {"FNO_MTM | 25000 | FNO | futures MTM left with no open position",
+                               "CHG_DIFF | -25000 | FNO | futures MTM left with no open position"};
+        EXPECT_EQ(book.voucher_lines("MTM", "flat:1:2024-06-21"), c.ledger ? cleared : Lines{});
         EXPECT_EQ(book.balance_of("ROUND"), 0);
     }
 }
