@@ -27,8 +27,6 @@ namespace qm {
 
 namespace {
 
-constexpr std::string_view LEDGER_SOURCE = "LEDGER";
-
 constexpr std::string_view TB_NOTE_SETTLED_UPDATE =
     "UPDATE tb_notes SET ledger_date=?1, ledger_net=?2 WHERE broker_account_id=?3 AND "
     "trade_date=?4 AND segment=?5";
@@ -182,7 +180,7 @@ Status LinePass::post_settlement(const LedgerLine& line, const LineClaim::Settle
     auto posted = post_engine_voucher(
         context_, line.date, VTYPE_JOURNAL,
         fmt::format("{}: settled {} per ledger", claim.note_number, format_inr(claim.ledger_net)),
-        LEDGER_SOURCE, std::to_string(line.line_id), std::move(lines));
+        LEDGER_VOUCHER_SOURCE, std::to_string(line.line_id), std::move(lines));
     if (!posted) return posted;
     if (claim.futures || abs_paise(d) <= CHARGE_DIFFERENCE_INFO_ABOVE) return {};
     return info_issue(

@@ -20,8 +20,6 @@ namespace qm {
 
 namespace {
 
-constexpr std::string_view LEDGER_SOURCE = "LEDGER";
-
 constexpr std::string_view REDEMPTION_SALE_INSERT =
     "INSERT INTO lot_sales(lot_id,sale_date,qty,gross,charges,stt,cost,cost_stt,term,gain,"
     "sale_rate) VALUES(?1,?2,?3,?4,0,0,?5,0,'INT',?6,?7)";
@@ -116,7 +114,7 @@ Status post_ledger_line_voucher(RebuildContext& context, const LedgerLine& line,
     std::vector<VoucherLineDraft> lines;
     push_voucher_line(lines, line.ledger_account_id, line.amount, ledger_line_segment(line), "");
     std::move(rest.begin(), rest.end(), std::back_inserter(lines));
-    return post_engine_voucher(context, line.date, vtype, line.particulars, LEDGER_SOURCE,
+    return post_engine_voucher(context, line.date, vtype, line.particulars, LEDGER_VOUCHER_SOURCE,
                                std::to_string(line.line_id), std::move(lines));
 }
 

@@ -14,6 +14,9 @@ namespace qm {
 
 struct RebuildContext;
 
+// The source of the vouchers of broker-ledger lines.
+inline constexpr std::string_view LEDGER_VOUCHER_SOURCE = "LEDGER";
+
 // The code text of the segment the line's cost centre names
 // (segment_of_cost_center), or empty when it names none.
 std::string_view ledger_line_segment(const LedgerLine& line);
