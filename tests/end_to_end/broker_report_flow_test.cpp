@@ -222,18 +222,16 @@ void run_broker_report_flow(bool trader, const Expected& expected) {
     EXPECT_EQ(first[2].period, (DatePeriod{make_date(2024, 5, 2), make_date(2024, 8, 2)}));
 
     // The year 2024-25 has ended, so the books are compared with the broker's
-    // balance at its end. Broker-ledger lines are not posted as vouchers yet:
-    // the books hold the two settlements through the notes but not the
-    // 1,60,000.00 paid in, and fall short by that much.
+    // balance at its end. The notes hold the two settlements and the ledger
+    // vouchers the 1,60,000.00 paid in, so the books agree with the broker's
+    // 1,11,715.52 and nothing is reported.
     const test::FixedToday today(make_date(2025, 5, 10));
     const RebuildSummary summary = rebuild(book);
     EXPECT_GE(summary.vouchers_generated, 2u);
-    EXPECT_EQ(summary.warnings, 1u);
+    EXPECT_EQ(summary.warnings, 0u);
     EXPECT_EQ(
         test::query_rows(book.db, "SELECT severity, message FROM issues WHERE severity='WARN'"),
-        Rows{"WARN | ZERODHA AB1234: at FY 2024-25 end the broker ledger shows 1,11,715.52 but "
-             "the books show -48,284.48 (difference 1,60,000.00, more than 10.00 round-off). "
-             "Check for missing contract notes, trade books or ledger lines in that year."});
+        Rows{});
 
     // Every voucher balances, and the notes post the lines of the book's
     // treatment.
