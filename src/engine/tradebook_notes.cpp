@@ -293,7 +293,10 @@ void place_commodity_note(const NoteInputs& inputs, Date date, std::span<const T
 }
 
 // Spreads the ledger's auction settlement over the auction rows' trade
-// lines by their values.
+// lines by their values. The ledger amount is debit - credit, so a
+// close-out credited to the client comes negative: each share keeps the
+// sign its row's side gives a trade value (a purchase negative, a sale
+// positive), whichever way the money went.
 void revalue_auction_trades(Paise settled, std::span<const TradebookTrade> rows,
                             std::vector<NoteTrade>& trades) {
     std::vector<size_t> auction_rows;
@@ -306,7 +309,8 @@ void revalue_auction_trades(Paise settled, std::span<const TradebookTrade> rows,
     const std::vector<Paise> shares = apportion_paise(settled, weights);
     for (size_t k = 0; k < auction_rows.size(); ++k) {
         NoteTrade& trade = trades[auction_rows[k]];
-        trade.net_total = trade.side == 'B' ? -shares[k] : shares[k];
+        const Paise size = shares[k] < 0 ? -shares[k] : shares[k];
+        trade.net_total = trade.side == 'B' ? -size : size;
     }
 }
 

@@ -457,6 +457,31 @@ TEST_F(TradeBookNotes, AuctionTradesTakeTheLedgersSettlementWhenThereIsOne) {
     }
 }
 
+TEST_F(TradeBookNotes, AnAuctionCloseOutCreditedToTheClientIsASaleOfThatValue) {
+    // The shares bought were not delivered: the auction row sells them back
+    // and the ledger credits the close-out value named by the settlement.
+    add({.symbol = "INFY",
+         .side = "S",
+         .qty = 10,
+         .price = "100",
+         .trade_date = DAY,
+         .segment = "CASH",
+         .exchange = "NSE",
+         .trade_id = "REVERSAL",
+         .isin = "INE009A01021"});
+    test::LedgerWriter ledger(book(), 1);
+    ledger.line("2024-03-06", "Net settlement for Equity with settlement number: 2324245", 0, 0'01,
+                "NSE-EQ", "Book Voucher");
+    ledger.line("2024-03-07", "Auction settlement value for 2324245", 0, 1'500'00, "NSE-EQ");
+    const Outcome out = build();
+    ASSERT_FALSE(out.error) << *out.error;
+    ASSERT_EQ(out.notes.size(), 1u);
+    EXPECT_EQ(describe(out.notes[0]),
+              (Rows{"1 | Trade book 05-03-2024 CASH | ZERODHA AB1234 | 1 | 2024-03-05",
+                    "CASH PAYIN 150000", "CASH NET 150000",
+                    "INFY | INE009A01021 | 10 | 150000 | S | CASH | 0"}));
+}
+
 TEST_F(TradeBookNotes, MutualFundDaysArePricedByTheMutualFundRatesAlone) {
     // A catch-all stamp row would price the fund too; only MF and GST rows
     // apply.
