@@ -20,11 +20,12 @@ constexpr std::string_view ACCOUNTS_QUERY =
     "SELECT a.id, a.name, g.name, g.nature, 0 FROM accounts a JOIN groups g ON g.id=a.group_id "
     "ORDER BY g.nature, g.sort, a.name";
 
-// Each account's sum over all its lines: a scan of the index on (account,
-// amount) that reads no voucher. Every line has its voucher (a foreign key
-// with cascading deletes), so this is the sum over all vouchers.
+// Each account's sum over all its lines: a range of the index on (account,
+// amount) per account, which reads no voucher. Every line has its voucher (a
+// foreign key with cascading deletes), so this is the sum over all vouchers.
 constexpr std::string_view TOTALS_QUERY =
-    "SELECT account_id, SUM(amount) FROM voucher_lines GROUP BY account_id";
+    "SELECT a.id, IFNULL((SELECT SUM(l.amount) FROM voucher_lines l WHERE l.account_id=a.id),0) "
+    "FROM accounts a";
 
 // The passes below walk the vouchers of a date range by their date index and
 // take each one's lines (CROSS JOIN keeps SQLite from scanning every line by

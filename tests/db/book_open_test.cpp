@@ -77,6 +77,23 @@ TEST(BookOpen, OlderBookGainsColumnsAndBackfilledDownloadIndex) {
               "2024-08-15");
 }
 
+TEST(BookOpen, OlderBookTradesItsLineIndexesForTheOnesHoldingAmounts) {
+    test::TempDataFolder data;
+    const auto path = data.accounts() / "Older.qmk";
+    test::write_older_book(path);
+    {
+        Database db = open_raw(path);
+        run_sql(db,
+                "DROP INDEX vl_account_amount; DROP INDEX vl_voucher_amount;"
+                "CREATE INDEX vl_account ON voucher_lines(account_id);"
+                "CREATE INDEX vl_voucher ON voucher_lines(voucher_id);");
+    }
+    Book book = reopen(path);
+    EXPECT_EQ(*book.db.query_all<std::string>("SELECT name FROM sqlite_master WHERE type='index' "
+                                              "AND tbl_name='voucher_lines' ORDER BY name"),
+              (std::vector<std::string>{"vl_account_amount", "vl_voucher_amount"}));
+}
+
 TEST(BookOpen, OpeningLotsAreDeduplicatedThenLocked) {
     test::TempDataFolder data;
     const auto path = data.accounts() / "Lots.qmk";
