@@ -8,9 +8,11 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/engine_postings.h"
 #include "engine/ledger_voucher_fixture.h"
 #include "engine/ledger_vouchers.h"
 #include "engine/lots.h"
+#include "engine/note_posting_fixture.h"
 #include "support/must.h"
 
 namespace qm {
@@ -186,6 +188,44 @@ TEST(TbillLedgerEntries, BillsHeldPastMaturityWarnOncePerLot) {
                             "2025-06-15 | WARN | T-bill 182D150625 (5) matured on 15-06-2025 but "
                             "no redemption is in the broker ledger, so it is still held. Import "
                             "the ledger past its maturity and rebuild."));
+}
+
+// The whole road of two bills in a rebuild: the ledger's bids become bid
+// notes that open the lots; one bill is redeemed, the other is held past
+// its maturity.
+TEST(TbillLedgerEntries, BidAllotmentAndRedemptionInARebuild) {
+    test::NoteBook nb;  // today is 30 June 2025
+    test::LedgerWriter ledger(nb.book(), nb.broker_account_id());
+    ledger.line("2025-04-02", "T-Bill bid 91D150625", 9850000, 0, "");
+    ledger.line("2025-06-15", "Redemption of T-Bill 91D150625", 0, 10000000, "");
+    ledger.line("2025-04-10", "T-Bill bid 91D190625", 490000, 0, "");
+    const RebuildSummary summary = nb.rebuild();
+
+    // The bid money and the allotment cancel out on application money; the
+    // redeemed bill leaves inventory and its discount is income.
+    EXPECT_EQ(nb.balance_of("APP_MONEY"), 0);
+    EXPECT_EQ(nb.balance_of("INV_GSEC"), 490000);
+    EXPECT_EQ(nb.balance_of("INC_GSEC_DISCOUNT"), -150000);
+    const int64_t ledger_account =
+        test::must(ledger_account_of_broker_account(nb.book(), nb.broker_account_id()), "account");
+    EXPECT_EQ(
+        test::must(nb.book().db.query_one<int64_t>(
+                       "SELECT SUM(amount) FROM voucher_lines WHERE account_id=?1", ledger_account),
+                   "ledger balance"),
+        10000000 - 9850000 - 490000);
+
+    const std::vector<std::string> sales = nb.lot_sales();
+    ASSERT_EQ(sales.size(), 1u);
+    EXPECT_NE(sales[0].find(" | 2025-06-15 | 985 | 10000000 | 0 | 0 | 9850000 | 0 | INT | 150000 | "
+                            "101.5228"),
+              std::string::npos)
+        << sales[0];
+    EXPECT_EQ(summary.warnings, 1u);
+    EXPECT_EQ(nb.issues(),
+              std::vector<std::string>{
+                  "2025-06-19 | WARN | T-bill 91D190625 (49) matured on 19-06-2025 but no "
+                  "redemption is in the broker ledger, so it is still held. Import the ledger "
+                  "past its maturity and rebuild."});
 }
 
 }  // namespace
