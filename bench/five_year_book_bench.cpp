@@ -1,0 +1,104 @@
+// The whole rebuild of a generated five-year book (100,000 trade-book rows,
+// 5,000 contract notes, 20,000 broker-ledger lines, index futures and
+// options with year-end and expiry prices, three broker accounts), and each
+// of the twelve report pages built for the book's last financial year on
+// the rebuilt book. Today is fixed at 30 June 2025.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "db/book.h"
+#include "engine/rebuild.h"
+#include "reports/page.h"
+#include "reports/report_builder.h"
+#include "support/book_builder.h"
+#include "support/five_year_book.h"
+#include "support/fixed_today.h"
+#include "support/temp_data_folder.h"
+
+namespace {
+
+constexpr std::array<qm::Page, 12> REPORT_PAGES = {
+    qm::Page::Vouchers,     qm::Page::Ledger,   qm::Page::TrialBalance,   qm::Page::ProfitLoss,
+    qm::Page::BalanceSheet, qm::Page::Openings, qm::Page::Holdings,       qm::Page::CapitalGains,
+    qm::Page::Trading,      qm::Page::Charges,  qm::Page::Reconciliation, qm::Page::Issues,
+};
+
+// The book, generated once per run in a temporary data folder.
+struct FiveYearBenchData {
+    qm::test::TempDataFolder folder;
+    qm::test::FixedToday today{qm::make_date(2025, 6, 30)};
+    std::optional<qm::Book> book;
+    qm::test::FiveYearBook figures;
+    std::optional<qm::RebuildSummary> rebuilt;
+
+    FiveYearBenchData() {
+        book.emplace(qm::test::make_book(qm::test::five_year_book_request()));
+        figures = qm::test::write_five_year_book(*book);
+    }
+
+    // Rebuilds the books once, for the pages.
+    const qm::RebuildSummary& rebuild_once() {
+        if (rebuilt) return *rebuilt;
+        auto summary = qm::rebuild_books(*book);
+        if (!summary) throw std::runtime_error(summary.error());
+        rebuilt = *summary;
+        return *rebuilt;
+    }
+};
+
+FiveYearBenchData& bench_data() {
+    static FiveYearBenchData data;
+    return data;
+}
+
+void BM_FiveYearRebuild(benchmark::State& state) {
+    FiveYearBenchData& data = bench_data();
+    for (auto _ : state) {
+        auto summary = qm::rebuild_books(*data.book);
+        if (!summary) {
+            state.SkipWithError(summary.error().c_str());
+            break;
+        }
+        data.rebuilt = *summary;
+    }
+    if (data.rebuilt) {
+        state.counters["vouchers"] = static_cast<double>(data.rebuilt->vouchers_generated);
+        state.counters["warnings"] = static_cast<double>(data.rebuilt->warnings);
+    }
+    state.counters["tradebook_rows"] = static_cast<double>(data.figures.tradebook_rows);
+    state.counters["contract_notes"] = static_cast<double>(data.figures.contract_notes);
+    state.counters["ledger_lines"] = static_cast<double>(data.figures.ledger_lines);
+}
+BENCHMARK(BM_FiveYearRebuild)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+void BM_FiveYearReportPage(benchmark::State& state) {
+    FiveYearBenchData& data = bench_data();
+    data.rebuild_once();
+    const qm::Page page = REPORT_PAGES[static_cast<size_t>(state.range(0))];
+    state.SetLabel(std::string(qm::page_variant_name(page)));
+    const qm::Date from = data.figures.last_year_start;
+    const qm::Date to = qm::add_days(qm::make_date(2025, 4, 1), -1);
+    const int64_t ledger_account = data.figures.accounts.front().account_id;
+    size_t rows = 0;
+    for (auto _ : state) {
+        auto table = qm::build_report_table(*data.book, page, from, to, ledger_account, "", false);
+        if (!table) {
+            state.SkipWithError(table.error().c_str());
+            break;
+        }
+        rows = table->rows.size();
+        benchmark::DoNotOptimize(table->rows.data());
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_FiveYearReportPage)
+    ->DenseRange(0, static_cast<int>(REPORT_PAGES.size()) - 1)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
