@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <utility>
 
 #include "text/text.h"
 
@@ -146,7 +148,117 @@ std::pair<std::vector<Decimal>, Decimal> absolute_weights(std::span<const Decima
 
 }  // namespace
 
+namespace {
+
+// Products total x weight below this many units leave the decimal quotient
+// at least two digits finer than 1 / sum (it keeps 28 or 29 significant
+// digits), so rounding it can neither reach the next whole paisa nor swap
+// two remainders that differ.
+constexpr UInt128 EXACT_PRODUCT_LIMIT = static_cast<UInt128>(10'000'000'000'000ULL) *
+                                        static_cast<UInt128>(1'000'000'000'000ULL);  // 10^25
+constexpr UInt128 EXACT_SUM_LIMIT =
+    static_cast<UInt128>(10'000'000'000ULL) * static_cast<UInt128>(10'000'000'000ULL);  // 10^20
+
+int decimal_digits(UInt128 v) {
+    int digits = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// Whether remainder / sum has at most `places` decimal places.
+bool terminates_within(UInt128 remainder, UInt128 sum, int places) {
+    UInt128 a = remainder;
+    UInt128 b = sum;
+    while (b != 0) a = std::exchange(b, a % b);
+    UInt128 d = sum / a;
+    int twos = 0;
+    int fives = 0;
+    while (d % 2 == 0) d /= 2, ++twos;
+    while (d % 5 == 0) d /= 5, ++fives;
+    return d == 1 && std::max(twos, fives) <= places;
+}
+
+// apportion_paise for weights of one scale (whole quantities, paise) in
+// 128-bit integers: the same parts as the decimal path, or none where the
+// decimal path's rounding could tell them apart (a product or sum too wide,
+// or equal remainders of different quotients that the decimal rounds
+// differently).
+std::optional<std::vector<Paise>> apportion_whole_weights(Paise total,
+                                                          std::span<const Decimal> weights) {
+    const int scale = weights.front().scale();
+    const size_t n = weights.size();
+    std::vector<UInt128> units(n);
+    UInt128 sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (weights[i].scale() != scale) return std::nullopt;
+        units[i] = weights[i].mantissa();
+        sum += units[i];  // each below 2^96: no wrap for any realistic count
+        if (sum >= EXACT_SUM_LIMIT) return std::nullopt;
+    }
+    if (sum == 0) {
+        std::fill(units.begin(), units.end(), UInt128{1});
+        sum = n;
+    }
+    const bool negative = total < 0;
+    const UInt128 magnitude =
+        negative ? static_cast<UInt128>(-static_cast<Int128>(total)) : static_cast<UInt128>(total);
+
+    std::vector<UInt128> quotients(n);
+    std::vector<UInt128> remainders(n);
+    UInt128 assigned = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (units[i] != 0 && magnitude > EXACT_PRODUCT_LIMIT / units[i]) return std::nullopt;
+        const UInt128 product = magnitude * units[i];
+        if (product >= EXACT_PRODUCT_LIMIT) return std::nullopt;
+        quotients[i] = product / sum;
+        remainders[i] = product % sum;
+        assigned += quotients[i];
+    }
+    const UInt128 count = magnitude - assigned;  // below n
+
+    if (count != 0) {
+        std::vector<size_t> order(n);
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return remainders[a] > remainders[b]; });
+        // Equal remainders of different quotients tie only if the decimal
+        // quotients are exact, which they are when the fraction ends within
+        // the places the decimal keeps (at least digits(sum) + 2).
+        const int places = decimal_digits(sum) + 2;
+        for (size_t k = 1; k < n; ++k) {
+            const size_t a = order[k - 1];
+            const size_t b = order[k];
+            if (remainders[a] == 0) break;
+            if (remainders[a] == remainders[b] && quotients[a] != quotients[b] &&
+                !terminates_within(remainders[a], sum, places)) {
+                return std::nullopt;
+            }
+        }
+        const UInt128 rounds = count / n;
+        const auto extra = static_cast<size_t>(count % n);
+        for (size_t k = 0; k < n; ++k) quotients[order[k]] += rounds + (k < extra ? 1 : 0);
+    }
+    std::vector<Paise> result(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Int128 part = static_cast<Int128>(quotients[i]);
+        result[i] = static_cast<Paise>(negative ? -part : part);
+    }
+    return result;
+}
+
+}  // namespace
+
 std::vector<Paise> apportion_paise(Paise total, std::span<const Decimal> weights) {
+    if (weights.empty()) return {};
+    if (weights.size() == 1) return {total};
+    if (auto exact = apportion_whole_weights(total, weights)) return std::move(*exact);
+    return apportion_paise_decimal(total, weights);
+}
+
+std::vector<Paise> apportion_paise_decimal(Paise total, std::span<const Decimal> weights) {
     if (weights.empty()) return {};
     const auto [abs, sum] = absolute_weights(weights);
     const Decimal total_dec = Decimal::from_int(total);

@@ -51,6 +51,11 @@ std::string format_amount_dr_cr(Paise p);
 // index first among equals. Empty weights give an empty list.
 std::vector<Paise> apportion_paise(Paise total, std::span<const Decimal> weights);
 
+// apportion_paise computed in decimals throughout; apportion_paise takes it
+// only for weights its exact integer split cannot reproduce to the paisa
+// (weights of mixed scales, products beyond 10^25), and gives the same parts.
+std::vector<Paise> apportion_paise_decimal(Paise total, std::span<const Decimal> weights);
+
 // The text of a / b for a quantity kept in 1/b units: "7" for (7, 1), "1.5"
 // for (1500, 1000), "0.001" for (1, 1000). Trailing fraction zeros removed.
 std::string format_scaled_qty(int64_t a, int64_t b);
