@@ -71,10 +71,7 @@ std::vector<ConcernedQueue> take_concerned_queues(RebuildContext& context,
     return concerned;
 }
 
-int64_t total_quantity(const LotQueue& lots) {
-    return std::accumulate(lots.begin(), lots.end(), int64_t{0},
-                           [](int64_t sum, const Lot& lot) { return sum + lot.qty; });
-}
+int64_t total_quantity(const LotQueue& lots) { return lots.quantity(); }
 
 // quantity x a / b exactly as far as the decimal reaches.
 std::optional<Decimal> scaled_quantity(int64_t qty, const Decimal& a, const Decimal& b) {
@@ -298,10 +295,7 @@ Status apply_merger(RebuildContext& context, const CorporateAction& action) {
         }
 
         if (new_key != queue.key) context.lot_queues.erase(queue.key);
-        LotQueue& filed = context.lot_queues[new_key];
-        filed.insert(filed.end(), received.begin(), received.end());
-        std::stable_sort(filed.begin(), filed.end(),
-                         [](const Lot& a, const Lot& b) { return a.acquired < b.acquired; });
+        context.lot_queues[new_key].append_by_acquisition(received);
     }
 
     std::string tail;

@@ -62,10 +62,7 @@ std::optional<std::string_view> issuer_prefix(std::string_view isin) {
 
 int64_t queued_quantity(const RebuildContext& context, const std::string& key) {
     auto it = context.lot_queues.find(key);
-    if (it == context.lot_queues.end()) return 0;
-    int64_t total = 0;
-    for (const Lot& lot : it->second) total += lot.qty;
-    return total;
+    return it == context.lot_queues.end() ? 0 : it->second.quantity();
 }
 
 void append_key_once(std::vector<std::string>& keys, std::string key) {
@@ -82,9 +79,13 @@ std::vector<std::string> sibling_keys(const RebuildContext& context, int64_t bro
     if (broker_account_id != 0) passes.push_back(0);
     for (int64_t account : passes) {
         const SiblingSale sale{account, isin, isin.substr(0, 9), symbol};
-        // The map is ordered by key bytes, so each pass comes out sorted.
-        for (const auto& [key, queue] : context.lot_queues) {
-            if (is_sibling_isin_lot_queue(sale, key, queue)) found.push_back(key);
+        // Every candidate key begins with the account part, the bar and the
+        // nine characters: in a map ordered by key bytes they stand together,
+        // already sorted, and no other queue needs a look.
+        const std::string family = lot_queue_key(account, sale.isin_prefix);
+        for (auto it = context.lot_queues.lower_bound(family);
+             it != context.lot_queues.end() && it->first.starts_with(family); ++it) {
+            if (is_sibling_isin_lot_queue(sale, it->first, it->second)) found.push_back(it->first);
         }
     }
     return found;
@@ -106,6 +107,29 @@ Decimal sale_rate(const NoteLeg& sale) {
     if (sale.mf) gross = gross.checked_mul(Decimal::from_int(1000)).value_or(Decimal());
     auto rate = gross.checked_div(Decimal::from_int(sale.qty));
     return rate ? rate->round_dp(4, RoundingMode::HalfEven) : Decimal();
+}
+
+// The pending unheld sales of the queue for a purchase dated `date`, with
+// the index brought up to the list; none when the queue has none.
+std::vector<size_t>* pending_unheld_sales(RebuildContext& context, std::string_view queue_key,
+                                          Date date) {
+    UnheldSaleIndex& index = context.unheld_sale_index;
+    const std::vector<UnheldSale>& sales = context.unheld_sales;
+    if (sales.size() < index.filed || (index.latest_purchase && date < *index.latest_purchase)) {
+        index = UnheldSaleIndex{};
+    }
+    index.latest_purchase = date;
+    for (; index.filed < sales.size(); ++index.filed) {
+        const UnheldSale& sale = sales[index.filed];
+        if (sale.qty != 0) index.pending[sale.queue_key].push_back(index.filed);
+    }
+    auto found = index.pending.find(queue_key);
+    if (found == index.pending.end()) return nullptr;
+    if (found->second.empty()) {
+        index.pending.erase(found);
+        return nullptr;
+    }
+    return &found->second;
 }
 
 }  // namespace
@@ -166,10 +190,7 @@ Status rekey_lots_to_isin(RebuildContext& context, int64_t broker_account_id,
                 context.book.db.execute("UPDATE lots SET isin=?1 WHERE id=?2", isin, lot.lot_id);
             if (!updated) return fail(std::move(updated).error());
         }
-        LotQueue& queue = context.lot_queues[key];
-        queue.insert(queue.end(), moved.mapped().begin(), moved.mapped().end());
-        std::stable_sort(queue.begin(), queue.end(),
-                         [](const Lot& a, const Lot& b) { return a.acquired < b.acquired; });
+        context.lot_queues[key].append_by_acquisition(moved.mapped());
     }
     return {};
 }
@@ -216,17 +237,14 @@ Status sell_from_lots(RebuildContext& context, const TradeNote& note, const Note
     for (const std::string& key : keys) {
         LotQueue& queue = context.lot_queues[key];
         while (remaining > 0 && !queue.empty()) {
-            Lot& lot = queue.front();
+            const Lot& lot = queue.front();
             const int64_t taken = std::min(lot.qty, remaining);
             LotTake take{lot, taken, lot.cost, lot.stt};
             if (lot.qty > remaining) {
                 take.cost = prorate_paise(lot.cost, taken, lot.qty);
                 take.stt = prorate_paise(lot.stt, taken, lot.qty);
             }
-            lot.qty -= taken;
-            lot.cost -= take.cost;
-            lot.stt -= take.stt;
-            if (lot.qty == 0) queue.pop_front();
+            queue.take_from_front(taken, take.cost, take.stt);
             remaining -= taken;
             takes.push_back(std::move(take));
         }
@@ -300,13 +318,27 @@ Status deliver_unheld_sales(RebuildContext& context, const TradeNote& note, Deli
                         : buy.gsec     ? "GS_ST"
                                        : "ST",
                         buy.gsec ? "GSEC_GAIN_ST" : "GAIN_ST"};
-    for (UnheldSale& record : context.unheld_sales) {
+    std::vector<size_t>* pending = pending_unheld_sales(context, buy.queue_key, note.trade_date);
+    if (pending == nullptr) return {};
+    // Walks the queue's records in list order, keeping those a later
+    // purchase may still deliver.
+    size_t kept = 0;
+    size_t next = 0;
+    // A failure leaves the walk half compacted: the next call files afresh.
+    auto abandon = [&context](Status failed) {
+        context.unheld_sale_index = UnheldSaleIndex{};
+        return failed;
+    };
+    for (; next < pending->size(); ++next) {
         if (buy.qty <= 0) break;
-        if (record.queue_key != buy.queue_key || record.qty == 0) continue;
-        if (note.trade_date < record.sale_date ||
-            days_between(record.sale_date, note.trade_date) > UNHELD_SALE_DELIVERY_DAYS) {
+        const size_t position = (*pending)[next];
+        UnheldSale& record = context.unheld_sales[position];
+        if (record.qty == 0) continue;
+        if (note.trade_date < record.sale_date) {
+            (*pending)[kept++] = position;
             continue;
         }
+        if (days_between(record.sale_date, note.trade_date) > UNHELD_SALE_DELIVERY_DAYS) continue;
 
         const int64_t covered = std::min(record.qty, buy.qty);
         const Paise cost = covered < buy.qty ? prorate_paise(buy.cost, covered, buy.qty) : buy.cost;
@@ -331,18 +363,18 @@ Status deliver_unheld_sales(RebuildContext& context, const TradeNote& note, Deli
         // here and never waits in a queue.
         auto lot_id = insert_lot(context.book, buy.key, buy.symbol, note.trade_date, covered, cost,
                                  stt, "", "CN", note.broker_label);
-        if (!lot_id) return fail(std::move(lot_id).error());
+        if (!lot_id) return abandon(fail(std::move(lot_id).error()));
         auto recorded =
             insert_lot_sale(context.book, *lot_id, record.sale_date, covered, gross, charges,
                             sale_stt, cost, stt, term.term, gain, record.sale_rate.to_string());
-        if (!recorded) return recorded;
+        if (!recorded) return abandon(recorded);
         auto noted = info_issue(
             context, record.sale_date,
             fmt::format("{} sold {} of {} beyond the holdings; delivered by the buy of {} (auction "
                         "or late delivery), gain {}.",
                         record.note_number, covered, record.symbol,
                         format_date(note.trade_date, "%d-%m-%Y"), format_inr(gain)));
-        if (!noted) return noted;
+        if (!noted) return abandon(noted);
 
         record.qty -= covered;
         record.gross -= gross;
@@ -351,7 +383,11 @@ Status deliver_unheld_sales(RebuildContext& context, const TradeNote& note, Deli
         buy.qty -= covered;
         buy.cost -= cost;
         buy.stt -= stt;
+        if (record.qty != 0) (*pending)[kept++] = position;
     }
+    pending->erase(std::copy(pending->begin() + static_cast<std::ptrdiff_t>(next), pending->end(),
+                             pending->begin() + static_cast<std::ptrdiff_t>(kept)),
+                   pending->end());
     return {};
 }
 

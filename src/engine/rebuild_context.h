@@ -130,6 +130,7 @@ struct RebuildContext {
     // (broker part of a queue key, symbol) -> queue key.
     std::map<std::pair<std::string, std::string>, std::string> symbol_queue_index;
     std::vector<UnheldSale> unheld_sales;
+    UnheldSaleIndex unheld_sale_index;  // deliver_unheld_sales's own
 
     // broker account id -> (first, last) broker-ledger date.
     std::map<int64_t, std::pair<Date, Date>> ledger_date_ranges;
