@@ -124,7 +124,7 @@ struct App {
     std::optional<Page> pending_merged_page;
     std::vector<FinancialYear> financial_years;  // newest first
     size_t selected_year = 0;
-    uint8_t theme = 2;  // 0 Light, 1 Dark, 2 System
+    uint8_t theme = 2;  // 0 Dark, 1 Light, 2 System (ui/theme.h)
 
     // Status.
     std::string status_line;

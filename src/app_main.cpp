@@ -16,6 +16,7 @@
 #include "ui/fonts.h"
 #include "ui/navigation.h"
 #include "ui/style.h"
+#include "ui/theme.h"
 
 namespace qm {
 
@@ -63,6 +64,7 @@ std::unique_ptr<App> create_app_state(const std::vector<std::string>& args) {
     // On a fresh machine the program starts on a new, empty data folder.
     (void)resolve_data_folder();
     auto app = std::make_unique<App>();
+    app->theme = load_theme_preference();
     app->repaint_debug.enabled = debug_repaint_requested();
     app->brand.logo_png = std::string(BUILTIN_LOGO_PNG);
     if (RgbaImage logo = decode_png(app->brand.logo_png); !logo.empty()) {

@@ -6,6 +6,7 @@
 #include "ui/item_log.h"
 #include "ui/navigation.h"
 #include "ui/style.h"
+#include "ui/theme.h"
 
 namespace qm {
 
@@ -61,7 +62,9 @@ float draw_status_line(const App& app, const ImGuiViewport& viewport) {
 
 }  // namespace
 
-void update_app(App& app, FrameContext&) {
+void update_app(App& app, FrameContext& ctx) {
+    // Before anything is drawn: the look applies to the whole frame.
+    sync_theme(app.theme, ctx.desktop);
     const ImGuiViewport& viewport = *ImGui::GetMainViewport();
     const float status_height = draw_status_line(app, viewport);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "text/text.h"
+#include "ui/style.h"
 
 namespace qm {
 
@@ -110,11 +111,40 @@ TextStyles build_text_styles(ImFontAtlas& atlas, const std::filesystem::path& fo
     styles.heading = add_family(atlas, 22 * ppp, semibold_family);
     styles.small = add_family(atlas, 11.5f * ppp, proportional);
     styles.monospace = add_family(atlas, 13 * ppp, monospace);
+    styles.semibold = add_family(atlas, 14 * ppp, semibold_family);
     atlas.Build();
     return styles;
 }
 
 const TextStyles& text_styles() { return current_styles; }
+
+ScopedFont::ScopedFont(FontFamily family, float size_points) {
+    const TextStyles& styles = current_styles;
+    switch (family) {
+        case FontFamily::Proportional:
+            font_ = styles.body;
+            break;
+        case FontFamily::Semibold:
+            font_ = size_points > 18 ? styles.heading : styles.semibold;
+            break;
+        case FontFamily::Monospace:
+            font_ = styles.monospace;
+            break;
+    }
+    if (font_ == nullptr) font_ = ImGui::GetFont();
+    previous_scale_ = font_->Scale;
+    // The atlas fonts are built at their size in pixels.
+    const float wanted = size_points * pixels_per_point();
+    font_->Scale = font_->FontSize > 0 ? wanted / font_->FontSize : 1.0f;
+    ImGui::PushFont(font_);
+}
+
+ScopedFont::~ScopedFont() {
+    // Restored first: popping recomputes the size of the font below, which
+    // may be this same font.
+    font_->Scale = previous_scale_;
+    ImGui::PopFont();
+}
 
 void set_text_styles(const TextStyles& styles) { current_styles = styles; }
 

@@ -24,7 +24,25 @@ struct TextStyles {
     ImFont* button = nullptr;     // 14, proportional
     ImFont* small = nullptr;      // 11.5, proportional
     ImFont* monospace = nullptr;  // 13, monospace
+    ImFont* semibold = nullptr;   // 14, semibold
     ImFont* get(TextStyle style) const;
+};
+
+enum class FontFamily { Proportional, Semibold, Monospace };
+
+// Draws with a family at any size (in points) for its lifetime: the
+// family's font nearest in size, scaled. Nests; none of the toolkit's
+// fonts may be pushed or popped across it.
+class ScopedFont {
+  public:
+    ScopedFont(FontFamily family, float size_points);
+    ~ScopedFont();
+    ScopedFont(const ScopedFont&) = delete;
+    ScopedFont& operator=(const ScopedFont&) = delete;
+
+  private:
+    ImFont* font_ = nullptr;
+    float previous_scale_ = 1;
 };
 
 // The font files, relative to the fonts folder.

@@ -8,6 +8,10 @@
 #include "platform/repaint.h"
 
 namespace qm {
+class DesktopColorScheme;
+}
+
+namespace qm {
 
 // The native window, as far as the frame may change it.
 class WindowControl {
@@ -20,6 +24,9 @@ class WindowControl {
 struct FrameContext {
     RepaintHandle repaint;
     WindowControl* window = nullptr;  // none in headless frames
+    // The desktop's colour scheme, which the System theme follows; none:
+    // light.
+    const DesktopColorScheme* desktop = nullptr;
 };
 
 }  // namespace qm

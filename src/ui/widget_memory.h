@@ -10,6 +10,8 @@
 #include <typeindex>
 #include <utility>
 
+#include "platform/repaint.h"
+
 namespace qm {
 
 class WidgetMemory {
@@ -38,7 +40,12 @@ class WidgetMemory {
     }
     void clear() { values_.clear(); }
 
+    // Where the widgets of this context ask for repaints.
+    const RepaintHandle& repaint() const { return repaint_; }
+    void set_repaint(RepaintHandle handle) { repaint_ = std::move(handle); }
+
   private:
+    RepaintHandle repaint_;
     std::map<std::pair<ImGuiID, std::type_index>, std::any> values_;
 };
 

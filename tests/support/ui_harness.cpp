@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "app_main.h"
+#include "platform/repaint.h"
 #include "ui/widget_memory.h"
 
 namespace qm::test {
@@ -23,6 +24,8 @@ HeadlessUi::HeadlessUi(const std::filesystem::path& font_folder)
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
     set_item_logging(true);
+    repaint_ = std::make_shared<RepaintQueue>([this] { return now_; });
+    widget_memory().set_repaint(RepaintHandle(repaint_));
 }
 
 HeadlessUi::~HeadlessUi() {
@@ -39,10 +42,12 @@ void HeadlessUi::frame(const std::function<void()>& draw, double step) {
     ImGuiIO& io = ImGui::GetIO();
     io.DeltaTime = static_cast<float>(step > 0 ? step : 1e-4);
     take_logged_items();
+    repaint_->take_due();
     ImGui::NewFrame();
     draw();
     ImGui::Render();
     items_ = take_logged_items();
+    asked_repaint_ = repaint_->take_due();
 }
 
 void HeadlessUi::move_pointer(float x, float y) {

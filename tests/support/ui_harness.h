@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 
 #include "ui/fonts.h"
 #include "ui/item_log.h"
+
+namespace qm {
+class RepaintQueue;
+}
 
 struct ImGuiContext;
 
@@ -32,6 +37,9 @@ class HeadlessUi {
 
     // The clock: seconds since the harness was made.
     double now() const { return now_; }
+    // Whether anything drawn in the last frame asked for a repaint (the
+    // widgets' repaint handle is the harness's own queue).
+    bool asked_repaint() const { return asked_repaint_; }
 
     // Pointer and keys for the next frame.
     void move_pointer(float x, float y);
@@ -53,6 +61,8 @@ class HeadlessUi {
     TextStyles styles_;
     TextStyles previous_styles_;
     double now_ = 0;
+    std::shared_ptr<RepaintQueue> repaint_;
+    bool asked_repaint_ = false;
     std::vector<LoggedItem> items_;
 };
 

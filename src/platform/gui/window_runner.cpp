@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/folders.h"
+#include "platform/gui/desktop_color_scheme.h"
 #include "platform/repaint_loop.h"
 #include "ui/widget_memory.h"
 
@@ -143,7 +144,9 @@ Status run_window(const WindowOptions& options, const WindowHooks& hooks) {
     CreationContext creation{scale_x > 0 ? scale_x : 1, RepaintHandle(queue)};
     if (hooks.create) hooks.create(creation);
 
-    FrameContext frame{RepaintHandle(queue), &control};
+    widget_memory().set_repaint(RepaintHandle(queue));
+    const auto desktop = watch_desktop_color_scheme(RepaintHandle(queue));
+    FrameContext frame{RepaintHandle(queue), &control, desktop.get()};
     LoopHooks loop;
     loop.paint = [&](bool) {
         ImGui_ImplOpenGL3_NewFrame();

@@ -1,0 +1,51 @@
+// Two helpers on the toolkit's draw lists that the animated widgets need:
+// a place reserved in the drawing order, filled after the shapes above it
+// were drawn (a glow or a selection pill beneath its widget), and moving
+// or scaling the shapes a widget added (clip rectangles stay put).
+#pragma once
+
+#include <imgui.h>
+
+namespace qm {
+
+// Everything drawn on the list while the slot is open lies above whatever
+// fill() draws. Slots nest; the slot closes (and the list is whole again)
+// at close() or when it goes out of scope, which must happen before the
+// window of the list ends.
+class DrawSlot {
+  public:
+    explicit DrawSlot(ImDrawList* list);
+    ~DrawSlot();
+    DrawSlot(const DrawSlot&) = delete;
+    DrawSlot& operator=(const DrawSlot&) = delete;
+
+    // Draws into the reserved place.
+    template <class Draw>
+    void fill(Draw&& draw) {
+        if (splitter_ == nullptr) return;
+        begin_fill();
+        draw(list_);
+        end_fill();
+    }
+    void close();
+    ImDrawList* list() const { return list_; }
+
+  private:
+    void begin_fill();
+    void end_fill();
+    ImDrawList* list_;
+    ImDrawListSplitter* splitter_ = nullptr;
+};
+
+// A mark of the shapes the list holds so far.
+struct ShapeMark {
+    ImDrawList* list = nullptr;
+    int vertex = 0;
+};
+ShapeMark mark_shapes(ImDrawList* list);
+// Maps every vertex added since the mark by p -> centre + scale (p - centre).
+void scale_shapes_since(const ShapeMark& mark, ImVec2 centre, float scale);
+// Moves every vertex added since the mark by offset.
+void translate_shapes_since(const ShapeMark& mark, ImVec2 offset);
+
+}  // namespace qm
