@@ -73,6 +73,10 @@ struct TextRef {
     explicit TextRef(std::string_view text) : text(text) {}
     std::string_view text;
 };
+// A TextRef of the text, NULL when there is none.
+inline std::optional<TextRef> text_ref(const std::optional<std::string>& text) {
+    return text ? std::optional<TextRef>(TextRef(*text)) : std::nullopt;
+}
 
 namespace detail {
 struct Connection;

@@ -3,6 +3,7 @@
 #include <csv.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -37,24 +38,39 @@ class Parser {
     bool ok_ = false;
 };
 
-struct Span {
-    size_t offset = 0;
-    size_t length = 0;
-};
-
 // The records as libcsv reports them. The whole input is fed at once;
 // line numbers come from the line ends themselves: libcsv reports every
 // CR and LF outside a record (CSV_REPALL_NL) as an empty row, a record's
 // terminator comes with its end, and the line ends inside a record can only
 // be in its quoted fields.
 struct ParseState {
-    std::string* bytes = nullptr;  // every field's bytes, back to back
-    std::vector<Span> spans;       // one per field
-    int64_t inner_line_ends = 0;   // in the fields of the record being read
-    size_t record_first = 0;       // first field of the record being read
+    // Every field's bytes, back to back. Every byte of a field is a byte of
+    // the input, so a buffer of the input's size never has to grow.
+    std::unique_ptr<char[]> buffer;
+    size_t used = 0;
+    size_t capacity = 0;
+    std::vector<std::string_view>* fields = nullptr;
     std::vector<CsvTable::Entry>* records = nullptr;
-    int64_t line = 1;       // the line the next record starts on
-    bool after_cr = false;  // the last line end was a CR: an LF right after it ends no line
+    bool has_quotes = false;      // only then can a field hold a line end
+    int64_t inner_line_ends = 0;  // in the fields of the record being read
+    size_t record_first = 0;      // first field of the record being read
+    int64_t line = 1;             // the line the next record starts on
+    bool after_cr = false;        // the last line end was a CR: an LF right after it ends no line
+
+    // Room for len more bytes. Kept for safety only: it moves the fields
+    // read so far into a larger buffer.
+    void make_room(size_t len) {
+        if (used + len <= capacity) return;
+        const size_t grown = std::max(capacity * 2, used + len);
+        auto larger = std::make_unique<char[]>(grown);
+        if (used > 0) std::memcpy(larger.get(), buffer.get(), used);
+        for (std::string_view& field : *fields) {
+            if (field.empty()) continue;
+            field = std::string_view(larger.get() + (field.data() - buffer.get()), field.size());
+        }
+        buffer = std::move(larger);
+        capacity = grown;
+    }
 };
 
 constexpr int LIBCSV_END_OF_INPUT = -1;
@@ -75,19 +91,21 @@ int64_t line_ends(std::string_view text) {
 
 void on_field(void* data, size_t len, void* user) {
     auto* state = static_cast<ParseState*>(user);
-    state->spans.push_back(Span{state->bytes->size(), len});
-    if (len == 0 || data == nullptr) return;
-    const auto* text = static_cast<const char*>(data);
-    state->bytes->append(text, len);
-    // Only a quoted field can hold a line end; most hold none.
-    if (std::memchr(text, '\n', len) != nullptr || std::memchr(text, '\r', len) != nullptr) {
-        state->inner_line_ends += line_ends(std::string_view(text, len));
+    if (len == 0 || data == nullptr) {
+        state->fields->emplace_back();
+        return;
     }
+    state->make_room(len);
+    char* at = state->buffer.get() + state->used;
+    std::memcpy(at, data, len);
+    state->used += len;
+    state->fields->emplace_back(at, len);
+    if (state->has_quotes) state->inner_line_ends += line_ends(std::string_view(at, len));
 }
 
 void on_record_end(int terminator, void* user) {
     auto* state = static_cast<ParseState*>(user);
-    const size_t fields = state->spans.size() - state->record_first;
+    const size_t fields = state->fields->size() - state->record_first;
     if (fields == 0) {
         // A line end outside any record.
         if (terminator == '\n' && state->after_cr) {
@@ -100,7 +118,7 @@ void on_record_end(int terminator, void* user) {
     }
     state->records->push_back(CsvTable::Entry{state->record_first, fields, state->line, true});
     state->line += std::exchange(state->inner_line_ends, 0);
-    state->record_first = state->spans.size();
+    state->record_first = state->fields->size();
     if (terminator != LIBCSV_END_OF_INPUT) {
         ++state->line;
         state->after_cr = terminator == '\r';
@@ -121,13 +139,23 @@ Result<CsvTable> read_csv_table(std::string_view bytes, const CsvReadOptions& op
     // around unquoted fields.
     csv_set_space_func(p, never_space);
 
+    // At most one field per comma or line end, and one record per line end,
+    // plus the last.
+    size_t commas = 0;
+    size_t line_end_bytes = 0;
+    for (char c : bytes) {
+        commas += c == ',';
+        line_end_bytes += (c == '\n') | (c == '\r');
+    }
     CsvTable table;
-    table.bytes_ = std::make_unique<std::string>();
-    // Every byte of a field is a byte of the input, so this is enough.
-    table.bytes_->reserve(bytes.size());
+    table.fields_.reserve(commas + line_end_bytes + 1);
+    table.records_.reserve(line_end_bytes + 1);
     ParseState state;
-    state.bytes = table.bytes_.get();
+    state.capacity = std::max<size_t>(bytes.size(), 1);
+    state.buffer = std::make_unique<char[]>(state.capacity);
+    state.fields = &table.fields_;
     state.records = &table.records_;
+    state.has_quotes = bytes.find('"') != std::string_view::npos;
     if (csv_parse(p, bytes.data(), bytes.size(), on_field, on_record_end, &state) != bytes.size()) {
         return fail(fmt::format("line {}: {}", state.line, csv_strerror(csv_error(p))));
     }
@@ -137,11 +165,7 @@ Result<CsvTable> read_csv_table(std::string_view bytes, const CsvReadOptions& op
     if (csv_fini(p, on_field, on_record_end, &state) != 0) {
         return fail(fmt::format("line {}: {}", state.line, csv_strerror(csv_error(p))));
     }
-
-    table.fields_.reserve(state.spans.size());
-    const std::string_view all(*table.bytes_);
-    for (const Span& span : state.spans)
-        table.fields_.push_back(all.substr(span.offset, span.length));
+    table.bytes_ = std::move(state.buffer);
 
     // Fields are the input's bytes less ASCII quotes, commas and line ends,
     // so an input that is UTF-8 throughout has none that is not.

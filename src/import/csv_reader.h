@@ -71,7 +71,7 @@ class CsvTable {
 
   private:
     friend Result<CsvTable> read_csv_table(std::string_view bytes, const CsvReadOptions& options);
-    std::unique_ptr<std::string> bytes_;  // behind a pointer: moving keeps the views
+    std::unique_ptr<char[]> bytes_;  // behind a pointer: moving keeps the views
     std::vector<std::string_view> fields_;
     std::vector<Entry> records_;
 };

@@ -303,9 +303,9 @@ Result<ImportOutcome> store_broker_ledger(Book& book, std::string_view broker,
         const std::optional<std::string> date_text =
             date ? std::optional<std::string>(iso_date(*date)) : std::nullopt;
         // The rows, the source's name and the dates outlive the step.
-        insert->bind_all(account_id, row.line_no, date_text, TextRef(row.particulars),
+        insert->bind_all(account_id, row.line_no, text_ref(date_text), TextRef(row.particulars),
                          TextRef(row.cost_center), TextRef(row.vtype), row.debit, row.credit,
-                         row.balance, flag, TextRef(source_file), period_from);
+                         row.balance, flag, TextRef(source_file), text_ref(period_from));
         if (auto done = insert->run(); !done) return fail(done.error());
         if (book.db.changes() > 0) {
             ++outcome.added;

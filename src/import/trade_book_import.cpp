@@ -288,7 +288,7 @@ Result<ImportOutcome> import_trade_book(Book& book, std::string_view path, std::
                 .bind(4, TextRef(row.exchange))
                 .bind(5, TextRef(row.symbol))
                 .bind(6, TextRef(row.isin))
-                .bind(7, expiry)
+                .bind(7, text_ref(expiry))
                 .bind(8, TextRef(std::string_view(&row.side, 1)))
                 .bind(9, row.qty)
                 .bind(10, TextRef(price))
