@@ -17,6 +17,7 @@
 #include "support/book_builder.h"
 #include "support/dhan_fixtures.h"
 #include "support/fixed_today.h"
+#include "support/ledger_fixtures.h"
 #include "support/temp_data_folder.h"
 #include "support/trade_book_fixtures.h"
 #include "support/xlsx_builder.h"
@@ -121,14 +122,22 @@ Book investors_book_with_one_rate() {
     return book;
 }
 
-void import_and_rebuild(Book& book, const BrokerFile& file) {
+void import_file(Book& book, const BrokerFile& file) {
     auto outcome = import_broker_file(book, file.name, file.bytes);
-    ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_GT(outcome->added, 0);
+    ASSERT_TRUE(outcome) << file.name << ": " << outcome.error();
+    EXPECT_GT(outcome->added, 0) << file.name;
     auto years = add_financial_years_for_period(book, outcome->period);
     ASSERT_TRUE(years) << years.error();
+}
+
+void rebuild(Book& book) {
     auto summary = rebuild_books(book);
     ASSERT_TRUE(summary) << summary.error();
+}
+
+void import_and_rebuild(Book& book, const BrokerFile& file) {
+    import_file(book, file);
+    rebuild(book);
 }
 
 // The capital-gains rows of FY 2025-26 without their totals.
@@ -268,6 +277,122 @@ TEST(TradeBookFlow, WithTheBuiltInRatesTheLotCostsTheBuyAndThatDaysCharges) {
     EXPECT_GE(heads, 3u) << charges[0];
     EXPECT_EQ(test::query_int(book.db, "SELECT cost FROM lots"), 15'005'00 + total) << charges[0];
     EXPECT_EQ(test::unbalanced_vouchers(book), Rows{});
+}
+
+// ---------------------------------------------------------------------------
+// The same trade books with the account's funds ledger
+// ---------------------------------------------------------------------------
+
+// AB1234's funds ledger of May 2024: 20,000.00 paid in, then the settlement
+// of the 15 May purchase, 3.55 more than the trade book's estimate of
+// 15,020.00 (the value and its STT). No opening or closing balance rows.
+BrokerFile zerodha_funds_ledger_file() {
+    return {"ledger-AB1234.csv",
+            test::zerodha_ledger_csv({
+                {"Funds added using UPI, reference 700001", "2024-05-10", "NSE-EQ", "Bank Receipts",
+                 "0.00", "20000.00", "20000.00"},
+                {"Net settlement for Equity with settlement number: 2024093", "2024-05-16",
+                 "NSE-EQ", "Book Voucher", "15023.55", "0.00", "4976.45"},
+            })};
+}
+
+// The investor's book of the trade-book flows: the equity and the option
+// trade books and the funds ledger, imported and rebuilt.
+Book trade_book_and_ledger_book() {
+    Book book = investors_book_with_one_rate();
+    import_file(book, zerodha_equity_file());
+    import_file(book, zerodha_option_file());
+    import_file(book, zerodha_funds_ledger_file());
+    rebuild(book);
+    return book;
+}
+
+int64_t broker_account_id(Book& book) {
+    return test::query_int(book.db,
+                           "SELECT id FROM broker_accounts WHERE broker='ZERODHA' AND "
+                           "client_code='AB1234'");
+}
+
+ReportTable fy_2024_25_page(Book& book, Page which) {
+    auto table = build_report_table(book, which, make_date(2024, 4, 1), make_date(2025, 3, 31),
+                                    std::nullopt, "", false);
+    if (!table) ADD_FAILURE() << table.error();
+    return table.value_or(ReportTable{});
+}
+
+TEST(TradeBookLedgerFlow, TheLedgerSettlesTheTradeBookDayAndRealFillsReachTheRoundTrips) {
+    test::TempDataFolder folder;
+    test::FixedToday today(TODAY);
+    Book book = trade_book_and_ledger_book();
+    const int64_t account = broker_account_id(book);
+
+    // The settlement is 3.55 above the estimate: taken into the day as an
+    // OTHER charge, so the ledger's net is the day's net.
+    EXPECT_EQ(test::query_rows(book.db,
+                               "SELECT trade_date, segment, net, taken, ledger_date, ledger_net "
+                               "FROM tb_notes ORDER BY trade_date, segment"),
+              (Rows{"2024-05-15 | CASH | -1502000 | -355 | 2024-05-16 | -1502355",
+                    "2024-12-02 | FNO | 150000 | 0 | NULL | NULL",
+                    "2025-06-20 | CASH | 1598400 | 0 | NULL | NULL"}));
+    EXPECT_EQ(test::query_rows(book.db, "SELECT qty, cost, stt FROM lots"),
+              Rows{"10 | 1502355 | 1500"});
+
+    // The settlement line is held by the day's own voucher; the money paid in
+    // is the one ledger voucher, against capital.
+    EXPECT_EQ(test::query_rows(book.db,
+                               "SELECT v.date, v.vtype, v.narration, COALESCE(a.code, a.name), "
+                               "l.amount, l.segment FROM voucher_lines l "
+                               "JOIN vouchers v ON v.id=l.voucher_id "
+                               "JOIN accounts a ON a.id=l.account_id WHERE v.source='LEDGER' "
+                               "ORDER BY l.id"),
+              (Rows{"2024-05-10 | Receipt | Funds added using UPI, reference 700001 | "
+                    "Zerodha - AB1234 | 2000000 | CASH",
+                    "2024-05-10 | Receipt | Funds added using UPI, reference 700001 | CAPITAL | "
+                    "-2000000 | "}));
+    EXPECT_EQ(test::unbalanced_vouchers(book), Rows{});
+    EXPECT_EQ(test::query_rows(book.db,
+                               "SELECT severity, message FROM issues WHERE "
+                               "severity='WARN'"),
+              Rows{});
+
+    // Each round trip carries its fills' shares of the days' charges: the
+    // buy's STT and settlement difference and the sale's STT.
+    EXPECT_EQ(
+        test::query_rows(book.db,
+                         "SELECT symbol, buy_value, sell_value, charges, entry_ref "
+                         "FROM round_trips ORDER BY entry_date"),
+        (Rows{fmt::format("INFY | 1500500 | 1600000 | 3455 | TB:{}|2024-05-15", account),
+              fmt::format("NIFTY24DEC24000CE | 750000 | 900000 | 0 | TB:{}|2024-12-02", account)}));
+
+    // The difference raises the tax cost; the buy's STT stays out of it.
+    EXPECT_EQ(capital_gains_rows(book),
+              (std::vector<Rows>{{"INFY", "ZERODHA AB1234", "LT", "15-05-2024", "20-06-2025", "10",
+                                  "16,000.00", "0.00", "15,008.55", "991.45", "16.00", "960.45"}}));
+}
+
+TEST(TradeBookReportFlow, TradingAndReconciliationPagesOfTheTradeBookAndLedgerBook) {
+    test::TempDataFolder folder;
+    test::FixedToday today(TODAY);
+    Book book = trade_book_and_ledger_book();
+
+    const ReportTable trading = fy_2024_25_page(book, Page::Trading);
+    ASSERT_EQ(trading.rows.size(), 2u);  // the option's row and its kind's total
+    EXPECT_EQ(trading.rows[0].cells, (Rows{"NIFTY24DEC24000CE", "FNO", "1", "75", "7,500.00",
+                                           "9,000.00", "1,500.00", "1,500.00"}));
+    EXPECT_EQ(trading.rows[1].cells,
+              (Rows{"Total FNO", "FNO", "", "", "", "", "1,500.00", "1,500.00"}));
+    EXPECT_EQ(trading.figures,
+              (std::vector<ReportFigure>{{"F&O P&L", "\u20B9 1,500.00", 150000},
+                                         {"Total P&L", "\u20B9 1,500.00", 150000},
+                                         {"Turnover", "\u20B9 1,500.00", std::nullopt},
+                                         {"Closings", "1", std::nullopt}}));
+
+    // The ledger's last line against the books through its date.
+    const ReportTable reconciliation = fy_2024_25_page(book, Page::Reconciliation);
+    ASSERT_EQ(reconciliation.rows.size(), 1u);
+    EXPECT_EQ(reconciliation.rows[0].style, RowStyle::Heading);
+    EXPECT_EQ(reconciliation.rows[0].cells,
+              (Rows{"ZERODHA AB1234 closing", "16-05-2024", "4,976.45", "4,976.45", "0.00"}));
 }
 
 }  // namespace
