@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -192,6 +194,33 @@ void BM_ReportPage(benchmark::State& state, size_t page, int history) {
         benchmark::DoNotOptimize(table->rows.size());
     }
 }
+
+// The trial balance of one year with one and with four years of history
+// before it, built in turn so that both see the same load on the machine;
+// the counters are the fastest build of each and their ratio.
+void BM_TrialBalanceHistory(benchmark::State& state) {
+    qm::Book* books[] = {&bench_data().with_history(1), &bench_data().with_history(4)};
+    double fastest[] = {1e9, 1e9};
+    for (auto _ : state) {
+        for (size_t i = 0; i < 2; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            auto table =
+                qm::build_report_table(*books[i], qm::Page::TrialBalance, qm::make_date(2024, 4, 1),
+                                       qm::make_date(2025, 3, 31), std::nullopt, "", false);
+            const std::chrono::duration<double, std::milli> took =
+                std::chrono::steady_clock::now() - start;
+            if (!table) {
+                state.SkipWithError(table.error().c_str());
+                return;
+            }
+            fastest[i] = std::min(fastest[i], took.count());
+        }
+    }
+    state.counters["history1_ms"] = fastest[0];
+    state.counters["history4_ms"] = fastest[1];
+    state.counters["ratio"] = fastest[1] / fastest[0];
+}
+BENCHMARK(BM_TrialBalanceHistory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 const bool REPORT_PAGES_REGISTERED = [] {
     for (int history : {1, 4}) {
