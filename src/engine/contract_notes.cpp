@@ -1,5 +1,6 @@
 #include "engine/contract_notes.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "db/book.h"
@@ -16,12 +17,17 @@ constexpr std::string_view NOTES_SQL =
     "ba.broker||' '||ba.client_code FROM contract_notes cn\n"
     "JOIN broker_accounts ba ON ba.id=cn.broker_account_id ORDER BY cn.trade_date, cn.id";
 
+// Every charge and trade row in one ordered scan each, the note id last so
+// that the row mappers read their own columns: by note id, charges in
+// stored order and trades by trade time and id within a note.
 constexpr std::string_view CHARGES_SQL =
-    "SELECT segment, ctype, amount FROM cn_charges WHERE cn_id=?1";
+    "SELECT segment, ctype, amount, cn_id FROM cn_charges ORDER BY cn_id, rowid";
+constexpr int CHARGE_CN_ID_COLUMN = 3;
 
 constexpr std::string_view TRADES_SQL =
-    "SELECT segment, symbol, isin, side, qty, brokerage, net_total, IFNULL(trade_time,'')\n"
-    "FROM trades WHERE cn_id=?1 ORDER BY trade_time, id";
+    "SELECT segment, symbol, isin, side, qty, brokerage, net_total, IFNULL(trade_time,''), cn_id\n"
+    "FROM trades ORDER BY cn_id, trade_time, id";
+constexpr int TRADE_CN_ID_COLUMN = 8;
 
 constexpr ChargeHead CHARGE_HEADS[] = {
     ChargeHead::Payin, ChargeHead::Brokerage, ChargeHead::Exch,  ChargeHead::Clearing,
@@ -96,7 +102,7 @@ std::optional<NoteTrade> build_cn_note_trade(const RebuildContext& context, cons
 
 Result<std::vector<TradeNote>> load_contract_notes(RebuildContext& context) {
     Database& db = context.book.db;
-    std::vector<NoteRow> note_rows;
+    std::vector<TradeNote> notes;
     {
         auto st = db.prepare_cached(NOTES_SQL);
         if (!st) return fail(std::move(st).error());
@@ -105,50 +111,61 @@ Result<std::vector<TradeNote>> load_contract_notes(RebuildContext& context) {
             NoteRow row{col.int64(0), col.int64(1), col.int64(2),
                         col.text(3),  col.text(4),  col.text(5)};
             if (!col.ok()) return fail(col.error());
-            note_rows.push_back(std::move(row));
+            auto date = parse_iso_date(row.trade_date);
+            if (!date) return fail(bad_cn_date_error());
+            TradeNote note;
+            note.broker_label = std::move(row.broker_label);
+            note.note_number = std::move(row.cn_no);
+            note.source_id = row.id;
+            note.broker_account_id = row.broker_account_id;
+            note.ledger_account_id = row.ledger_account_id;
+            note.trade_date = *date;
+            note.kind = NoteKind::ContractNote;
+            notes.push_back(std::move(note));
         }
         if (auto done = st->status(); !done) return fail(std::move(done).error());
     }
 
-    auto charges_st = db.prepare_cached(CHARGES_SQL);
-    if (!charges_st) return fail(std::move(charges_st).error());
-    auto trades_st = db.prepare_cached(TRADES_SQL);
-    if (!trades_st) return fail(std::move(trades_st).error());
-
-    std::vector<TradeNote> notes;
-    notes.reserve(note_rows.size());
-    for (NoteRow& row : note_rows) {
-        TradeNote note;
-        charges_st->bind(1, row.id);
-        while (charges_st->step()) {
-            auto raw = map_cn_charge_row(*charges_st);
-            if (!raw) continue;
-            if (auto charge = parse_cn_charge_row(*raw)) note.charges.push_back(*charge);
+    // The notes by id, to merge with the rows, which come by note id.
+    std::vector<std::pair<int64_t, size_t>> by_id;
+    by_id.reserve(notes.size());
+    for (size_t i = 0; i < notes.size(); ++i) by_id.emplace_back(notes[i].source_id, i);
+    std::sort(by_id.begin(), by_id.end());
+    // Walks the rows of one ordered scan alongside by_id, handing each row
+    // to `add` with the note it belongs to; rows of no loaded note are
+    // passed over.
+    auto merge_rows = [&](std::string_view sql, int cn_id_column, auto add) -> Status {
+        auto st = db.prepare_cached(sql);
+        if (!st) return fail(std::move(st).error());
+        size_t cursor = 0;
+        while (st->step()) {
+            ColumnReader col(*st);
+            const int64_t cn_id = col.int64(cn_id_column);
+            if (!col.ok()) continue;
+            while (cursor < by_id.size() && by_id[cursor].first < cn_id) ++cursor;
+            if (cursor == by_id.size()) break;
+            if (by_id[cursor].first != cn_id) continue;
+            add(*st, notes[by_id[cursor].second]);
         }
-        if (auto done = charges_st->status(); !done) return fail(std::move(done).error());
+        return st->status();
+    };
 
-        trades_st->bind(1, row.id);
-        while (trades_st->step()) {
-            auto raw = map_cn_trade_row(*trades_st);
-            if (!raw) continue;
+    auto charges =
+        merge_rows(CHARGES_SQL, CHARGE_CN_ID_COLUMN, [](Statement& row, TradeNote& note) {
+            auto raw = map_cn_charge_row(row);
+            if (!raw) return;
+            if (auto charge = parse_cn_charge_row(*raw)) note.charges.push_back(*charge);
+        });
+    if (!charges) return fail(std::move(charges).error());
+    auto trades =
+        merge_rows(TRADES_SQL, TRADE_CN_ID_COLUMN, [&context](Statement& row, TradeNote& note) {
+            auto raw = map_cn_trade_row(row);
+            if (!raw) return;
             if (auto trade = build_cn_note_trade(context, *raw)) {
                 note.trades.push_back(std::move(*trade));
             }
-        }
-        if (auto done = trades_st->status(); !done) return fail(std::move(done).error());
-
-        auto date = parse_iso_date(row.trade_date);
-        if (!date) return fail(bad_cn_date_error());
-
-        note.broker_label = std::move(row.broker_label);
-        note.note_number = std::move(row.cn_no);
-        note.source_id = row.id;
-        note.broker_account_id = row.broker_account_id;
-        note.ledger_account_id = row.ledger_account_id;
-        note.trade_date = *date;
-        note.kind = NoteKind::ContractNote;
-        notes.push_back(std::move(note));
-    }
+        });
+    if (!trades) return fail(std::move(trades).error());
     return notes;
 }
 

@@ -33,9 +33,12 @@ namespace qm {
 namespace {
 
 // Every derived row goes; manual vouchers and the raw and setup tables stay.
-// Lines of the deleted vouchers follow by the schema's cascade; round_trips
-// are the round-trip rebuild's to clear.
-constexpr std::array<std::string_view, 7> WIPE_STATEMENTS = {
+// The lines go first, in one pass, so that the schema's cascade finds none
+// left to delete voucher by voucher; round_trips are the round-trip
+// rebuild's to clear.
+constexpr std::array<std::string_view, 8> WIPE_STATEMENTS = {
+    "DELETE FROM voucher_lines WHERE voucher_id IN (SELECT id FROM vouchers WHERE "
+    "source<>'MANUAL');",
     "DELETE FROM vouchers WHERE source<>'MANUAL';",
     "DELETE FROM lots;",
     "DELETE FROM lot_sales;",

@@ -5,7 +5,8 @@
 //
 // Order of the steps:
 //   1. begin the transaction
-//   2. wipe the derived tables (vouchers other than MANUAL, lots, lot_sales,
+//   2. wipe the derived tables (the lines of vouchers other than MANUAL, then
+//      those vouchers, lots, lot_sales,
 //      pnl_events, issues, year_end_positions, tb_notes)
 //   3. drop obsolete expense accounts nothing refers to
 //   4. resolve the system accounts (AccountCodeMap)

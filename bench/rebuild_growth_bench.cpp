@@ -1,0 +1,145 @@
+// How the rebuild of a book of cash contract notes grows with the book:
+// 5,000 notes of four trades over 500 ISINs and five years at scale 1, and
+// the notes and the ISINs both doubled and doubled again. Each ISIN has a
+// sibling of the same issue (a second ISIN of the symbol) that some trades
+// use, and one sale in twelve goes beyond the holdings, so the sibling
+// fallback and the delivery of unheld sales run throughout. The time per
+// note should stay flat from one scale to the next.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "db/accounts.h"
+#include "db/book.h"
+#include "engine/rebuild.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int NOTES = 5000;
+constexpr int TRADES_PER_NOTE = 4;
+constexpr int ISINS = 500;
+constexpr int DAYS = 5 * 365;
+
+void must(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+struct GrowthBook {
+    fs::path dir;
+    std::optional<qm::Book> book;
+
+    explicit GrowthBook(int scale) {
+        std::string pattern = (fs::temp_directory_path() / "qm-growth-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+        setenv("QUILLMARSH_DATA", dir.c_str(), 1);
+        auto created = qm::create_book(qm::NewAccountRequest{
+            "Growth " + std::to_string(scale), "ABCDE1234F", qm::make_date(2020, 4, 1), false});
+        if (!created) throw std::runtime_error(created.error());
+        book.emplace(std::move(*created));
+        generate(scale);
+    }
+    ~GrowthBook() {
+        book.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    void generate(int scale) {
+        qm::Database& db = book->db;
+        auto ids = qm::find_or_create_broker_account(*book, "ZERODHA", "AB1234");
+        if (!ids) throw std::runtime_error(ids.error());
+        auto tx = db.begin();
+        if (!tx) throw std::runtime_error(tx.error());
+        const int notes = NOTES * scale;
+        const int isins = ISINS * scale;
+        for (int n = 0; n < notes; ++n) {
+            const qm::Date date = qm::add_days(qm::make_date(2020, 4, 1),
+                                               static_cast<int>(int64_t{n} * DAYS / notes));
+            must(db.execute("INSERT INTO contract_notes(broker_account_id,cn_no,trade_date) "
+                            "VALUES(?1,?2,?3)",
+                            ids->broker_account_id, "CN" + std::to_string(n), qm::iso_date(date))
+                     .has_value(),
+                 "contract note");
+            const int64_t cn_id = db.last_insert_rowid();
+            qm::Paise net = 0;
+            for (int k = 0; k < TRADES_PER_NOTE; ++k) {
+                const int security = (n * 7 + k * 131) % isins;
+                const char side = (n + k) % 3 == 0 ? 'S' : 'B';
+                // One sale in twelve is larger than anything bought so far.
+                const int64_t qty = side == 'S' && (n + k) % 12 == 0 ? 500 : 1 + (n + k * 5) % 20;
+                const qm::Paise value = qty * (10000 + security % 500 * 100 + n % 50);
+                const qm::Paise signed_value = side == 'B' ? -value : value;
+                net += signed_value;
+                // Every fifth trade uses the security's sibling ISIN.
+                const char* suffix = (n + k) % 5 == 0 ? "28" : "10";
+                must(db.execute(
+                           "INSERT INTO trades(cn_id,segment,trade_time,symbol,isin,side,qty,"
+                           "brokerage,rate,net_total) VALUES(?1,'CASH',?2,?3,?4,?5,?6,?7,'0',?8)",
+                           cn_id, "10:00:0" + std::to_string(k), "SYM" + std::to_string(security),
+                           "INE" + std::to_string(100000 + security) + "A01" + suffix,
+                           std::string(1, side), qty, std::to_string(qty % 7) + ".50", signed_value)
+                         .has_value(),
+                     "trade");
+            }
+            const std::pair<const char*, qm::Paise> charges[] = {
+                {"BROKERAGE", -2000}, {"EXCH", -350}, {"IGST", -423},
+                {"STT", -1100},       {"STAMP", -90},
+            };
+            for (const auto& [head, amount] : charges) {
+                net += amount;
+                must(db.execute("INSERT INTO cn_charges(cn_id,segment,ctype,amount) "
+                                "VALUES(?1,'CASH',?2,?3)",
+                                cn_id, head, amount)
+                         .has_value(),
+                     "charge");
+            }
+            must(db.execute("INSERT INTO cn_charges(cn_id,segment,ctype,amount) "
+                            "VALUES(?1,'CASH','NET',?2)",
+                            cn_id, net)
+                     .has_value(),
+                 "net");
+        }
+        if (auto done = qm::commit_book_transaction(std::move(*tx)); !done) {
+            throw std::runtime_error(done.error());
+        }
+    }
+};
+
+GrowthBook& growth_book(int scale) {
+    static std::map<int, std::unique_ptr<GrowthBook>> books;
+    auto& slot = books[scale];
+    if (!slot) slot = std::make_unique<GrowthBook>(scale);
+    return *slot;
+}
+
+void BM_RebuildGrowth(benchmark::State& state) {
+    const int scale = static_cast<int>(state.range(0));
+    qm::Book& book = *growth_book(scale).book;
+    for (auto _ : state) {
+        auto summary = qm::rebuild_books(book);
+        if (!summary) {
+            state.SkipWithError(summary.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(summary->vouchers_generated);
+    }
+    state.counters["notes"] = NOTES * scale;
+}
+BENCHMARK(BM_RebuildGrowth)
+    ->ArgName("scale")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,223 @@
+// Rebuilds of generated books of cash notes read with one ordered scan of
+// the charges and one of the trades, against the same books read with two
+// queries per note (the loader as it stood before): the very same rows,
+// ids included. The second rebuild of each book also wipes the first one's
+// derived rows, which must leave nothing that a rebuild of raw rows would
+// not have.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/accounts.h"
+#include "db/book.h"
+#include "db/vouchers.h"
+#include "engine/column_reader.h"
+#include "engine/contract_notes.h"
+#include "engine/rebuild.h"
+#include "engine/rebuild_context.h"
+#include "support/book_builder.h"
+#include "support/table_dump.h"
+#include "support/temp_data_folder.h"
+
+namespace qm {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The loader as it was: the notes, then each note's charges and trades.
+
+struct NoteRow {
+    int64_t id = 0;
+    int64_t broker_account_id = 0;
+    int64_t ledger_account_id = 0;
+    std::string cn_no;
+    std::string trade_date;
+    std::string broker_label;
+};
+
+constexpr std::string_view NOTES_SQL =
+    "SELECT cn.id, cn.broker_account_id, ba.account_id, cn.cn_no, cn.trade_date, "
+    "ba.broker||' '||ba.client_code FROM contract_notes cn\n"
+    "JOIN broker_accounts ba ON ba.id=cn.broker_account_id ORDER BY cn.trade_date, cn.id";
+
+constexpr std::string_view CHARGES_SQL =
+    "SELECT segment, ctype, amount FROM cn_charges WHERE cn_id=?1";
+
+constexpr std::string_view TRADES_SQL =
+    "SELECT segment, symbol, isin, side, qty, brokerage, net_total, IFNULL(trade_time,'')\n"
+    "FROM trades WHERE cn_id=?1 ORDER BY trade_time, id";
+
+Result<std::vector<TradeNote>> per_note_load_contract_notes(RebuildContext& context) {
+    Database& db = context.book.db;
+    std::vector<NoteRow> note_rows;
+    {
+        auto st = db.prepare_cached(NOTES_SQL);
+        if (!st) return fail(std::move(st).error());
+        while (st->step()) {
+            ColumnReader col(*st);
+            NoteRow row{col.int64(0), col.int64(1), col.int64(2),
+                        col.text(3),  col.text(4),  col.text(5)};
+            if (!col.ok()) return fail(col.error());
+            note_rows.push_back(std::move(row));
+        }
+        if (auto done = st->status(); !done) return fail(std::move(done).error());
+    }
+
+    auto charges_st = db.prepare_cached(CHARGES_SQL);
+    if (!charges_st) return fail(std::move(charges_st).error());
+    auto trades_st = db.prepare_cached(TRADES_SQL);
+    if (!trades_st) return fail(std::move(trades_st).error());
+
+    std::vector<TradeNote> notes;
+    notes.reserve(note_rows.size());
+    for (NoteRow& row : note_rows) {
+        TradeNote note;
+        charges_st->bind(1, row.id);
+        while (charges_st->step()) {
+            auto raw = map_cn_charge_row(*charges_st);
+            if (!raw) continue;
+            if (auto charge = parse_cn_charge_row(*raw)) note.charges.push_back(*charge);
+        }
+        if (auto done = charges_st->status(); !done) return fail(std::move(done).error());
+
+        trades_st->bind(1, row.id);
+        while (trades_st->step()) {
+            auto raw = map_cn_trade_row(*trades_st);
+            if (!raw) continue;
+            if (auto trade = build_cn_note_trade(context, *raw)) {
+                note.trades.push_back(std::move(*trade));
+            }
+        }
+        if (auto done = trades_st->status(); !done) return fail(std::move(done).error());
+
+        auto date = parse_iso_date(row.trade_date);
+        if (!date) return fail(bad_cn_date_error());
+
+        note.broker_label = std::move(row.broker_label);
+        note.note_number = std::move(row.cn_no);
+        note.source_id = row.id;
+        note.broker_account_id = row.broker_account_id;
+        note.ledger_account_id = row.ledger_account_id;
+        note.trade_date = *date;
+        note.kind = NoteKind::ContractNote;
+        notes.push_back(std::move(note));
+    }
+    return notes;
+}
+
+// ---------------------------------------------------------------------------
+// The books.
+
+struct BookShape {
+    const char* name;
+    int years = 0;
+    int notes_per_year = 0;
+    int broker_accounts = 1;
+};
+
+void must(const Result<int64_t>& done) {
+    if (!done) throw std::runtime_error(done.error());
+}
+
+// Cash notes over families of sibling ISINs, written in shuffled order so
+// that neither note ids nor charge rows follow the dates; trades with equal
+// and missing times; sales beyond the holdings now and then; a charge of
+// an unknown kind and a trade without side that the loader leaves out; and
+// one manual voucher, which the wipe keeps.
+void generate(Book& book, const BookShape& shape, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    auto pick = [&](int64_t lo, int64_t hi) {
+        return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+    };
+    std::vector<int64_t> accounts;
+    for (int a = 0; a < shape.broker_accounts; ++a) {
+        accounts.push_back(find_or_create_broker_account(book, a == 0 ? "ZERODHA" : "UPSTOX",
+                                                         fmt::format("AB{}", 1000 + a))
+                               .value()
+                               .broker_account_id);
+    }
+    auto tx = book.db.begin().value();
+    const int notes = shape.years * shape.notes_per_year;
+    std::vector<int> order(static_cast<size_t>(notes));
+    for (int i = 0; i < notes; ++i) order[static_cast<size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<std::pair<int64_t, std::string>> charges;  // cn_id, head
+    for (int n : order) {
+        const Date date = add_days(make_date(2020, 4, 1), n * 365 / shape.notes_per_year);
+        const int64_t account = accounts[static_cast<size_t>(n) % accounts.size()];
+        must(book.db.execute(
+            "INSERT INTO contract_notes(broker_account_id,cn_no,trade_date) VALUES(?1,?2,?3)",
+            account, fmt::format("CN{}", n), iso_date(date)));
+        const int64_t cn_id = book.db.last_insert_rowid();
+        const int64_t trades = pick(1, 5);
+        for (int64_t k = 0; k < trades; ++k) {
+            const int64_t family = pick(0, 5);
+            const bool buy = pick(0, 9) < 6;
+            const int64_t qty = pick(1, 30);
+            const Paise value = qty * pick(5000, 15000);
+            const std::string time =
+                pick(0, 6) == 0 ? std::string() : fmt::format("10:0{}:00", pick(0, 2));
+            must(book.db.execute(
+                "INSERT INTO trades(cn_id,segment,trade_time,symbol,isin,side,qty,brokerage,rate,"
+                "net_total) VALUES(?1,'CASH',?2,?3,?4,?5,?6,?7,'0',?8)",
+                cn_id, time.empty() ? std::optional<std::string>() : std::optional(time),
+                fmt::format("SYM{}", family),
+                fmt::format("INE10{}A01{}", family, pick(0, 3) == 0 ? "028" : "010"),
+                pick(0, 60) == 0 ? "" : (buy ? "B" : "S"), qty, fmt::format("{}.25", qty % 4),
+                buy ? -value : value));
+        }
+        for (const char* head : {"BROKERAGE", "STT", "STAMP", "NET"}) {
+            charges.emplace_back(cn_id, head);
+        }
+        if (pick(0, 30) == 0) charges.emplace_back(cn_id, "UNKNOWN");
+    }
+    std::shuffle(charges.begin(), charges.end(), rng);
+    for (const auto& [cn_id, head] : charges) {
+        must(book.db.execute(
+            "INSERT INTO cn_charges(cn_id,segment,ctype,amount) VALUES(?1,'CASH',?2,?3)", cn_id,
+            head, -pick(1, 2500)));
+    }
+    VoucherDraft manual;
+    manual.date = make_date(2020, 6, 1);
+    manual.vtype = "Journal";
+    manual.narration = "owner's entry";
+    manual.lines = {{"", "", 1, 12345}, {"", "", 2, -12345}};
+    must(post_voucher(book, manual));
+    commit_book_transaction(std::move(tx)).value();
+}
+
+TEST(FastPathsEqual, RebuildsReadingNotesInOrderedScansMatchPerNoteQueries) {
+    test::TempDataFolder folder;
+    const BookShape shapes[] = {
+        {"empty", 0, 1, 1},
+        {"one year", 1, 120, 1},
+        {"five years", 5, 80, 1},
+        {"merged", 2, 100, 2},
+    };
+    for (const BookShape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Book book = test::make_book(
+            test::book_request(shape.name, false, "ABCDE1234F", make_date(2020, 4, 1)));
+        generate(book, shape, 99);
+
+        RebuildStages per_note = default_rebuild_stages();
+        per_note.load_contract_notes = per_note_load_contract_notes;
+        const RebuildSummary walked_summary = rebuild_books_with_stages(book, per_note).value();
+        const test::TableDump walked = test::dump_tables(book);
+
+        const RebuildSummary summary = rebuild_books(book).value();
+        EXPECT_EQ(summary, walked_summary);
+        EXPECT_EQ(test::dump_tables(book), walked);
+        if (shape.years > 0) {
+            EXPECT_GT(summary.vouchers_generated, 0u);
+            EXPECT_FALSE(walked.at("lot_sales").empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qm
