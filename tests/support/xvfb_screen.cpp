@@ -148,6 +148,13 @@ bool XvfbScreen::screenshot(const ScreenWindow& window, const std::filesystem::p
                           window.width * 4) != 0;
 }
 
+void XvfbScreen::move_pointer(int x, int y) {
+    if (x_display_ == nullptr) return;
+    Display* display = as_display(x_display_);
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+    XFlush(display);
+}
+
 size_t XvfbScreen::colour_count(const ScreenWindow& window) {
     if (x_display_ == nullptr) return 0;
     const auto rgba = window_pixels(as_display(x_display_), window);

@@ -36,6 +36,8 @@ class XvfbScreen {
     std::optional<ScreenWindow> wait_for_window(const std::string& title, double seconds);
     // The window's pixels as a PNG file; false when they cannot be read.
     bool screenshot(const ScreenWindow& window, const std::filesystem::path& png);
+    // Moves the pointer to a place on the screen.
+    void move_pointer(int x, int y);
     // How many distinct colours the window shows (1 for a blank window).
     size_t colour_count(const ScreenWindow& window);
 
