@@ -35,18 +35,19 @@ struct OrderGroup {
 
 // The head's total in paise; 0 when nothing matched or the total is out of
 // range.
-Paise estimate_head(std::span<const ChargeRate> rates, std::string_view head,
-                    std::string_view broker, Date trade_date, std::span<const ChargeFill> fills) {
+Paise estimate_head(const ChargeRateIndex& index, std::string_view head, std::string_view broker,
+                    Date trade_date, std::span<const ChargeFill> fills) {
+    const ChargeRate* first = index.rates().data();
     // Keyed by the row's place in the list rather than its id, so rows of a
     // list that does not come from a book (ids all 0) stay apart.
     std::map<std::pair<std::string_view, size_t>, OrderGroup> groups;
     bool round_to_rupee = false;
     bool in_range = true;
     for (const ChargeFill& fill : fills) {
-        const ChargeRate* rate = find_charge_rate(rates, head, broker, trade_date, fill);
+        const ChargeRate* rate = find_charge_rate(index, head, broker, trade_date, fill);
         if (rate == nullptr) continue;
         round_to_rupee = round_to_rupee || rate->rounding == ChargeRounding::RoundRupee;
-        OrderGroup& group = groups[{fill.order_id, static_cast<size_t>(rate - rates.data())}];
+        OrderGroup& group = groups[{fill.order_id, static_cast<size_t>(rate - first)}];
         group.rate = rate;
         auto part = percent_of(fill.value, rate->pct);
         auto sum = part ? group.sum.checked_add(*part) : std::nullopt;
@@ -88,7 +89,20 @@ const ChargeRate* find_charge_rate(std::span<const ChargeRate> rates, std::strin
                             fill.product, fill.side);
 }
 
+const ChargeRate* find_charge_rate(const ChargeRateIndex& index, std::string_view head,
+                                   std::string_view broker, Date trade_date,
+                                   const ChargeFill& fill) {
+    return index.find(head, broker, trade_date, fill.segment, fill.exchange, fill.product,
+                      fill.side);
+}
+
 std::vector<EstimatedCharge> estimate_note_charges(std::span<const ChargeRate> rates,
+                                                   std::string_view broker, Date trade_date,
+                                                   std::span<const ChargeFill> fills) {
+    return estimate_note_charges(ChargeRateIndex(rates), broker, trade_date, fills);
+}
+
+std::vector<EstimatedCharge> estimate_note_charges(const ChargeRateIndex& rates,
                                                    std::string_view broker, Date trade_date,
                                                    std::span<const ChargeFill> fills) {
     std::vector<EstimatedCharge> charges;
@@ -121,6 +135,13 @@ std::vector<NoteTrade> estimate_trade_brokerage(
     std::span<const TradebookTrade> trades, std::span<const std::vector<ChargeFill>> fill_groups,
     TradeIndexRange range, std::span<const ChargeRate> rates, std::string_view broker,
     Date trade_date) {
+    return estimate_trade_brokerage(trades, fill_groups, range, ChargeRateIndex(rates), broker,
+                                    trade_date);
+}
+
+std::vector<NoteTrade> estimate_trade_brokerage(
+    std::span<const TradebookTrade> trades, std::span<const std::vector<ChargeFill>> fill_groups,
+    TradeIndexRange range, const ChargeRateIndex& rates, std::string_view broker, Date trade_date) {
     std::vector<NoteTrade> lines;
     const size_t end = std::min(range.end, trades.size());
     for (size_t k = range.begin; k < end; ++k) {

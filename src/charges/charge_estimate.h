@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "charges/charge_rate_lookup.h"
 #include "charges/charge_rates.h"
 #include "dates/date.h"
 #include "db/segment.h"
@@ -44,6 +45,9 @@ struct EstimatedCharge {
 const ChargeRate* find_charge_rate(std::span<const ChargeRate> rates, std::string_view head,
                                    std::string_view broker, Date trade_date,
                                    const ChargeFill& fill);
+const ChargeRate* find_charge_rate(const ChargeRateIndex& index, std::string_view head,
+                                   std::string_view broker, Date trade_date,
+                                   const ChargeFill& fill);
 
 // The charges of one note, at most one line per head, in the order BROKERAGE,
 // EXCH, CLEARING, SEBI, STT, CTT, STAMP, OTHER, then GST booked as IGST.
@@ -58,6 +62,9 @@ const ChargeRate* find_charge_rate(std::span<const ChargeRate> rates, std::strin
 // row is found for a probe fill whose exchange, product and side are "*", so
 // only GST rows that name none of them apply.
 std::vector<EstimatedCharge> estimate_note_charges(std::span<const ChargeRate> rates,
+                                                   std::string_view broker, Date trade_date,
+                                                   std::span<const ChargeFill> fills);
+std::vector<EstimatedCharge> estimate_note_charges(const ChargeRateIndex& rates,
                                                    std::string_view broker, Date trade_date,
                                                    std::span<const ChargeFill> fills);
 
@@ -76,6 +83,9 @@ std::vector<NoteTrade> estimate_trade_brokerage(
     std::span<const TradebookTrade> trades, std::span<const std::vector<ChargeFill>> fill_groups,
     TradeIndexRange range, std::span<const ChargeRate> rates, std::string_view broker,
     Date trade_date);
+std::vector<NoteTrade> estimate_trade_brokerage(
+    std::span<const TradebookTrade> trades, std::span<const std::vector<ChargeFill>> fill_groups,
+    TradeIndexRange range, const ChargeRateIndex& rates, std::string_view broker, Date trade_date);
 
 // Copies of the rows whose segment is exactly "MF" or whose head is exactly
 // "GST", in list order: the only rows that price a mutual-fund note.

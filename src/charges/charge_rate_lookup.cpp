@@ -54,24 +54,65 @@ std::optional<int> charge_rate_match_score(const ChargeRate& rate, std::string_v
     return score;
 }
 
+namespace {
+
+// The best of the rows offered one by one in list order, all of the head
+// asked for.
+class BestRate {
+  public:
+    void offer(const ChargeRate& rate, std::string_view broker, Date trade_date,
+               std::optional<Segment> segment, std::string_view exchange, std::string_view product,
+               char side) {
+        if (rate.effective_from > trade_date) return;
+        auto score = charge_rate_match_score(rate, broker, segment, exchange, product, side);
+        if (!score) return;
+        // ">=" on equal score and date lets the later row of the list win.
+        if (*score > best_score_ ||
+            (*score == best_score_ && rate.effective_from >= best_->effective_from)) {
+            best_ = &rate;
+            best_score_ = *score;
+        }
+    }
+    const ChargeRate* best() const { return best_; }
+
+  private:
+    const ChargeRate* best_ = nullptr;
+    int best_score_ = -1;
+};
+
+}  // namespace
+
 const ChargeRate* find_charge_rate(std::span<const ChargeRate> rates, std::string_view head,
                                    std::string_view broker, Date trade_date,
                                    std::optional<Segment> segment, std::string_view exchange,
                                    std::string_view product, char side) {
-    const ChargeRate* best = nullptr;
-    int best_score = -1;
+    BestRate best;
     for (const ChargeRate& rate : rates) {
-        if (rate.head != head || rate.effective_from > trade_date) continue;
-        auto score = charge_rate_match_score(rate, broker, segment, exchange, product, side);
-        if (!score) continue;
-        // ">=" on equal score and date lets the later row of the list win.
-        if (*score > best_score ||
-            (*score == best_score && rate.effective_from >= best->effective_from)) {
-            best = &rate;
-            best_score = *score;
-        }
+        if (rate.head != head) continue;
+        best.offer(rate, broker, trade_date, segment, exchange, product, side);
     }
-    return best;
+    return best.best();
+}
+
+ChargeRateIndex::ChargeRateIndex(std::span<const ChargeRate> rates) : rates_(rates) {
+    for (const ChargeRate& rate : rates_) {
+        auto found = by_head_.find(rate.head);
+        if (found == by_head_.end()) found = by_head_.try_emplace(rate.head).first;
+        found->second.push_back(&rate);
+    }
+}
+
+const ChargeRate* ChargeRateIndex::find(std::string_view head, std::string_view broker,
+                                        Date trade_date, std::optional<Segment> segment,
+                                        std::string_view exchange, std::string_view product,
+                                        char side) const {
+    const auto found = by_head_.find(head);
+    if (found == by_head_.end()) return nullptr;
+    BestRate best;
+    for (const ChargeRate* rate : found->second) {
+        best.offer(*rate, broker, trade_date, segment, exchange, product, side);
+    }
+    return best.best();
 }
 
 Paise trade_value_paise(const Decimal& price, int64_t quantity, std::optional<Segment> segment,

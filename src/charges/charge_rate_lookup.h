@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "charges/charge_rates.h"
 #include "dates/date.h"
@@ -40,6 +43,25 @@ const ChargeRate* find_charge_rate(std::span<const ChargeRate> rates, std::strin
                                    std::string_view broker, Date trade_date,
                                    std::optional<Segment> segment, std::string_view exchange,
                                    std::string_view product, char side);
+
+// A rate list split by head, each head's rows kept in list order, so that a
+// lookup reads only the rows of its own head. find gives what
+// find_charge_rate over the whole list gives, the same row of it. Points
+// into the list, which must outlive the index and stay where it is.
+class ChargeRateIndex {
+  public:
+    explicit ChargeRateIndex(std::span<const ChargeRate> rates);
+
+    std::span<const ChargeRate> rates() const { return rates_; }
+
+    const ChargeRate* find(std::string_view head, std::string_view broker, Date trade_date,
+                           std::optional<Segment> segment, std::string_view exchange,
+                           std::string_view product, char side) const;
+
+  private:
+    std::span<const ChargeRate> rates_;
+    std::map<std::string, std::vector<const ChargeRate*>, std::less<>> by_head_;
+};
 
 // The signed value of one trade-book trade in paise: price x quantity
 // (quantity in thousandths of a unit for MF, so divided by 1000), computed

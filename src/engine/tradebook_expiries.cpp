@@ -60,24 +60,14 @@ std::optional<std::string_view> contract_after_underlying(std::string_view contr
     return rest.substr(5);
 }
 
-bool is_delivery_row_of(const TradebookTrade& row, int64_t broker_account_id, Date expiry) {
-    return row.devolved_or_physical && row.broker_account_id == broker_account_id &&
-           row.trade_date == expiry && row.segment == Segment::Cash;
-}
-
-// How a delivery row settles a position.
-struct DeliverySettlement {
-    Decimal price;  // the closing price per unit
-    std::string description;
-    bool bought = false;  // the share was delivered to the account
-};
-
-// The settlement the delivery row gives the position P with net quantity
-// n, or none when the row does not settle it.
+// The settlement the delivery row gives the FNO position with net
+// quantity n, or none when the row does not settle it. same_day are the
+// delivery rows of the row's account on the expiry, in row order.
 std::optional<DeliverySettlement> settlement_by_delivery(std::span<const TradebookTrade> rows,
-                                                         const TradebookTrade& delivery,
-                                                         std::string_view contract, int64_t n,
-                                                         Date expiry) {
+                                                         std::span<const size_t> same_day,
+                                                         size_t delivery_row,
+                                                         std::string_view contract, int64_t n) {
+    const TradebookTrade& delivery = rows[delivery_row];
     const std::string_view underlying = delivery.symbol;
     const auto what = contract_after_underlying(contract, underlying);
     if (!what) return std::nullopt;
@@ -85,23 +75,23 @@ std::optional<DeliverySettlement> settlement_by_delivery(std::span<const Tradebo
         // The final settlement price is best read from a delivery on the
         // side of the position; any delivery row of the share will do else.
         Decimal price = delivery.price;
-        for (const TradebookTrade& row : rows) {
-            if (!is_delivery_row_of(row, delivery.broker_account_id, expiry)) continue;
+        for (const size_t i : same_day) {
+            const TradebookTrade& row = rows[i];
             if (row.symbol != underlying) continue;
             if ((row.side == 'B') != (n > 0)) continue;
             price = row.price;
             break;
         }
         return DeliverySettlement{
-            price, fmt::format("closed at the final settlement price {}", price.to_string()),
-            n > 0};
+            delivery_row, price,
+            fmt::format("closed at the final settlement price {}", price.to_string()), n > 0};
     }
     const bool call = what->ends_with("CE");
     if (what->size() < 2 || !(call || what->ends_with("PE"))) return std::nullopt;
     const auto strike = Decimal::parse(what->substr(0, what->size() - 2));
     if (!strike) return std::nullopt;
     return DeliverySettlement{
-        Decimal(),
+        delivery_row, Decimal(),
         fmt::format("exercised: delivery at the strike {}, option closed at nil",
                     strike->to_string()),
         call == (n > 0)};
@@ -169,34 +159,62 @@ ExpiringIndexOptions collect_expiring_index_options(const DerivativePositionTabl
     return options;
 }
 
+DeliveryRows index_delivery_rows(std::span<const TradebookTrade> rows) {
+    DeliveryRows index;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TradebookTrade& row = rows[i];
+        if (!row.devolved_or_physical || row.segment != Segment::Cash) continue;
+        index[{row.broker_account_id, row.trade_date}].push_back(i);
+    }
+    return index;
+}
+
+std::optional<DeliverySettlement> find_delivery_settlement(std::span<const TradebookTrade> rows,
+                                                           const DeliveryRows& deliveries,
+                                                           const DerivativePositionKey& key,
+                                                           const DerivativePosition& position) {
+    if (!position.expiry || position.net_qty == 0 || key.segment != Segment::Fno) {
+        return std::nullopt;
+    }
+    const auto found = deliveries.find({key.broker_account_id, *position.expiry});
+    if (found == deliveries.end()) return std::nullopt;
+    const std::span<const size_t> same_day = found->second;
+    for (const size_t i : same_day) {
+        if (i >= rows.size()) break;
+        if (auto settled =
+                settlement_by_delivery(rows, same_day, i, key.symbol, position.net_qty)) {
+            return settled;
+        }
+    }
+    return std::nullopt;
+}
+
 Result<ExpiryClosingTrades> settle_delivery_expiries(RebuildContext& context,
                                                      const DerivativePositionTable& table,
                                                      std::span<const TradebookTrade> rows) {
+    const DeliveryRows deliveries = index_delivery_rows(rows);
     ExpiryClosingTrades closing;
+    if (deliveries.empty()) return closing;
     for (const auto& [key, position] : table) {
-        if (!position.expiry || position.net_qty == 0 || key.segment != Segment::Fno) continue;
+        const auto settled = find_delivery_settlement(rows, deliveries, key, position);
+        if (!settled) continue;
         const Date expiry = *position.expiry;
         const int64_t n = position.net_qty;
         const int64_t size = n > 0 ? n : -n;
-        for (const TradebookTrade& delivery : rows) {
-            if (!is_delivery_row_of(delivery, key.broker_account_id, expiry)) continue;
-            const auto settled = settlement_by_delivery(rows, delivery, key.symbol, n, expiry);
-            if (!settled) continue;
-            const std::string text = fmt::format(
-                "Expiry {}: {} {} {} settled by delivery ({} {} {}); {}.",
-                format_date(expiry, "%d-%m-%Y"), key.symbol, n > 0 ? "long" : "short", size,
-                settled->bought ? "bought" : "sold", size, delivery.symbol, settled->description);
-            if (auto done = info_issue(context, expiry, text); !done) return fail(done.error());
-            NoteTrade trade;
-            trade.symbol = key.symbol;
-            trade.qty = size;
-            trade.side = n > 0 ? 'S' : 'B';
-            trade.segment = Segment::Fno;
-            // A sale closes a long position, a purchase a short one.
-            trade.net_total = trade_value_paise(settled->price, size, Segment::Fno, trade.side);
-            closing[{expiry, key.broker_account_id}].push_back(std::move(trade));
-            break;
-        }
+        const std::string text =
+            fmt::format("Expiry {}: {} {} {} settled by delivery ({} {} {}); {}.",
+                        format_date(expiry, "%d-%m-%Y"), key.symbol, n > 0 ? "long" : "short", size,
+                        settled->bought ? "bought" : "sold", size, rows[settled->row].symbol,
+                        settled->description);
+        if (auto done = info_issue(context, expiry, text); !done) return fail(done.error());
+        NoteTrade trade;
+        trade.symbol = key.symbol;
+        trade.qty = size;
+        trade.side = n > 0 ? 'S' : 'B';
+        trade.segment = Segment::Fno;
+        // A sale closes a long position, a purchase a short one.
+        trade.net_total = trade_value_paise(settled->price, size, Segment::Fno, trade.side);
+        closing[{expiry, key.broker_account_id}].push_back(std::move(trade));
     }
     return closing;
 }

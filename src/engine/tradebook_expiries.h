@@ -100,6 +100,33 @@ ExpiringIndexOptions collect_expiring_index_options(const DerivativePositionTabl
 // Closing trades keyed by (expiry date, broker account).
 using ExpiryClosingTrades = std::map<std::pair<Date, int64_t>, std::vector<NoteTrade>>;
 
+// The physical-delivery rows in CASH of each (broker account, trade date),
+// as indexes into the rows they were found in, in row order.
+using DeliveryRows = std::map<std::pair<int64_t, Date>, std::vector<size_t>>;
+
+DeliveryRows index_delivery_rows(std::span<const TradebookTrade> rows);
+
+// How a delivery row settles an FNO position.
+struct DeliverySettlement {
+    size_t row = 0;  // index of the delivery row in the rows
+    Decimal price;   // the closing price per unit
+    std::string description;
+    bool bought = false;  // the share was delivered to the account
+};
+
+// The settlement of an FNO position with an expiry and a net quantity by
+// the first delivery row of its account on the expiry day that settles it:
+// a row whose symbol is the underlying the contract symbol begins with,
+// followed by two year digits and three month capitals, then "FUT" (a
+// future, closed at the price of the first delivery row of that share on
+// the position's side, else the settling row's) or a strike and CE or PE
+// (an option, closed at nil). None for any other position. deliveries is
+// index_delivery_rows of rows.
+std::optional<DeliverySettlement> find_delivery_settlement(std::span<const TradebookTrade> rows,
+                                                           const DeliveryRows& deliveries,
+                                                           const DerivativePositionKey& key,
+                                                           const DerivativePosition& position);
+
 // For each FNO position with an expiry and a net quantity that a
 // physical-delivery row of its share in CASH on the expiry day settles: one
 // closing trade (a future at the final settlement price, an option at nil)

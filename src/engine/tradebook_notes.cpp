@@ -223,6 +223,10 @@ bool hand_over_to_tbill_bid(RebuildContext& context, const TradebookTrade& row) 
 // What the whole call reads once and every group uses.
 struct NoteInputs {
     std::vector<ChargeRate> rates;
+    std::vector<ChargeRate> mf_rates;  // the rows that price a mutual-fund note
+    // Over rates and mf_rates, which stay where they are once these are made.
+    std::optional<ChargeRateIndex> rate_index;
+    std::optional<ChargeRateIndex> mf_rate_index;
     LinkedLedgers linked;
     CommodityWindows windows;
     TradebookExpiries expiries;
@@ -252,9 +256,9 @@ TradeNote make_note(const NoteOwner& owner, std::string number, Date date, NoteK
 Result<TradeNote> build_mutual_fund_note(Book& book, const NoteInputs& inputs,
                                          const NoteOwner& owner, Date date,
                                          std::span<const TradebookTrade> rows) {
-    const std::vector<ChargeRate> rates = collect_mf_gst_rates(inputs.rates);
     const std::vector<ChargeFill> fills = collect_trade_fill_values(rows, Segment::Mf);
-    std::vector<EstimatedCharge> estimate = estimate_note_charges(rates, owner.broker, date, fills);
+    std::vector<EstimatedCharge> estimate =
+        estimate_note_charges(*inputs.mf_rate_index, owner.broker, date, fills);
     auto overrides = load_charge_overrides(book, owner.broker_account_id, date, Segment::Mf);
     if (!overrides) return fail(std::move(overrides).error());
     apply_charge_overrides(estimate, *overrides);
@@ -327,7 +331,7 @@ Result<TradeNote> build_trade_book_note(RebuildContext& context, const NoteInput
     std::vector<ChargeFill> fills;
     for (const auto& list : fill_lists) fills.insert(fills.end(), list.begin(), list.end());
     std::vector<EstimatedCharge> estimate =
-        estimate_note_charges(inputs.rates, owner.broker, date, fills);
+        estimate_note_charges(*inputs.rate_index, owner.broker, date, fills);
 
     if (segment == Segment::Comm) place_commodity_note(inputs, date, rows, estimate, owner);
 
@@ -336,8 +340,8 @@ Result<TradeNote> build_trade_book_note(RebuildContext& context, const NoteInput
     apply_charge_overrides(estimate, *overrides);
     const bool corrected = !overrides->empty();
 
-    std::vector<NoteTrade> trades = estimate_trade_brokerage(rows, fill_lists, {0, rows.size()},
-                                                             inputs.rates, owner.broker, date);
+    std::vector<NoteTrade> trades = estimate_trade_brokerage(
+        rows, fill_lists, {0, rows.size()}, *inputs.rate_index, owner.broker, date);
     if (auto it = inputs.auctions.find({owner.broker_account_id, date});
         it != inputs.auctions.end()) {
         revalue_auction_trades(it->second, rows, trades);
@@ -480,6 +484,9 @@ Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
     auto rates = list_charge_rates(book);
     if (!rates) return fail(std::move(rates).error());
     inputs.rates = std::move(*rates);
+    inputs.mf_rates = collect_mf_gst_rates(inputs.rates);
+    inputs.rate_index.emplace(inputs.rates);
+    inputs.mf_rate_index.emplace(inputs.mf_rates);
     auto linked = load_linked_ledger_accounts(book);
     if (!linked) return fail(std::move(linked).error());
     inputs.linked = std::move(*linked);

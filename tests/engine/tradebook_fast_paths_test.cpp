@@ -1,0 +1,227 @@
+// The trade-book note stage's indexed look-ups against the plain scans they
+// replace, on generated inputs: the charge-rate index against the scan of
+// the whole rate list, and the delivery rows indexed by account and day
+// against the scan of every trade-book row.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "charges/charge_rate_lookup.h"
+#include "charges/charge_rates.h"
+#include "engine/tradebook_expiries.h"
+
+namespace qm {
+namespace {
+
+template <typename T, size_t N>
+const T& pick(std::mt19937_64& random, const std::array<T, N>& choices) {
+    return choices[std::uniform_int_distribution<size_t>(0, N - 1)(random)];
+}
+
+// --- charge rates -------------------------------------------------------------
+
+// Fields drawn from small sets, with "*", other cases and near misses, so
+// that scores, dates and list places tie often.
+constexpr std::array<std::string_view, 5> BROKERS = {"*", "ZERODHA", "zerodha", "FYERS", "DHAN"};
+constexpr std::array<std::string_view, 6> SEGMENTS = {"*", "CASH", "cash", "FNO", "MF", "COMM"};
+constexpr std::array<std::string_view, 7> PRODUCTS = {"*",   "DEL", "del",  "ETF",
+                                                      "OPT", "FUT", "INTRA"};
+constexpr std::array<std::string_view, 5> EXCHANGES = {"*", "NSE", "nse", "BSE", "MCX"};
+constexpr std::array<std::string_view, 6> SIDES = {"*", "B", "S", "b", "BS", ""};
+constexpr std::array<std::string_view, 6> HEADS = {"STT", "BROKERAGE", "GST", "stt", "EXCH", "X"};
+constexpr std::array<char, 4> TRADE_SIDES = {'B', 'S', 's', '*'};
+
+Date random_date(std::mt19937_64& random) {
+    return add_days(make_date(2024, 1, 1), std::uniform_int_distribution<int>(0, 3)(random));
+}
+
+std::vector<ChargeRate> random_rates(std::mt19937_64& random) {
+    std::vector<ChargeRate> rates(std::uniform_int_distribution<size_t>(0, 40)(random));
+    for (ChargeRate& rate : rates) {
+        // Half the fields apply to anything, so that rows often match.
+        const auto field = [&](const auto& choices) {
+            return std::string(random() % 2 == 0 ? std::string_view("*") : pick(random, choices));
+        };
+        rate.broker = field(BROKERS);
+        rate.segment = field(SEGMENTS);
+        rate.product = field(PRODUCTS);
+        rate.exchange = field(EXCHANGES);
+        rate.side = field(SIDES);
+        rate.head = pick(random, HEADS);
+        rate.effective_from = random_date(random);
+    }
+    return rates;
+}
+
+TEST(FastPathsEqual, ChargeRateIndexFindsTheRowTheScanFinds) {
+    std::mt19937_64 random(20261227);
+    std::vector<std::vector<ChargeRate>> lists = {parse_charge_rate_csv(), {}};
+    for (int n = 0; n < 200; ++n) lists.push_back(random_rates(random));
+    constexpr std::array<std::optional<Segment>, 5> TRADE_SEGMENTS = {
+        Segment::Cash, Segment::Fno, Segment::Mf, Segment::Comm, std::nullopt};
+    constexpr std::array<std::string_view, 3> BUILTIN_BROKERS = {"ZERODHA", "FYERS", "DHAN"};
+    size_t found = 0;
+    for (const std::vector<ChargeRate>& rates : lists) {
+        const ChargeRateIndex index(rates);
+        const bool builtin = &rates == &lists.front();
+        for (int q = 0; q < 300; ++q) {
+            const std::string_view head =
+                builtin ? CHARGE_RATE_HEADS[random() % CHARGE_RATE_HEADS.size()]
+                        : pick(random, HEADS);
+            const std::string_view broker =
+                builtin ? pick(random, BUILTIN_BROKERS) : pick(random, BROKERS);
+            const Date date =
+                builtin ? add_days(make_date(2012, 1, 1), static_cast<int>(random() % (15 * 365)))
+                        : random_date(random);
+            const std::optional<Segment> segment = pick(random, TRADE_SEGMENTS);
+            const std::string_view exchange = pick(random, EXCHANGES);
+            const std::string_view product = pick(random, PRODUCTS);
+            const char side = pick(random, TRADE_SIDES);
+            const ChargeRate* scanned =
+                find_charge_rate(rates, head, broker, date, segment, exchange, product, side);
+            const ChargeRate* indexed =
+                index.find(head, broker, date, segment, exchange, product, side);
+            ASSERT_EQ(indexed, scanned)
+                << fmt::format("list {} of {} rows: {} {} {} {} {} {} {}", &rates - lists.data(),
+                               rates.size(), head, broker, iso_date(date),
+                               segment ? segment_code(*segment) : "none", exchange, product, side);
+            if (scanned != nullptr) ++found;
+        }
+    }
+    // The cases reach rows, not only the empty answer.
+    EXPECT_GT(found, 10000u);
+}
+
+// --- delivery at expiry -----------------------------------------------------------
+
+// The search as it was: every trade-book row tried for every position, and
+// every row again for the price of a future.
+bool is_delivery_row_of(const TradebookTrade& row, int64_t broker_account_id, Date expiry) {
+    return row.devolved_or_physical && row.broker_account_id == broker_account_id &&
+           row.trade_date == expiry && row.segment == Segment::Cash;
+}
+
+std::optional<std::string_view> contract_after_underlying(std::string_view contract,
+                                                          std::string_view underlying) {
+    if (!contract.starts_with(underlying)) return std::nullopt;
+    const std::string_view rest = contract.substr(underlying.size());
+    if (rest.size() < 5) return std::nullopt;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+    if (!digit(rest[0]) || !digit(rest[1])) return std::nullopt;
+    if (!capital(rest[2]) || !capital(rest[3]) || !capital(rest[4])) return std::nullopt;
+    return rest.substr(5);
+}
+
+std::optional<DeliverySettlement> scan_settlement(std::span<const TradebookTrade> rows, size_t d,
+                                                  std::string_view contract, int64_t n,
+                                                  Date expiry) {
+    const TradebookTrade& delivery = rows[d];
+    const std::string_view underlying = delivery.symbol;
+    const auto what = contract_after_underlying(contract, underlying);
+    if (!what) return std::nullopt;
+    if (*what == "FUT") {
+        Decimal price = delivery.price;
+        for (const TradebookTrade& row : rows) {
+            if (!is_delivery_row_of(row, delivery.broker_account_id, expiry)) continue;
+            if (row.symbol != underlying) continue;
+            if ((row.side == 'B') != (n > 0)) continue;
+            price = row.price;
+            break;
+        }
+        return DeliverySettlement{
+            d, price, fmt::format("closed at the final settlement price {}", price.to_string()),
+            n > 0};
+    }
+    const bool call = what->ends_with("CE");
+    if (what->size() < 2 || !(call || what->ends_with("PE"))) return std::nullopt;
+    const auto strike = Decimal::parse(what->substr(0, what->size() - 2));
+    if (!strike) return std::nullopt;
+    return DeliverySettlement{
+        d, Decimal(),
+        fmt::format("exercised: delivery at the strike {}, option closed at nil",
+                    strike->to_string()),
+        call == (n > 0)};
+}
+
+std::optional<DeliverySettlement> scan_delivery_settlement(std::span<const TradebookTrade> rows,
+                                                           const DerivativePositionKey& key,
+                                                           const DerivativePosition& position) {
+    if (!position.expiry || position.net_qty == 0 || key.segment != Segment::Fno) {
+        return std::nullopt;
+    }
+    for (size_t d = 0; d < rows.size(); ++d) {
+        if (!is_delivery_row_of(rows[d], key.broker_account_id, *position.expiry)) continue;
+        if (auto settled =
+                scan_settlement(rows, d, key.symbol, position.net_qty, *position.expiry)) {
+            return settled;
+        }
+    }
+    return std::nullopt;
+}
+
+// Rows over four days and two accounts: share deliveries (some not marked,
+// some in the wrong segment), and futures and options on the shares, on a
+// share whose name begins another's, and with symbols that do not read.
+std::vector<TradebookTrade> random_rows(std::mt19937_64& random) {
+    constexpr std::array<std::string_view, 3> SHARES = {"INFY", "INF", "TCS"};
+    constexpr std::array<std::string_view, 7> CONTRACTS = {
+        "24DECFUT", "24DEC1500CE", "24DEC1500PE", "24DEC15X0CE", "24DECCE", "24decFUT", "FUT"};
+    constexpr std::array<Segment, 3> DELIVERY_SEGMENTS = {Segment::Cash, Segment::Cash,
+                                                          Segment::Fno};
+    std::vector<TradebookTrade> rows(std::uniform_int_distribution<size_t>(0, 60)(random));
+    for (TradebookTrade& row : rows) {
+        row.broker_account_id = 1 + static_cast<int64_t>(random() % 2);
+        row.trade_date = add_days(make_date(2024, 12, 23), static_cast<int>(random() % 4));
+        row.side = random() % 2 == 0 ? 'B' : 'S';
+        row.qty = 1 + static_cast<int64_t>(random() % 3);
+        row.price = Decimal::from_int(static_cast<int64_t>(1000 + random() % 20));
+        const std::string_view share = pick(random, SHARES);
+        if (random() % 2 == 0) {
+            row.segment = pick(random, DELIVERY_SEGMENTS);
+            row.symbol = share;
+            row.devolved_or_physical = random() % 4 != 0;
+        } else {
+            row.segment = Segment::Fno;
+            row.symbol = fmt::format("{}{}", share, pick(random, CONTRACTS));
+            row.expiry = add_days(make_date(2024, 12, 23), static_cast<int>(random() % 4));
+            row.devolved_or_physical = random() % 8 == 0;
+        }
+    }
+    return rows;
+}
+
+TEST(FastPathsEqual, DeliveryRowIndexSettlesWhatTheScanSettles) {
+    std::mt19937_64 random(271227);
+    size_t settled = 0;
+    for (int n = 0; n < 400; ++n) {
+        const std::vector<TradebookTrade> rows = random_rows(random);
+        const DerivativePositionTable table = build_derivative_positions(rows);
+        const DeliveryRows deliveries = index_delivery_rows(rows);
+        for (const auto& [key, position] : table) {
+            SCOPED_TRACE(fmt::format("rows {}, position {} of account {}", n, key.symbol,
+                                     key.broker_account_id));
+            const auto scanned = scan_delivery_settlement(rows, key, position);
+            const auto indexed = find_delivery_settlement(rows, deliveries, key, position);
+            ASSERT_EQ(indexed.has_value(), scanned.has_value());
+            if (!scanned) continue;
+            ++settled;
+            EXPECT_EQ(indexed->row, scanned->row);
+            EXPECT_EQ(indexed->price, scanned->price);
+            EXPECT_EQ(indexed->description, scanned->description);
+            EXPECT_EQ(indexed->bought, scanned->bought);
+        }
+    }
+    EXPECT_GT(settled, 100u);
+}
+
+}  // namespace
+}  // namespace qm
