@@ -1,5 +1,10 @@
 #include "app_jobs.h"
 
+#include <fmt/format.h>
+
+#include "platform/folders.h"
+#include "prices/market_apply.h"
+
 namespace qm {
 
 void start_corporate_actions_fetch(App&, const RepaintHandle&, bool) {}
@@ -11,5 +16,26 @@ std::vector<YearEndPositionRow> load_unpriced_year_end_positions(App&) { return 
 void poll_backup_jobs(App&, const RepaintHandle&) {}
 
 void load_closed_trades(App&) {}
+
+void apply_year_end_prices_result(App& app, const FnoPricesResult& result) {
+    if (!app.book) return;
+    const YearEndPricesStored stored = store_year_end_prices(*app.book, result);
+    if (stored.error) {
+        app.status_log.push_back(fmt::format("Year-end prices not saved: {}", *stored.error));
+    } else if (stored.stored > 0) {
+        app.status_log.push_back(
+            fmt::format("Year-end settlement prices fetched from NSE: {}", stored.stored));
+        rebuild_open_book(app);
+    }
+    for (const std::string& note : result.notes) {
+        app.status_log.push_back(fmt::format("Year-end prices: {}", note));
+    }
+}
+
+bool updates_allowed() { return !env_var("QUILLMARSH_NO_UPDATE").has_value(); }
+
+void start_update_check(App&, const RepaintHandle&, bool) {}
+
+void open_broker_browser(App&, const BrowserLoginRequest&, const RepaintHandle&) {}
 
 }  // namespace qm

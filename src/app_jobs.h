@@ -33,6 +33,27 @@ std::vector<YearEndPositionRow> load_unpriced_year_end_positions(App& app);
 // its books changed.
 void poll_backup_jobs(App& app, const RepaintHandle& repaint);
 
+// Writes fetched settlement prices into the open book ("NSE"), each by
+// itself; at the first failure "Year-end prices not saved: {}" goes to the
+// status log and nothing more is stored. When all were stored and there was
+// at least one, "Year-end settlement prices fetched from NSE: {}" is logged
+// and the books are rebuilt. Each note is logged as "Year-end prices: {}".
+// Without a book the result is dropped. Never sets the status line itself.
+void apply_year_end_prices_result(App& app, const FnoPricesResult& result);
+
+// Whether the update check may run: false when QUILLMARSH_NO_UPDATE is set
+// (to anything, the empty text included).
+bool updates_allowed();
+
+// Starts the update check. The update service is not wired in yet: nothing
+// starts.
+void start_update_check(App& app, const RepaintHandle& repaint, bool manual);
+
+// Opens the broker browser for the request. The web view host is not wired
+// in yet: nothing opens.
+void open_broker_browser(App& app, const BrowserLoginRequest& request,
+                         const RepaintHandle& repaint);
+
 // Reloads the closed trades when the voucher lines changed since the last
 // load.
 void load_closed_trades(App& app);

@@ -7,4 +7,10 @@ bool pump_browser_session(BrokerBrowser&, Book&, const std::string&, const std::
     return false;
 }
 
+void hide_browser_view(BrokerBrowser& browser) {
+    if (!browser.shown) return;
+    if (browser.view) browser.view->hide();
+    browser.shown = false;
+}
+
 }  // namespace qm

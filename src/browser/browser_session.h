@@ -90,4 +90,8 @@ struct BrokerBrowser {
 bool pump_browser_session(BrokerBrowser& browser, Book& book, const std::string& pan,
                           const std::string& book_name);
 
+// Hides the web view's window unless it is hidden already and clears the
+// shown flag; the browser and its session stay. Failures are ignored.
+void hide_browser_view(BrokerBrowser& browser);
+
 }  // namespace qm

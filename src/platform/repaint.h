@@ -91,6 +91,8 @@ class RepaintHandle {
         if (queue_) queue_->request_after(seconds, reason, where);
     }
     bool connected() const { return queue_ != nullptr; }
+    // The queue's clock; the steady clock for a handle that asks nobody.
+    double now() const { return queue_ ? queue_->now() : steady_seconds(); }
 
   private:
     std::shared_ptr<RepaintQueue> queue_;

@@ -1,5 +1,8 @@
 #include "shortcuts/shortcuts.h"
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -99,6 +102,48 @@ std::string sanitize_shortcut_name(std::string_view name) {
     while (!result.empty() && result.back() == '.') result.remove_suffix(1);
     if (result.empty()) return std::string(INSTALLER_SHORTCUT_NAME);
     return std::string(result);
+}
+
+#ifndef QM_INSTALL_FOLDER
+#define QM_INSTALL_FOLDER ".local/opt/Brindlemoor"
+#endif
+
+std::filesystem::path install_folder(const std::filesystem::path& home) {
+    return home / QM_INSTALL_FOLDER;
+}
+
+bool same_folder_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
+std::string shortcut_icon_hash(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    uint64_t h = 0;
+    for (unsigned char b : bytes) h = h * 1099511628211ULL + b;
+    return fmt::format("{:x}", h);
+}
+
+std::optional<ShortcutJob> plan_shortcut_refresh(std::string_view brand_name,
+                                                 std::string_view logo_png,
+                                                 const std::filesystem::path& program_path,
+                                                 const std::filesystem::path& home) {
+    const std::filesystem::path folder = program_path.parent_path();
+    if (folder.empty()) return std::nullopt;
+    // A program that is not running from its installed place never touches
+    // the launchers.
+    if (!same_folder_text(folder.string(), install_folder(home).string())) return std::nullopt;
+    return ShortcutJob{shortcut_icon_hash(logo_png), std::string(logo_png), program_path,
+                       sanitize_shortcut_name(brand_name)};
+}
+
+void run_shortcuts_job(const ShortcutJob&) {
+    // Renaming the launchers and writing their icon come with the launcher
+    // refresh; until then the job leaves them as the installer made them.
 }
 
 void remove_launchers_and_files() {

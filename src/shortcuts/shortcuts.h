@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,37 @@ std::vector<std::filesystem::path> shortcut_folders();
 // space trimmed, trailing full stops removed; "Ardentwell" when nothing is
 // left. The result never names a folder or reaches outside one.
 std::string sanitize_shortcut_name(std::string_view name);
+
+// What the launcher refresh is given: copies only, for a worker thread.
+struct ShortcutJob {
+    std::string icon_hash;  // shortcut_icon_hash of logo_png
+    std::string logo_png;
+    std::filesystem::path program_path;
+    std::string name;  // already sanitised
+};
+
+// The per-user install folder below the home folder (a build setting).
+std::filesystem::path install_folder(const std::filesystem::path& home);
+
+// Whether two folder texts are the same: equal length, ASCII letters
+// compared without case, every other byte exactly.
+bool same_folder_text(std::string_view a, std::string_view b);
+
+// The icon's fingerprint: h := h * 1099511628211 + byte over the bytes
+// (64-bit, wrapping), in lower-case hexadecimal without leading zeros; ""
+// for no bytes.
+std::string shortcut_icon_hash(std::string_view bytes);
+
+// The job for a program at program_path with home as the home folder: none
+// unless the program's folder is the install folder.
+std::optional<ShortcutJob> plan_shortcut_refresh(std::string_view brand_name,
+                                                 std::string_view logo_png,
+                                                 const std::filesystem::path& program_path,
+                                                 const std::filesystem::path& home);
+
+// Brings the launchers in line with the job's name and icon. Reports
+// nothing; every failure is ignored.
+void run_shortcuts_job(const ShortcutJob& job);
 
 // The uninstall clean-up: removes "Ardentwell.desktop" and the recorded
 // name's launcher in every shortcut folder, then shortcuts.json and

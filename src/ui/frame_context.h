@@ -1,17 +1,23 @@
 // What the window runner hands to the frame update besides the toolkit's
-// current context: the repaint queue and the native window's controls.
+// current context: the repaint queue, the native window's controls and the
+// platform services the frame reaches (each replaceable by a test).
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/image.h"
 #include "platform/repaint.h"
+#include "platform/uninstall_entry.h"
+#include "shortcuts/shortcuts.h"
 
 namespace qm {
+
 class DesktopColorScheme;
-}
-
-namespace qm {
 
 // The native window, as far as the frame may change it.
 class WindowControl {
@@ -19,7 +25,26 @@ class WindowControl {
     virtual ~WindowControl() = default;
     virtual void set_title(const std::string& title) = 0;
     virtual void set_icon(const RgbaImage& icon) = 0;
+    // Loads the image as the toolkit texture of that name, with linear
+    // filtering, replacing (and freeing) an earlier texture of the name.
+    // Returns the texture id, or none when it cannot be made.
+    virtual std::optional<uint64_t> load_texture(std::string_view name, const RgbaImage& image) = 0;
 };
+
+// The platform services the frame calls; the defaults are the real ones.
+struct ShellServices {
+    // The running program file; none when it cannot be found.
+    std::function<std::optional<std::filesystem::path>()> program_path;
+    // The home folder; none when HOME is not set.
+    std::function<std::optional<std::filesystem::path>()> home_folder;
+    // The installer's uninstall entry.
+    UninstallEntryOpener open_uninstall_entry;
+    // Runs the launcher refresh without waiting for it (a detached thread).
+    std::function<void(ShortcutJob)> start_shortcut_job;
+};
+
+// The real services.
+ShellServices default_shell_services();
 
 struct FrameContext {
     RepaintHandle repaint;
@@ -27,6 +52,7 @@ struct FrameContext {
     // The desktop's colour scheme, which the System theme follows; none:
     // light.
     const DesktopColorScheme* desktop = nullptr;
+    ShellServices services = default_shell_services();
 };
 
 }  // namespace qm

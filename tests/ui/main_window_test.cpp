@@ -32,7 +32,10 @@ TEST(MainWindow, ShowsTheBookAndTheStatusLineInsideTheWindow) {
     auto page = ui.find("Issues");
     auto status = ui.find(app.status_line);
     ASSERT_TRUE(name && page && status);
-    EXPECT_LT(name->max_y, page->min_y);
+    // The book's name in the side panel, the page's in the top bar beside it.
+    EXPECT_LE(name->max_x, 248);
+    EXPECT_GE(page->min_x, 248);
+    EXPECT_LT(page->max_y, status->min_y);
     // The status line sits at the bottom, wholly inside the 1280 x 820 window.
     EXPECT_GT(status->min_y, 760);
     EXPECT_LE(status->max_y, 820);
@@ -85,7 +88,8 @@ TEST(MainWindow, OpensTitledAtItsSizeUnderXvfbAndDrawsItsSymbols) {
                             {"ASAN_OPTIONS", "detect_leaks=0"},
                             {"QUILLMARSH_DEBUG_SCREEN", std::nullopt}});
     ASSERT_TRUE(qmx.started());
-    auto window = screen.wait_for_window("qmx", 60);
+    // The first frame gives the window the brand's title.
+    auto window = screen.wait_for_window("KROVE", 60);
     ASSERT_TRUE(window) << qmx.stderr_text();
     EXPECT_EQ(window->width, 1280);
     EXPECT_EQ(window->height, 820);

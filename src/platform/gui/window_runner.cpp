@@ -7,7 +7,9 @@
 #include <imgui.h>
 #include <stdlib.h>
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include "platform/folders.h"
 #include "platform/gui/desktop_color_scheme.h"
@@ -75,8 +77,29 @@ class GlfwWindowControl : public WindowControl {
         glfwSetWindowIcon(window_, 1, &image);
     }
 
+    std::optional<uint64_t> load_texture(std::string_view name, const RgbaImage& image) override {
+        if (image.empty()) return std::nullopt;
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        if (texture == 0) return std::nullopt;
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, image.pixels.data());
+        auto& slot = textures_[std::string(name)];
+        if (slot != 0) glDeleteTextures(1, &slot);
+        slot = texture;
+        return static_cast<uint64_t>(texture);
+    }
+
   private:
     GLFWwindow* window_;
+    // Freed with the GL context when the window closes.
+    std::map<std::string, GLuint> textures_;
 };
 
 // GTK is there for the file dialogs and the web view; without a display it

@@ -1,0 +1,53 @@
+// The bodies the frame lays out in its panels and windows: the side
+// panels, top and status bars, the home screen, the current page, the PAN
+// prompt, the account wizard, the voucher window and the merged-view
+// chooser. Until their own code arrives these are plain stand-ins that show
+// what they are given, so that the frame's layout can be built and looked
+// at; the voucher window and the chooser already take the user's answer.
+#pragma once
+
+#include <imgui.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "db/book_files.h"
+#include "reports/balances.h"
+
+namespace qm {
+
+// The repaint diagnostics of the frame (Ctrl+Shift+F12, counting, overlay).
+void run_repaint_diagnostics(App& app);
+
+void draw_home_nav(App& app);
+void draw_home_panel(App& app);
+void draw_nav_panel(App& app);
+void draw_top_bar(App& app);
+void draw_status_bar(App& app, const std::string& status_line, ImU32 muted, ImU32 accent);
+void draw_current_page(App& app);
+void show_pan_prompt(App& app);
+void show_account_wizard(App& app);
+
+// The head of the voucher shown in the voucher window, as stored.
+struct VoucherHead {
+    std::string date;
+    std::string vtype;
+    std::string narration;
+    std::string source;
+};
+
+// The voucher window's contents; sets delete_requested when the user asks
+// to delete the (hand-entered) voucher.
+void draw_voucher_window(const std::optional<VoucherHead>& head,
+                         const std::vector<VoucherLineView>& lines, const App& app,
+                         bool& delete_requested);
+
+// The chooser's contents: one entry per member book; sets chosen to the
+// path of the member clicked.
+void draw_merged_view_pan_chooser(const std::vector<BookListEntry>& members,
+                                  std::optional<std::filesystem::path>& chosen);
+
+}  // namespace qm
