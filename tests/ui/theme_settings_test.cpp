@@ -1,12 +1,21 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "app.h"
 #include "app_main.h"
 #include "frame_update.h"
 #include "platform/gui/desktop_color_scheme.h"
+#include "support/child_process.h"
 #include "support/temp_data_folder.h"
 #include "support/ui_harness.h"
 #include "ui/theme.h"
@@ -98,6 +107,133 @@ TEST_F(ThemeSettings, TheLookFollowsTheChoiceAndWithSystemTheDesktop) {
         EXPECT_EQ(fill, palette_for(c.dark).background);
     }
     EXPECT_FALSE(std::filesystem::exists(settings())) << "following the desktop writes nothing";
+}
+
+// A desktop portal of our own on a private session bus: it answers the
+// appearance setting and announces changes of it.
+class FakePortal {
+  public:
+    FakePortal(std::string address, uint32_t scheme)
+        : address_(std::move(address)), scheme_(scheme) {
+        context_ = g_main_context_new();
+        thread_ = std::thread([this] { run(); });
+        std::unique_lock lock(mutex_);
+        ready_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return ready_; });
+    }
+    ~FakePortal() {
+        stop_.store(true);
+        g_main_context_wakeup(context_);
+        thread_.join();
+        g_main_context_unref(context_);
+    }
+    bool serving() const { return connection_ != nullptr; }
+    void announce(uint32_t scheme) {
+        scheme_.store(scheme);
+        g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/portal/desktop",
+                                      "org.freedesktop.portal.Settings", "SettingChanged",
+                                      g_variant_new("(ssv)", "org.freedesktop.appearance",
+                                                    "color-scheme", g_variant_new_uint32(scheme)),
+                                      nullptr);
+        g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    }
+
+  private:
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                        const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
+                        gpointer self) {
+        if (std::string_view(method) != "Read") {
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown");
+            return;
+        }
+        // Wrapped twice, as older portals answer.
+        const uint32_t scheme = static_cast<FakePortal*>(self)->scheme_.load();
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(scheme))));
+    }
+
+    void run() {
+        g_main_context_push_thread_default(context_);
+        static const char* XML =
+            "<node><interface name='org.freedesktop.portal.Settings'>"
+            "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+            "<arg type='v' direction='out'/></method>"
+            "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+            "</interface></node>";
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(XML, nullptr);
+        static const GDBusInterfaceVTable VTABLE = {on_call, nullptr, nullptr, {}};
+        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+            address_.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (connection != nullptr) {
+            g_dbus_connection_register_object(connection, "/org/freedesktop/portal/desktop",
+                                              node->interfaces[0], &VTABLE, this, nullptr, nullptr);
+            GVariant* reply = g_dbus_connection_call_sync(
+                connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            if (reply != nullptr) g_variant_unref(reply);
+            connection_ = connection;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ready_ = true;
+            ready_cv_.notify_all();
+        }
+        while (!stop_.load()) g_main_context_iteration(context_, TRUE);
+        if (connection != nullptr) g_object_unref(connection);
+        g_dbus_node_info_unref(node);
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
+    }
+
+    std::string address_;
+    std::atomic<uint32_t> scheme_;
+    GMainContext* context_ = nullptr;
+    GDBusConnection* connection_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable ready_cv_;
+    bool ready_ = false;
+};
+
+bool wait_until(const std::function<bool()>& done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST_F(ThemeSettings, TheDesktopsPortalIsReadAtStartAndFollowedWhenItAnnouncesAChange) {
+    if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+    test::TempDir dir;
+    const std::string address = "unix:path=" + (dir.path() / "bus").string();
+    test::ChildProcess bus("/usr/bin/dbus-daemon",
+                           {"--session", "--nofork", "--nopidfile", "--address=" + address});
+    ASSERT_TRUE(bus.started());
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir.path() / "bus"); }, 10))
+        << bus.stderr_text();
+    test::ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", address);
+
+    FakePortal portal(address, 1);
+    ASSERT_TRUE(portal.serving());
+    auto queue = std::make_shared<RepaintQueue>();
+    auto desktop = watch_desktop_color_scheme(RepaintHandle(queue));
+    EXPECT_TRUE(wait_until([&] { return desktop->prefers_dark(); }, 5)) << "read at start";
+
+    queue->take_due();
+    portal.announce(2);  // prefer light
+    EXPECT_TRUE(wait_until([&] { return !desktop->prefers_dark(); }, 5));
+    EXPECT_TRUE(wait_until([&] { return queue->pending_count() > 0; }, 5))
+        << "a change asks for a repaint";
+    portal.announce(1);
+    EXPECT_TRUE(wait_until([&] { return desktop->prefers_dark(); }, 5));
 }
 
 }  // namespace
