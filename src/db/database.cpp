@@ -284,7 +284,13 @@ bool Statement::step() {
 }
 
 Status Statement::run() {
-    restart();
+    // A statement that has not started needs no reset; skipping it saves a
+    // rewind per row in insert loops.
+    if (sqlite3_stmt_busy(stmt_)) {
+        restart();
+    } else {
+        has_row_ = false;
+    }
     while (step()) {
     }
     return status();

@@ -135,18 +135,29 @@ Result<CsvTable> read_csv_table(std::string_view bytes, const CsvReadOptions& op
     Parser parser(CSV_REPALL_NL);
     if (!parser.ok()) return fail("CSV reader: out of memory");
     csv_parser* p = parser.get();
-    // Fields keep their blanks: libcsv would otherwise trim spaces and tabs
-    // around unquoted fields.
-    csv_set_space_func(p, never_space);
-
+    // Fields keep their blanks: libcsv would otherwise drop spaces and tabs
+    // around unquoted fields and after closing quotes. It asks a space test
+    // of every byte when given one, so the test is set only when some blank
+    // stands where libcsv would drop it: next to a comma, a line end or a
+    // quote, or at either end of the input.
+    auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+    auto is_edge = [](char c) { return c == ',' || c == '\r' || c == '\n' || c == '"'; };
+    bool blank_at_edge = !bytes.empty() && (is_blank(bytes.front()) || is_blank(bytes.back()));
     // At most one field per comma or line end, and one record per line end,
     // plus the last.
     size_t commas = 0;
     size_t line_end_bytes = 0;
-    for (char c : bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
         commas += c == ',';
         line_end_bytes += (c == '\n') | (c == '\r');
+        if (is_blank(c) && !blank_at_edge) {
+            blank_at_edge =
+                (i > 0 && is_edge(bytes[i - 1])) || (i + 1 < bytes.size() && is_edge(bytes[i + 1]));
+        }
     }
+    if (blank_at_edge) csv_set_space_func(p, never_space);
+
     CsvTable table;
     table.fields_.reserve(commas + line_end_bytes + 1);
     table.records_.reserve(line_end_bytes + 1);

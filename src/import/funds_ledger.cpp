@@ -51,9 +51,33 @@ std::string_view field(const CsvRecordView& record, size_t index) {
 // A blank cell, or a lone "-" (a spreadsheet's nil), is no money; anything
 // else must read as an amount, since a garbled figure stored as zero would
 // throw the ledger's balance off without a word.
+// A plain figure ("-1234.5", "0.00": an optional minus, up to 15 digits,
+// up to 2 decimals) in paise, as parse_amount and to_paise give it; none for
+// anything else, which goes the general way.
+std::optional<Paise> plain_paise(std::string_view text) {
+    const bool negative = text.starts_with('-');
+    if (negative) text.remove_prefix(1);
+    const size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view cents =
+        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    if (whole.empty() || whole.size() > 15 || !is_ascii_digits(whole)) return std::nullopt;
+    if (point != std::string_view::npos &&
+        (cents.empty() || cents.size() > 2 || !is_ascii_digits(cents))) {
+        return std::nullopt;
+    }
+    Paise paise = 0;
+    for (char c : whole) paise = paise * 10 + (c - '0');
+    paise *= 100;
+    if (cents.size() >= 1) paise += (cents[0] - '0') * 10;
+    if (cents.size() == 2) paise += cents[1] - '0';
+    return negative ? -paise : paise;
+}
+
 Result<Paise> ledger_amount(const CsvRecordView& record, size_t index) {
     const std::string_view text = trim(field(record, index));
     if (text.empty() || text == "-") return Paise{0};
+    if (const auto paise = plain_paise(text)) return *paise;
     const auto amount = parse_amount(text);
     if (!amount) return fail(fmt::format("line {}: bad amount {}", record.line, text));
     return to_paise(*amount);

@@ -361,10 +361,17 @@ Result<std::vector<TradeBookRow>> parse_zerodha_tradebook_csv(std::string_view b
         }
         row.side = *side;
 
-        auto qty = read_quantity(Decimal::parse(single_precision_text(field_view(f, c_qty))),
-                                 row.segment == Segment::Mf ? 1000 : 1, line);
-        if (!qty) return fail(std::move(qty).error());
-        row.qty = *qty;
+        // Whole units, the usual case, need no decimal arithmetic.
+        const std::string_view qty_text = field_view(f, c_qty);
+        if (row.segment != Segment::Mf && qty_text.size() <= 18 && is_ascii_digits(qty_text)) {
+            row.qty = 0;
+            for (char c : qty_text) row.qty = row.qty * 10 + (c - '0');
+        } else {
+            auto qty = read_quantity(Decimal::parse(single_precision_text(qty_text)),
+                                     row.segment == Segment::Mf ? 1000 : 1, line);
+            if (!qty) return fail(std::move(qty).error());
+            row.qty = *qty;
+        }
 
         auto price =
             read_price(Decimal::parse(single_precision_text(field_view(f, c_price))), line);

@@ -286,10 +286,17 @@ std::optional<Decimal> Decimal::parse_scientific(std::string_view text) {
 std::string Decimal::to_string() const {
     std::string digits;
     u128 m = mantissa_;
-    do {
+    // Most mantissas fit 64 bits, where a division is an instruction rather
+    // than a call.
+    while (m > UINT64_MAX) {
         digits.push_back(static_cast<char>('0' + static_cast<int>(m % 10)));
         m /= 10;
-    } while (m != 0);
+    }
+    uint64_t small = static_cast<uint64_t>(m);
+    do {
+        digits.push_back(static_cast<char>('0' + static_cast<int>(small % 10)));
+        small /= 10;
+    } while (small != 0);
     while (digits.size() <= static_cast<size_t>(scale_)) digits.push_back('0');
     std::string out;
     out.reserve(digits.size() + 2);

@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "engine/engine_test_support.h"
+#include "import/funds_ledger.h"
 #include "import/import_entry.h"
+#include "import/trade_book_csv.h"
 #include "import/trade_book_import.h"
+#include "money/money.h"
 #include "support/book_builder.h"
 #include "support/ledger_fixtures.h"
 #include "support/temp_data_folder.h"
 #include "support/trade_book_fixtures.h"
+#include "text/text.h"
 
 namespace qm {
 namespace {
@@ -139,6 +143,95 @@ TEST(FastPathsEqual, ImportsStoreWhatTheyStoredBefore) {
         // A second import of the same file skips every row.
         text += stored_text(book, import_broker_file(book, c.path, c.bytes));
         EXPECT_EQ(fnv1a(text), c.print) << text.substr(0, 3000);
+    }
+}
+
+// Plain figures are read without the general parser; what it gives for
+// them, and for everything else, must stay.
+TEST(FastPathsEqual, LedgerAmountsReadAsTheGeneralParserReadsThem) {
+    const std::string amounts[] = {"0",
+                                   "0.00",
+                                   "-0.00",
+                                   "-0",
+                                   "7",
+                                   "007.50",
+                                   "1234.5",
+                                   "-1234.56",
+                                   "999999999999999.99",
+                                   "9999999999999999",
+                                   "-999999999999999",
+                                   "1.",
+                                   ".5",
+                                   "-.5",
+                                   "1.234",
+                                   "1,234.50",
+                                   "+5",
+                                   "--1",
+                                   "1-",
+                                   "1.2.3",
+                                   "\xE2\x82\xB9 100",
+                                   "\xE2\x88\x92"
+                                   "12.5",
+                                   "(12.50)",
+                                   "1e3",
+                                   "12a",
+                                   "0.1 ",
+                                   " 12"};
+    for (const std::string& amount : amounts) {
+        SCOPED_TRACE(amount);
+        const auto rows = parse_zerodha_ledger_csv(
+            test::zerodha_ledger_csv({{"Funds", "2023-04-01", "", "", amount, "", ""}}));
+        const auto expected = parse_amount(trim(amount));
+        if (!expected) {
+            ASSERT_FALSE(rows.has_value());
+            EXPECT_EQ(rows.error(), "line 2: bad amount " + std::string(trim(amount)));
+        } else {
+            ASSERT_TRUE(rows.has_value()) << rows.error();
+            EXPECT_EQ(rows->front().debit, to_paise(*expected));
+        }
+    }
+}
+
+// Whole quantities are read without decimal arithmetic, likewise.
+TEST(FastPathsEqual, TradeQuantitiesReadAsTheDecimalRulesReadThem) {
+    const std::string quantities[] = {"0",
+                                      "1",
+                                      "050",
+                                      "999999999999999999",
+                                      "9223372036854775807",
+                                      "99999999999999999999",
+                                      "10.5",
+                                      "11.5",
+                                      "1e3",
+                                      "-5",
+                                      "+5",
+                                      "12.000001",
+                                      ""};
+    for (const std::string& quantity : quantities) {
+        for (const char* segment : {"FO", "MF"}) {
+            SCOPED_TRACE(quantity + " " + segment);
+            test::ZerodhaFill fill;
+            fill.quantity = quantity;
+            fill.segment = segment;
+            const auto rows = parse_zerodha_tradebook_csv(test::zerodha_tradebook_csv({fill}));
+            std::optional<int64_t> expected;
+            if (const auto parsed = Decimal::parse(quantity)) {
+                if (std::string_view(segment) == "MF") {
+                    if (auto scaled = parsed->checked_mul(Decimal::from_int(1000))) {
+                        expected = round_trade_quantity(*scaled);
+                    }
+                } else {
+                    expected = round_trade_quantity(*parsed);
+                }
+            }
+            if (!expected) {
+                ASSERT_FALSE(rows.has_value());
+                EXPECT_EQ(rows.error(), "line 2: bad quantity");
+            } else {
+                ASSERT_TRUE(rows.has_value()) << rows.error();
+                EXPECT_EQ(rows->front().qty, *expected);
+            }
+        }
     }
 }
 
