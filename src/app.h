@@ -6,13 +6,13 @@
 //
 // Contents:
 //   1. the small types it holds (HomeSection, ReportCache, AccountWizard,
-//      PanPrompt, BrowserLoginRequest, UpdateInfo, UpdateOutcome, Brand,
-//      RepaintDebug)
+//      PanPrompt, BrowserLoginRequest, Brand, RepaintDebug)
 //   2. App
 //   3. the operations that change the open book and its financial years
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +32,7 @@
 #include "reports/page.h"
 #include "reports/report_table.h"
 #include "score/score_types.h"
+#include "update/update.h"
 
 namespace qm {
 
@@ -81,25 +82,6 @@ struct BrowserLoginRequest {
     std::string broker_code;
     std::string client_code;
 };
-
-// What the update service offers.
-struct UpdateInfo {
-    std::string version;
-    std::string notes;
-    uint64_t size = 0;
-    std::string sha256;
-    std::string signature;
-};
-
-struct UpdateUpToDate {};
-struct UpdateFailed {
-    std::string text;
-};
-struct UpdateInstalled {
-    UpdateInfo info;
-};
-// The update job's message.
-using UpdateOutcome = std::variant<UpdateUpToDate, UpdateFailed, UpdateInstalled>;
 
 // The program's visible identity.
 struct Brand {
@@ -177,6 +159,11 @@ struct App {
     bool update_status_is_error = false;
     std::optional<double> last_update_check;  // seconds of the repaint clock
     bool restart_after_update = false;
+    // Where updates come from and the file they replace (also the file a
+    // restart starts): the build's settings and the running program, set at
+    // start. A default App has no service, so it never checks.
+    UpdateService update_service;
+    std::optional<std::filesystem::path> program_file;
 
     // Backups.
     bool drive_sign_in_loaded = false;

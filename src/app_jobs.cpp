@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/folders.h"
 #include "prices/market_apply.h"
 
 namespace qm {
@@ -31,10 +30,6 @@ void apply_year_end_prices_result(App& app, const FnoPricesResult& result) {
         app.status_log.push_back(fmt::format("Year-end prices: {}", note));
     }
 }
-
-bool updates_allowed() { return !env_var("QUILLMARSH_NO_UPDATE").has_value(); }
-
-void start_update_check(App&, const RepaintHandle&, bool) {}
 
 void open_broker_browser(App&, const BrowserLoginRequest&, const RepaintHandle&) {}
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app.h"
+#include "app_update.h"
 #include "engine/position_rows.h"
 #include "platform/repaint.h"
 
@@ -40,14 +41,6 @@ void poll_backup_jobs(App& app, const RepaintHandle& repaint);
 // and the books are rebuilt. Each note is logged as "Year-end prices: {}".
 // Without a book the result is dropped. Never sets the status line itself.
 void apply_year_end_prices_result(App& app, const FnoPricesResult& result);
-
-// Whether the update check may run: false when QUILLMARSH_NO_UPDATE is set
-// (to anything, the empty text included).
-bool updates_allowed();
-
-// Starts the update check. The update service is not wired in yet: nothing
-// starts.
-void start_update_check(App& app, const RepaintHandle& repaint, bool manual);
 
 // Opens the broker browser for the request. The web view host is not wired
 // in yet: nothing opens.

@@ -11,6 +11,7 @@
 #include "frame_update.h"
 #include "platform/folders.h"
 #include "platform/gui/window_runner.h"
+#include "platform/http_client.h"
 #include "platform/process.h"
 #include "shortcuts/shortcuts.h"
 #include "ui/fonts.h"
@@ -65,6 +66,8 @@ std::unique_ptr<App> create_app_state(const std::vector<std::string>& args) {
     (void)resolve_data_folder();
     auto app = std::make_unique<App>();
     app->theme = load_theme_preference();
+    app->update_service = build_update_service();
+    app->program_file = program_path();
     app->repaint_debug.enabled = debug_repaint_requested();
     app->brand.logo_png = std::string(BUILTIN_LOGO_PNG);
     if (RgbaImage logo = decode_png(app->brand.logo_png); !logo.empty()) {
@@ -84,12 +87,17 @@ std::unique_ptr<App> create_app_state(const std::vector<std::string>& args) {
 
 void on_app_exit(App& app) {
     if (!app.restart_after_update) return;
-    if (auto path = program_path()) (void)spawn_detached(*path, {});
+    // The path names the installed update now; the file that is running
+    // became "<program>.old".
+    const auto path = app.program_file ? app.program_file : program_path();
+    if (path) (void)spawn_detached(*path, {});
 }
 
 int app_main(int argc, char** argv) {
     // Read before anything can rename the running file.
     const auto program = program_path();
+    // Before any worker thread exists.
+    init_http_client();
     std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
 
     if (!args.empty() && args.front() == "--uninstall") {

@@ -46,7 +46,8 @@ fs::path temporary_sibling(const fs::path& path, unsigned attempt) {
 
 #ifdef _WIN32
 
-Status write_file_atomically(const fs::path& path, std::string_view bytes) {
+Status write_file_atomically(const fs::path& path, std::string_view bytes,
+                             std::optional<fs::perms>) {
     const fs::path temp = temporary_sibling(path, 0);
     HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -75,13 +76,16 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes) {
 
 #else
 
-Status write_file_atomically(const fs::path& path, std::string_view bytes) {
+Status write_file_atomically(const fs::path& path, std::string_view bytes,
+                             std::optional<fs::perms> wanted) {
     // A replaced file keeps its permissions; a new one gets the usual 0666
     // less the umask, as any other file the program creates.
     mode_t mode = 0666;
     struct stat old_stat {};
     const bool replacing = stat(path.c_str(), &old_stat) == 0;
     if (replacing) mode = old_stat.st_mode & 07777;
+    if (wanted) mode = static_cast<mode_t>(*wanted) & 07777;
+    const bool set_mode = replacing || wanted.has_value();
 
     fs::path temp;
     int fd = -1;
@@ -107,7 +111,7 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes) {
         }
         done += static_cast<size_t>(n);
     }
-    if (replacing && fchmod(fd, mode) != 0) return give_up(errno);
+    if (set_mode && fchmod(fd, mode) != 0) return give_up(errno);
     if (fsync(fd) != 0) return give_up(errno);
     if (close(fd) != 0) {
         const int err = errno;

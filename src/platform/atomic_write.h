@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "result.h"
@@ -14,7 +15,9 @@ namespace qm {
 // the disk and renames it over path (which need not exist yet). The file
 // keeps the permissions of the file it replaces. On any failure the file at
 // path is left as it was, the temporary file is removed, and the error is
-// "cannot write {path}: {the system's text}".
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// "cannot write {path}: {the system's text}". A given mode is the new file's
+// permissions, whatever the replaced file had (ignored on Windows).
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             std::optional<std::filesystem::perms> mode = std::nullopt);
 
 }  // namespace qm
