@@ -296,6 +296,9 @@ void draw_voucher_window_of(App& app) {
 
     bool open = true;
     bool delete_requested = false;
+    // Opened over the middle of the window; the user may move it from there.
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing,
+                            ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(700 * pixels_per_point(), 0), ImGuiCond_Appearing);
     const std::string title = fmt::format("Voucher #{}###voucher_window", id);
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {
@@ -304,16 +307,27 @@ void draw_voucher_window_of(App& app) {
     ImGui::End();
 
     if (delete_requested) {
-        if (auto deleted = delete_manual_voucher(book, id)) {
+        delete_window_voucher(app, id);
+        return;
+    }
+    if (!open) app.voucher_window.reset();
+}
+
+}  // namespace
+
+void delete_window_voucher(App& app, int64_t id) {
+    if (app.book) {
+        if (auto deleted = delete_manual_voucher(*app.book, id)) {
             app.status_line = "Voucher deleted";
         } else {
             app.status_line = deleted.error();
         }
-        open = false;
-        reload_financial_years(app);
     }
-    if (!open) app.voucher_window.reset();
+    app.voucher_window.reset();
+    reload_financial_years(app);
 }
+
+namespace {
 
 void draw_merged_view_chooser(App& app) {
     if (!app.pending_merged_page) return;

@@ -42,4 +42,8 @@ void apply_corporate_actions_result(App& app);
 void apply_prices_result(App& app);
 void apply_settlement_prices_message(App& app);
 
+// The voucher window's delete: "Voucher deleted" or the refusal in the
+// status line, the window closed and the years (and caches) reloaded.
+void delete_window_voucher(App& app, int64_t id);
+
 }  // namespace qm

@@ -1,12 +1,24 @@
+#include <GLFW/glfw3.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app.h"
 #include "app/frame_test_support.h"
 #include "app_main.h"
+#include "db/accounts.h"
+#include "db/vouchers.h"
 #include "frame_update.h"
+#include "merge/merged_view.h"
+#include "platform/gui/window_runner.h"
 #include "shortcuts/shortcuts.h"
+#include "support/book_builder.h"
+#include "support/fixed_today.h"
+#include "support/must.h"
 #include "support/temp_data_folder.h"
 #include "support/ui_harness.h"
+#include "support/xvfb_screen.h"
+#include "ui/fonts.h"
+#include "ui/theme.h"
 
 namespace qm {
 namespace {
@@ -173,6 +185,94 @@ TEST(WindowBrand, ALogoThatCannotBeDecodedGivesTheBuiltInIcon) {
     EXPECT_EQ(window.icons[0].width, 64);
     EXPECT_EQ(window.icons[0].pixels, fit_window_icon(load_builtin_window_icon()).pixels);
     EXPECT_TRUE(window.textures.empty()) << "no pending image, no texture";
+}
+
+// Looked at, not compared: the window with a book, with the voucher window
+// and with the merged-view chooser, light and dark, as PNG files in the
+// build's screenshots folder.
+TEST(WindowBrand, ScreenshotsOfTheBookTheVoucherWindowAndTheChooserUnderXvfb) {
+    if (!test::XvfbScreen::available()) GTEST_SKIP() << "Xvfb is not installed";
+    test::TempDataFolder data;
+    test::FixedToday today(make_date(2025, 6, 10));
+    std::filesystem::path book_path;
+    std::vector<std::filesystem::path> members;
+    int64_t voucher = 0;
+    {
+        Book book = test::make_book(test::book_request("Meera Traders", true, "ABCPE1234F"));
+        book_path = book.path;
+        auto cash = find_account_id_by_code(book, "CASH");
+        auto bank = find_account_id_by_code(book, "BANK");
+        VoucherDraft draft{.date = make_date(2024, 7, 5),
+                           .vtype = "Journal",
+                           .narration = "Cash deposited at the bank",
+                           .source = "MANUAL",
+                           .source_ref = "",
+                           .lines = {{"", "", *bank, 2500000}, {"", "", *cash, -2500000}}};
+        voucher = test::must(post_voucher(book, draft), "post");
+        members.push_back(book_path);
+        members.push_back(
+            test::make_book(test::book_request("Sita Rao", false, "BCDPF2345G")).path);
+    }
+    test::XvfbScreen screen;
+    ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+    test::ScopedEnv display("DISPLAY", screen.display());
+    test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    test::ScopedEnv bridge("NO_AT_BRIDGE", "1");
+
+    const std::vector<std::string> scenes = {"book", "voucher", "chooser"};
+    const std::filesystem::path shots(QM_SCREENSHOT_DIR);
+    std::filesystem::create_directories(shots);
+    constexpr int FRAMES_PER_SCENE = 12;
+    std::unique_ptr<App> app;
+    int frame_number = 0;
+    std::vector<std::string> taken;
+
+    auto set_up = [&](size_t scene) {
+        app->theme = scene < scenes.size() ? THEME_LIGHT : THEME_DARK;
+        const std::string& name = scenes[scene % scenes.size()];
+        app->voucher_window.reset();
+        app->pending_merged_page.reset();
+        if (name == "chooser") {
+            install_book(*app, test::must(merge_books("Rao Family", members), "merge"));
+            app->pending_merged_page = Page::NewVoucher;
+            return;
+        }
+        if (!app->book || !app->book->merged_sources.empty()) {
+            install_book(*app, test::reopen(book_path));
+        }
+        app->page = Page::Dashboard;
+        if (name == "voucher") app->voucher_window = voucher;
+    };
+    auto shoot = [&](size_t scene) {
+        auto window = screen.wait_for_window("KROVE", 10);
+        if (!window) return;
+        const std::string file = fmt::format("frame-{}-{}.png", scenes[scene % scenes.size()],
+                                             scene < scenes.size() ? "light" : "dark");
+        if (screen.screenshot(*window, shots / file)) taken.push_back(file);
+    };
+
+    WindowOptions options;
+    options.title = "qmx";
+    WindowHooks hooks;
+    hooks.create = [&](const CreationContext& creation) {
+        configure_ui(creation.pixels_per_point, default_font_folder());
+        app = create_app_state({book_path.string()});
+    };
+    hooks.update = [&](FrameContext& ctx) {
+        const size_t scene = static_cast<size_t>(frame_number / FRAMES_PER_SCENE);
+        const int step = frame_number % FRAMES_PER_SCENE;
+        ++frame_number;
+        if (step == 0 && scene > 0) shoot(scene - 1);
+        if (scene == 2 * scenes.size()) {
+            glfwSetWindowShouldClose(glfwGetCurrentContext(), GLFW_TRUE);
+            return;
+        }
+        if (step == 0) set_up(scene);
+        update_app(*app, ctx);
+        ctx.repaint.request("screenshot scenes");
+    };
+    ASSERT_TRUE(run_window(options, hooks));
+    EXPECT_EQ(taken.size(), 2 * scenes.size());
 }
 
 }  // namespace
