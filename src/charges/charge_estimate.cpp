@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "charges/charge_overrides.h"
 #include "charges/charge_rate_lookup.h"
@@ -27,6 +28,46 @@ std::optional<Decimal> percent_of(const Decimal& value, const Decimal& pct) {
     return product->checked_div(Decimal::from_int(100));
 }
 
+// The rows the fills of one note take under one head. Fills that differ
+// only in order and value take the same row, so each distinct segment,
+// exchange, product and side is looked up once (the first few of them; any
+// more are looked up every time). Keeps views of the fills' texts.
+class HeadRates {
+  public:
+    HeadRates(const ChargeRateIndex& index, std::string_view head, std::string_view broker,
+              Date trade_date)
+        : index_(index), head_(head), broker_(broker), trade_date_(trade_date) {}
+
+    const ChargeRate* find(const ChargeFill& fill) {
+        for (const Seen& seen : seen_) {
+            if (seen.segment == fill.segment && seen.side == fill.side &&
+                seen.exchange == fill.exchange && seen.product == fill.product) {
+                return seen.rate;
+            }
+        }
+        const ChargeRate* rate = find_charge_rate(index_, head_, broker_, trade_date_, fill);
+        if (seen_.size() < MAX_SEEN) {
+            seen_.push_back({fill.exchange, fill.product, fill.segment, fill.side, rate});
+        }
+        return rate;
+    }
+
+  private:
+    static constexpr size_t MAX_SEEN = 16;
+    struct Seen {
+        std::string_view exchange;
+        std::string_view product;
+        Segment segment;
+        char side;
+        const ChargeRate* rate;
+    };
+    const ChargeRateIndex& index_;
+    std::string_view head_;
+    std::string_view broker_;
+    Date trade_date_;
+    std::vector<Seen> seen_;
+};
+
 // What the fills of one order matched by one rate row add up to.
 struct OrderGroup {
     const ChargeRate* rate = nullptr;
@@ -43,8 +84,9 @@ Paise estimate_head(const ChargeRateIndex& index, std::string_view head, std::st
     std::map<std::pair<std::string_view, size_t>, OrderGroup> groups;
     bool round_to_rupee = false;
     bool in_range = true;
+    HeadRates head_rates(index, head, broker, trade_date);
     for (const ChargeFill& fill : fills) {
-        const ChargeRate* rate = find_charge_rate(index, head, broker, trade_date, fill);
+        const ChargeRate* rate = head_rates.find(fill);
         if (rate == nullptr) continue;
         round_to_rupee = round_to_rupee || rate->rounding == ChargeRounding::RoundRupee;
         OrderGroup& group = groups[{fill.order_id, static_cast<size_t>(rate - first)}];
@@ -143,13 +185,13 @@ std::vector<NoteTrade> estimate_trade_brokerage(
     std::span<const TradebookTrade> trades, std::span<const std::vector<ChargeFill>> fill_groups,
     TradeIndexRange range, const ChargeRateIndex& rates, std::string_view broker, Date trade_date) {
     std::vector<NoteTrade> lines;
+    HeadRates brokerage_rates(rates, "BROKERAGE", broker, trade_date);
     const size_t end = std::min(range.end, trades.size());
     for (size_t k = range.begin; k < end; ++k) {
         Decimal brokerage;
         if (k < fill_groups.size()) {
             for (const ChargeFill& fill : fill_groups[k]) {
-                const ChargeRate* rate =
-                    find_charge_rate(rates, "BROKERAGE", broker, trade_date, fill);
+                const ChargeRate* rate = brokerage_rates.find(fill);
                 if (rate == nullptr) continue;
                 auto part = percent_of(fill.value, rate->pct);
                 auto sum = part ? brokerage.checked_add(*part) : std::nullopt;

@@ -47,7 +47,7 @@ constexpr std::string_view TRADEBOOK_SQL =
     "t.exchange, t.symbol, t.isin, t.side, t.qty, t.price, t.order_id, t.off_market, t.expiry, "
     "t.trade_id, t.exec_time\n"
     "FROM tradebook t JOIN broker_accounts ba ON ba.id=t.broker_account_id\n"
-    "ORDER BY t.trade_date, t.exec_time, t.id";
+    "ORDER BY t.id";
 
 // In id order, so that of a symbol's several ISINs the earliest trade's wins
 // whatever index the query plan uses.
@@ -58,16 +58,36 @@ constexpr std::string_view TB_NOTES_INSERT_SQL =
     "INSERT OR REPLACE INTO tb_notes(broker_account_id,trade_date,segment,trades,net,charges,"
     "corrected) VALUES(?1,?2,?3,?4,?5,?6,?7)";
 
+// The rows in the order of their trade-date and execution-time texts, then
+// their ids: read in id order and sorted here, stably, by the two texts
+// compared byte by byte as the table's columns (TEXT, binary collation)
+// sort. Rows whose columns are not all of their types are left out before.
 Result<std::vector<TradebookTrade>> load_tradebook_trades(Book& book) {
     auto st = book.db.prepare_cached(TRADEBOOK_SQL);
     if (!st) return fail(std::move(st).error());
-    std::vector<TradebookTrade> rows;
+    std::vector<TradebookTrade> read;
+    std::vector<std::string> date_texts;
     while (st->step()) {
         auto raw = map_tradebook_row(*st);
         if (!raw) continue;
-        if (auto trade = parse_tradebook_row(*raw)) rows.push_back(std::move(*trade));
+        if (auto trade = parse_tradebook_row(*raw)) {
+            read.push_back(std::move(*trade));
+            date_texts.push_back(std::move(raw->trade_date));
+        }
     }
     if (auto done = st->status(); !done) return fail(std::move(done).error());
+
+    std::vector<size_t> order(read.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (const int by_date = date_texts[a].compare(date_texts[b]); by_date != 0) {
+            return by_date < 0;
+        }
+        return read[a].exec_time < read[b].exec_time;
+    });
+    std::vector<TradebookTrade> rows;
+    rows.reserve(read.size());
+    for (const size_t i : order) rows.push_back(std::move(read[i]));
     return rows;
 }
 

@@ -68,6 +68,13 @@ int digit_count(u128 v) {
     return n;
 }
 
+// k when v is 10^k, else -1.
+int power_of_ten_exponent(u128 v) {
+    if (v == 0) return -1;
+    const int k = digit_count(v) - 1;
+    return POW10[k] == v ? k : -1;
+}
+
 int digit_count(const U256& v) {
     const auto& p = wide_pow10();
     int n = 1;
@@ -408,6 +415,20 @@ std::optional<Decimal> Decimal::checked_div(const Decimal& other) const {
         Decimal zero;
         zero.scale_ = preferred;
         return zero;
+    }
+    // A power of ten only moves the point: when the scale that takes stays
+    // in range the quotient is exact, and is given as the long division
+    // below gives it, with its trailing zeros removed down to `preferred`.
+    if (const int k = power_of_ten_exponent(other.mantissa_); k >= 0) {
+        int scale = scale_ + k - other.scale_;
+        if (scale >= 0 && scale <= MAX_SCALE) {
+            u128 m = mantissa_;
+            while (scale > preferred && m % 10 == 0) {
+                m /= 10;
+                --scale;
+            }
+            return from_parts(m, neg, scale);
+        }
     }
     // value = (ma / mb) * 10^(sb - sa). Its decimal exponent is at least
     // adj_lo, so at scale 28 - adj_lo the quotient has 29 or 30 digits: no

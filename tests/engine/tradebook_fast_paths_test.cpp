@@ -16,7 +16,15 @@
 
 #include "charges/charge_rate_lookup.h"
 #include "charges/charge_rates.h"
+#include "db/book.h"
+#include "engine/engine_test_support.h"
+#include "engine/rebuild_context.h"
 #include "engine/tradebook_expiries.h"
+#include "engine/tradebook_notes.h"
+#include "money/decimal.h"
+#include "support/book_builder.h"
+#include "support/must.h"
+#include "support/temp_data_folder.h"
 
 namespace qm {
 namespace {
@@ -98,6 +106,45 @@ TEST(FastPathsEqual, ChargeRateIndexFindsTheRowTheScanFinds) {
     }
     // The cases reach rows, not only the empty answer.
     EXPECT_GT(found, 10000u);
+}
+
+// --- decimal division by a power of ten ----------------------------------------
+
+// x / 10^k against the long division of 3x by 3 x 10^k, which is the same
+// quotient by a divisor that is not a power of ten: value and scale agree.
+TEST(FastPathsEqual, DivisionByAPowerOfTenGivesWhatTheLongDivisionGives) {
+    std::mt19937_64 random(1000);
+    const Decimal three = Decimal::from_int(3);
+    for (int n = 0; n < 20000; ++n) {
+        const int digits = std::uniform_int_distribution<int>(1, 28)(random);
+        UInt128 mantissa = 0;
+        for (int i = 0; i < digits; ++i) mantissa = mantissa * 10 + random() % 10;
+        // Trailing zeros often, so that they are removed down to the scale asked.
+        for (int z = static_cast<int>(random() % 4); z > 0 && mantissa < UInt128(1) << 90; --z) {
+            mantissa *= 10;
+        }
+        const auto x =
+            Decimal::from_parts(mantissa, random() % 2 == 0, static_cast<int>(random() % 29));
+        const int k = static_cast<int>(random() % 29);
+        UInt128 power = 1;
+        for (int i = 0; i < k; ++i) power *= 10;
+        const auto divisor =
+            Decimal::from_parts(power, random() % 4 == 0, static_cast<int>(random() % 29));
+        if (!x || !divisor) continue;
+        const auto tripled = x->checked_mul(three);
+        const auto divisor_tripled = divisor->checked_mul(three);
+        if (!tripled || !divisor_tripled || tripled->scale() != x->scale() ||
+            divisor_tripled->scale() != divisor->scale()) {
+            continue;
+        }
+        SCOPED_TRACE(fmt::format("{} / {}", x->to_string(), divisor->to_string()));
+        const auto quick = x->checked_div(*divisor);
+        const auto longhand = tripled->checked_div(*divisor_tripled);
+        ASSERT_EQ(quick.has_value(), longhand.has_value());
+        if (!quick) continue;
+        EXPECT_EQ(quick->to_string(), longhand->to_string());
+        EXPECT_EQ(quick->scale(), longhand->scale());
+    }
 }
 
 // --- delivery at expiry -----------------------------------------------------------
@@ -221,6 +268,41 @@ TEST(FastPathsEqual, DeliveryRowIndexSettlesWhatTheScanSettles) {
         }
     }
     EXPECT_GT(settled, 100u);
+}
+
+// --- the order of the trade book ---------------------------------------------------
+
+// The stage reads the rows in id order and sorts them itself: its notes
+// hold them as the table sorts them by trade date, execution time and id,
+// with times that tie, are empty, are not times at all or are not ASCII.
+TEST(FastPathsEqual, TradeBookNotesKeepTheTablesOrderOfRows) {
+    test::TempDataFolder data;
+    Book book = test::make_book();
+    const int64_t account = test::add_broker_account(book, "ZERODHA", "AB1234").broker_account_id;
+    constexpr std::array<std::string_view, 8> TIMES = {
+        "10:00:00", "10:00:00", "09:15:00", "", "9:05", "10:00:00.5", "\xc3\xa9", "23:59:59"};
+    constexpr std::array<std::string_view, 3> DAYS = {"2024-03-06", "2024-03-04", "2024-03-05"};
+    std::mt19937_64 random(5);
+    for (int n = 0; n < 300; ++n) {
+        test::must(book.db.execute(
+                       "INSERT INTO tradebook(broker_account_id,trade_date,segment,exchange,symbol,"
+                       "side,qty,price,trade_id,order_id,exec_time) "
+                       "VALUES(?1,?2,'CASH','NSE',?3,?4,1,'10',?5,?5,?6)",
+                       account, pick(random, DAYS), fmt::format("S{}", n),
+                       random() % 2 == 0 ? "B" : "S", fmt::format("T{}", n), pick(random, TIMES)),
+                   "trade-book row");
+    }
+    std::vector<std::string> noted;
+    test::with_rebuild_context(book, [&](RebuildContext& context) {
+        auto notes = build_tradebook_notes(context, {});
+        ASSERT_TRUE(notes) << notes.error();
+        for (const TradeNote& note : *notes) {
+            for (const NoteTrade& trade : note.trades) noted.push_back(trade.symbol);
+        }
+    });
+    EXPECT_EQ(noted, test::query_rows(book.db,
+                                      "SELECT symbol FROM tradebook "
+                                      "ORDER BY trade_date, exec_time, id"));
 }
 
 }  // namespace
