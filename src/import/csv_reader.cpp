@@ -140,21 +140,29 @@ Result<CsvTable> read_csv_table(std::string_view bytes, const CsvReadOptions& op
     // of every byte when given one, so the test is set only when some blank
     // stands where libcsv would drop it: next to a comma, a line end or a
     // quote, or at either end of the input.
-    auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
-    auto is_edge = [](char c) { return c == ',' || c == '\r' || c == '\n' || c == '"'; };
-    bool blank_at_edge = !bytes.empty() && (is_blank(bytes.front()) || is_blank(bytes.back()));
+    // Both tests run over every byte without a branch, so the loop compiles
+    // to vector instructions.
+    auto is_blank = [](char c) -> unsigned { return (c == ' ') | (c == '\t'); };
+    auto is_edge = [](char c) -> unsigned {
+        return (c == ',') | (c == '\r') | (c == '\n') | (c == '"');
+    };
+    const size_t n = bytes.size();
+    unsigned blank_at_edge = n > 0 && (is_blank(bytes.front()) | is_blank(bytes.back()));
+    for (size_t i = 1; i + 1 < n; ++i) {
+        blank_at_edge |= is_blank(bytes[i]) & (is_edge(bytes[i - 1]) | is_edge(bytes[i + 1]));
+    }
     // At most one field per comma or line end, and one record per line end,
-    // plus the last.
+    // plus the last. Quotes and bytes above ASCII are noted on the way.
     size_t commas = 0;
     size_t line_end_bytes = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned quotes = 0;
+    unsigned above_ascii = 0;
+    for (size_t i = 0; i < n; ++i) {
         const char c = bytes[i];
         commas += c == ',';
         line_end_bytes += (c == '\n') | (c == '\r');
-        if (is_blank(c) && !blank_at_edge) {
-            blank_at_edge =
-                (i > 0 && is_edge(bytes[i - 1])) || (i + 1 < bytes.size() && is_edge(bytes[i + 1]));
-        }
+        quotes |= c == '"';
+        above_ascii |= static_cast<unsigned char>(c) >> 7;
     }
     if (blank_at_edge) csv_set_space_func(p, never_space);
 
@@ -166,7 +174,7 @@ Result<CsvTable> read_csv_table(std::string_view bytes, const CsvReadOptions& op
     state.buffer = std::make_unique<char[]>(state.capacity);
     state.fields = &table.fields_;
     state.records = &table.records_;
-    state.has_quotes = bytes.find('"') != std::string_view::npos;
+    state.has_quotes = quotes != 0;
     if (csv_parse(p, bytes.data(), bytes.size(), on_field, on_record_end, &state) != bytes.size()) {
         return fail(fmt::format("line {}: {}", state.line, csv_strerror(csv_error(p))));
     }
@@ -179,8 +187,9 @@ Result<CsvTable> read_csv_table(std::string_view bytes, const CsvReadOptions& op
     table.bytes_ = std::move(state.buffer);
 
     // Fields are the input's bytes less ASCII quotes, commas and line ends,
-    // so an input that is UTF-8 throughout has none that is not.
-    if (!is_valid_utf8(bytes)) {
+    // so an input that is UTF-8 throughout (ASCII, surely) has none that is
+    // not.
+    if (above_ascii != 0 && !is_valid_utf8(bytes)) {
         for (CsvTable::Entry& entry : table.records_) {
             for (size_t i = 0; i < entry.count; ++i) {
                 if (!is_valid_utf8(table.fields_[entry.first + i])) {

@@ -134,7 +134,7 @@ bool all_cost_centres_commodity(const std::vector<BrokerLedgerRow>& rows) {
         const std::string_view centre = trim(row.cost_center);
         if (centre.empty()) continue;
         any = true;
-        if (!to_upper_ascii(centre).ends_with("ZCOM")) return false;
+        if (!ends_with_ignore_case(centre, "ZCOM")) return false;
     }
     return any;
 }

@@ -322,6 +322,16 @@ Decimal Decimal::normalized() const {
         d.negative_ = false;
         return d;
     }
+    if (d.mantissa_ <= UINT64_MAX) {
+        // As below, in 64-bit steps.
+        uint64_t m = static_cast<uint64_t>(d.mantissa_);
+        while (d.scale_ > 0 && m % 10 == 0) {
+            m /= 10;
+            --d.scale_;
+        }
+        d.mantissa_ = m;
+        return d;
+    }
     while (d.scale_ > 0 && d.mantissa_ % 10 == 0) {
         d.mantissa_ /= 10;
         --d.scale_;

@@ -1,5 +1,5 @@
-// Decimals written with 64-bit digit steps against the 128-bit steps they
-// replaced.
+// Decimals written and normalized with 64-bit digit steps against the
+// 128-bit steps they replaced.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,6 +34,8 @@ TEST(FastPathsEqual, DecimalsAreWrittenAsBefore) {
                                  10,
                                  12345,
                                  1000000,
+                                 1234500,
+                                 10000000000000000000ULL,
                                  UINT64_MAX / 10,
                                  UINT64_MAX - 1,
                                  UINT64_MAX,
@@ -47,6 +49,18 @@ TEST(FastPathsEqual, DecimalsAreWrittenAsBefore) {
                 const auto value = Decimal::from_parts(m, negative, scale);
                 ASSERT_TRUE(value.has_value());
                 EXPECT_EQ(value->to_string(), written_by_128_bit_steps(*value));
+                // normalized drops trailing zeros of the fraction the same way.
+                UInt128 mantissa = value->mantissa();
+                int places = value->scale();
+                while (mantissa != 0 && places > 0 && mantissa % 10 == 0) {
+                    mantissa /= 10;
+                    --places;
+                }
+                if (mantissa == 0) places = 0;
+                const Decimal normal = value->normalized();
+                EXPECT_TRUE(normal.mantissa() == mantissa);
+                EXPECT_EQ(normal.scale(), places);
+                EXPECT_EQ(normal.is_negative(), value->is_negative());
             }
         }
     }
