@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <stb_image.h>
 
 #include <cstdio>
 
@@ -20,18 +19,6 @@
 #include "ui/theme.h"
 
 namespace qm {
-
-RgbaImage decode_png(std::string_view bytes) {
-    RgbaImage image;
-    int channels = 0;
-    unsigned char* pixels = stbi_load_from_memory(
-        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
-        &image.width, &image.height, &channels, 4);
-    if (pixels == nullptr) return {};
-    image.pixels.assign(pixels, pixels + static_cast<size_t>(image.width) * image.height * 4);
-    stbi_image_free(pixels);
-    return image;
-}
 
 RgbaImage load_builtin_window_icon() { return decode_png(BUILTIN_LOGO_PNG); }
 

@@ -29,8 +29,6 @@ int app_main(int argc, char** argv);
 
 // The built-in logo decoded to RGBA; empty (0 x 0) when it cannot be decoded.
 RgbaImage load_builtin_window_icon();
-// Any PNG decoded to RGBA; empty when it cannot be decoded.
-RgbaImage decode_png(std::string_view bytes);
 
 // The fonts (from font_folder) and text styles at pixels_per_point, on the
 // current toolkit context, and the base style.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace qm {
@@ -12,5 +13,9 @@ struct RgbaImage {
     int height = 0;
     bool empty() const { return pixels.empty(); }
 };
+
+// Any image the decoder reads (PNG among them) as RGBA; empty when it
+// cannot be decoded.
+RgbaImage decode_png(std::string_view bytes);
 
 }  // namespace qm

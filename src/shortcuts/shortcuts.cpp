@@ -141,11 +141,6 @@ std::optional<ShortcutJob> plan_shortcut_refresh(std::string_view brand_name,
                        sanitize_shortcut_name(brand_name)};
 }
 
-void run_shortcuts_job(const ShortcutJob&) {
-    // Renaming the launchers and writing their icon come with the launcher
-    // refresh; until then the job leaves them as the installer made them.
-}
-
 void remove_launchers_and_files() {
     const ShortcutBrand recorded = load_shortcut_brand();
     // The recorded name comes from a file: made safe before it becomes a path.
