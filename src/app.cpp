@@ -50,6 +50,7 @@ void install_book(App& app, Book book) {
     app.global_pnl_stamp.reset();
     app.global_pnl.reset();
     app.price_entry_rows.reset();
+    app.opening_rows.reset();
     app.closed_trades_stamp.reset();
     app.closed_trades = std::make_shared<std::vector<ClosedTrade>>();
     app.score_filters = ScoreFilters{};
@@ -94,6 +95,7 @@ void rebuild_open_book(App& app) {
 void reload_financial_years(App& app) {
     app.report_cache.reset();
     app.price_entry_rows.reset();
+    app.opening_rows.reset();
     if (!app.book) return;
 
     std::optional<FinancialYear> selected;

@@ -91,6 +91,30 @@ struct Brand {
     std::optional<uint64_t> logo_texture;  // the toolkit's texture id once loaded
 };
 
+// One line of the New voucher form: an account (none until picked) and the
+// amounts as typed.
+struct VoucherFormLine {
+    std::optional<int64_t> account;
+    std::string debit_text;
+    std::string credit_text;
+};
+
+// The New voucher form; an empty line list means "fill afresh".
+struct VoucherForm {
+    std::string date_text;  // DD-MM-YYYY
+    std::string vtype;      // Journal, Payment, Receipt or Contra
+    std::string narration;
+    std::vector<VoucherFormLine> lines;
+};
+
+// One account row of the opening balances grid, with its typed amounts.
+struct OpeningBalanceRow {
+    std::string account_name;
+    std::string debit_text;
+    int64_t account_id = 0;
+    std::string credit_text;
+};
+
 // The repaint diagnostics' state: on or off until the diagnostics arrive.
 struct RepaintDebug {
     bool enabled = false;
@@ -126,8 +150,16 @@ struct App {
     std::optional<BrowserLoginRequest> browser_login_request;
     std::optional<BrokerBrowser> broker_browser;
 
-    // Opening balances entry: the books-begin text.
+    // Data entry: the New voucher form; the Opening balances entry's
+    // books-begin text and rows (none until built from the book); the Chart
+    // of accounts' add form and its open rename (text none: no rename).
+    VoucherForm voucher_form;
     std::string books_begin_text;
+    std::optional<std::vector<OpeningBalanceRow>> opening_rows;
+    std::string new_account_name;
+    std::optional<int64_t> new_account_group;
+    int64_t rename_account_id = 0;
+    std::optional<std::string> rename_text;
 
     // Global P&L: the stamp of the data its cache was built from, and the cache.
     std::optional<std::string> global_pnl_stamp;

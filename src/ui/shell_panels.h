@@ -16,6 +16,7 @@
 #include "app.h"
 #include "db/book_files.h"
 #include "reports/balances.h"
+#include "ui/voucher_window.h"
 
 namespace qm {
 
@@ -30,24 +31,5 @@ void draw_status_bar(App& app, const std::string& status_line, ImU32 muted, ImU3
 void draw_current_page(App& app);
 void show_pan_prompt(App& app);
 void show_account_wizard(App& app);
-
-// The head of the voucher shown in the voucher window, as stored.
-struct VoucherHead {
-    std::string date;
-    std::string vtype;
-    std::string narration;
-    std::string source;
-};
-
-// The voucher window's contents; sets delete_requested when the user asks
-// to delete the (hand-entered) voucher.
-void draw_voucher_window(const std::optional<VoucherHead>& head,
-                         const std::vector<VoucherLineView>& lines, const App& app,
-                         bool& delete_requested);
-
-// The chooser's contents: one entry per member book; sets chosen to the
-// path of the member clicked.
-void draw_merged_view_pan_chooser(const std::vector<BookListEntry>& members,
-                                  std::optional<std::filesystem::path>& chosen);
 
 }  // namespace qm
