@@ -1,4 +1,7 @@
-// How the rebuild of a book of cash contract notes grows with the book:
+// How the rebuild grows with the book. First the generated five-year book
+// of the fixture kit (trade book, contract notes, broker ledger, futures and
+// options) at its own size and with every count doubled and doubled again.
+// Then a book of cash contract notes:
 // 5,000 notes of four trades over 500 ISINs and five years at scale 1, and
 // the notes and the ISINs both doubled and doubled again. Each ISIN has a
 // sibling of the same issue (a second ISIN of the symbol) that some trades
@@ -18,10 +21,59 @@
 #include "db/accounts.h"
 #include "db/book.h"
 #include "engine/rebuild.h"
+#include "support/book_builder.h"
+#include "support/five_year_book.h"
+#include "support/fixed_today.h"
+#include "support/temp_data_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The five-year book with every count times the scale, kept per scale.
+struct ScaledFiveYearBook {
+    qm::test::TempDataFolder folder;
+    qm::test::FixedToday today{qm::make_date(2025, 6, 30)};
+    std::optional<qm::Book> book;
+
+    explicit ScaledFiveYearBook(int scale) {
+        book.emplace(qm::test::make_book(qm::test::five_year_book_request()));
+        qm::test::FiveYearBookShape shape;
+        shape.tradebook_rows *= scale;
+        shape.contract_notes *= scale;
+        shape.ledger_lines *= scale;
+        qm::test::write_five_year_book(*book, shape);
+    }
+};
+
+void BM_FiveYearRebuildGrowth(benchmark::State& state) {
+    const int scale = static_cast<int>(state.range(0));
+    // One book at a time: the previous scale's is dropped first.
+    static std::unique_ptr<ScaledFiveYearBook> data;
+    static int data_scale = 0;
+    if (data_scale != scale) {
+        data.reset();
+        data = std::make_unique<ScaledFiveYearBook>(scale);
+        data_scale = scale;
+    }
+    for (auto _ : state) {
+        auto summary = qm::rebuild_books(*data->book);
+        if (!summary) {
+            state.SkipWithError(summary.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(summary->vouchers_generated);
+    }
+    state.counters["contract_notes"] = static_cast<double>(5'000 * scale);
+}
+BENCHMARK(BM_FiveYearRebuildGrowth)
+    ->ArgName("scale")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 constexpr int NOTES = 5000;
 constexpr int TRADES_PER_NOTE = 4;

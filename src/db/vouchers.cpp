@@ -2,10 +2,27 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <vector>
+
 namespace qm {
 
 namespace {
 __extension__ typedef __int128 WideSum;
+
+constexpr size_t LINE_BATCH = 8;
+
+// "INSERT INTO voucher_lines(...) VALUES(?1,...,?5),(?6,...,?10)..." for
+// the number of rows.
+std::string line_insert_sql(size_t rows) {
+    std::string sql = "INSERT INTO voucher_lines(voucher_id,account_id,amount,segment,memo) VALUES";
+    for (size_t row = 0; row < rows; ++row) {
+        const size_t p = row * 5;
+        sql += fmt::format("{}(?{},?{},?{},?{},?{})", row == 0 ? "" : ",", p + 1, p + 2, p + 3,
+                           p + 4, p + 5);
+    }
+    return sql;
+}
 }  // namespace
 
 Result<int64_t> post_voucher(Book& book, const VoucherDraft& draft) {
@@ -26,15 +43,33 @@ Result<int64_t> post_voucher(Book& book, const VoucherDraft& draft) {
     if (!inserted) return fail(std::move(inserted).error());
     int64_t voucher_id = book.db.last_insert_rowid();
 
-    // Runs for every line of every voucher of a rebuild: one cached statement.
-    auto line_insert = book.db.prepare_cached(
-        "INSERT INTO voucher_lines(voucher_id,account_id,amount,segment,memo) "
-        "VALUES(?1,?2,?3,?4,?5)");
-    if (!line_insert) return fail(std::move(line_insert).error());
+    // Runs for every line of every voucher of a rebuild: the lines go in
+    // batches of LINE_BATCH rows a statement, the rest one by one, each
+    // through a cached statement. A multi-row insert numbers its rows in
+    // order, so the line ids are those of single inserts.
+    std::vector<const VoucherLineDraft*> written_lines;
+    written_lines.reserve(draft.lines.size());
     for (const VoucherLineDraft& line : draft.lines) {
-        if (line.amount == 0) continue;
-        line_insert->bind_all(voucher_id, line.account_id, line.amount, line.segment, line.memo);
-        if (auto written = line_insert->run(); !written) return fail(std::move(written).error());
+        if (line.amount != 0) written_lines.push_back(&line);
+    }
+    size_t next = 0;
+    while (next < written_lines.size()) {
+        const size_t rows = written_lines.size() - next >= LINE_BATCH ? LINE_BATCH : 1;
+        static const std::string batch_sql = line_insert_sql(LINE_BATCH);
+        static const std::string single_sql = line_insert_sql(1);
+        auto insert = book.db.prepare_cached(rows == LINE_BATCH ? batch_sql : single_sql);
+        if (!insert) return fail(std::move(insert).error());
+        for (size_t row = 0; row < rows; ++row) {
+            const VoucherLineDraft& line = *written_lines[next + row];
+            const int first = static_cast<int>(row) * 5 + 1;
+            insert->bind(first, voucher_id)
+                .bind(first + 1, line.account_id)
+                .bind(first + 2, line.amount)
+                .bind(first + 3, TextRef{line.segment})
+                .bind(first + 4, TextRef{line.memo});
+        }
+        if (auto written = insert->run(); !written) return fail(std::move(written).error());
+        next += rows;
     }
     return voucher_id;
 }
