@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+
+#include "browser/browser_handlers.h"
+#include "db/book_files.h"
+#include "db/broker_registry.h"
+#include "money/pan.h"
 #include "prices/market_apply.h"
 
 namespace qm {
@@ -31,6 +37,92 @@ void apply_year_end_prices_result(App& app, const FnoPricesResult& result) {
     }
 }
 
-void open_broker_browser(App&, const BrowserLoginRequest&, const RepaintHandle&) {}
+std::string broker_profile_name(std::string_view code, std::string_view suffix) {
+    const std::string joined = fmt::format("{}-{}", code, suffix);
+    std::string name;
+    name.reserve(joined.size());
+    for (const char c : joined) {
+        const auto byte = static_cast<unsigned char>(c);
+        // A UTF-8 character becomes one '_': its continuation bytes are dropped.
+        if ((byte & 0xC0) == 0x80) continue;
+        if (c >= 'A' && c <= 'Z') {
+            name.push_back(static_cast<char>(c - 'A' + 'a'));
+        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
+            name.push_back(c);
+        } else {
+            name.push_back('_');
+        }
+    }
+    return name;
+}
+
+namespace {
+
+Result<BrokerBrowser> make_broker_browser(const BrowserLoginRequest& request,
+                                          const std::string& pan, const RepaintHandle& repaint,
+                                          const WebViewCreator& create_view) {
+    const std::optional<BrokerInfo> info = find_broker(request.broker_code);
+    if (!info) return fail(fmt::format("unknown broker {}", request.broker_code));
+    if (!info->start_page) {
+        return fail(fmt::format("logging in to {} is not supported yet", info->display_name));
+    }
+    const std::string& start = *info->start_page;
+    const std::string suffix =
+        request.client_code.empty() ? fmt::format("default-{}", pan) : request.client_code;
+    const std::filesystem::path data = resolve_data_folder();
+    const std::filesystem::path profile =
+        data / "browser" / broker_profile_name(info->code, suffix);
+    std::error_code error;
+    std::filesystem::create_directories(profile, error);
+    if (error || !std::filesystem::is_directory(profile)) {
+        const std::string why =
+            error ? error.message() : std::make_error_code(std::errc::not_a_directory).message();
+        // A profile without a client code is named after the PAN.
+        return fail(
+            mask_pan_in_text(fmt::format("could not create {}: {}", profile.string(), why), pan));
+    }
+    auto state = std::make_shared<BrowserPageState>();
+    state->current_url = start;
+    Result<std::unique_ptr<WebView>> view =
+        create_view ? create_view(profile, start,
+                                  broker_browser_handlers(state, info->code, start, repaint))
+                    : fail("no web view host");
+    if (!view) {
+        return fail(fmt::format(
+            "could not start the in-app browser (is WebKitGTK 4.1 installed?): {}", view.error()));
+    }
+    std::optional<std::string> downloads;
+    if (const auto automation = find_broker_automation(info->code)) {
+        downloads = std::string(automation->downloads_folder);
+    } else if (info->code == "ZERODHA") {
+        downloads = "zerodha";
+    }
+    BrokerBrowser browser;
+    browser.broker_code = info->code;
+    browser.client_code = request.client_code;
+    browser.view = std::move(*view);
+    browser.page_state = std::move(state);
+    if (downloads) browser.session.emplace(data / "downloads" / *downloads);
+    browser.profile_folder = profile;
+    browser.start_url = start;
+    browser.repaint = repaint;
+    return browser;
+}
+
+}  // namespace
+
+void open_broker_browser(App& app, const BrowserLoginRequest& request, const RepaintHandle& repaint,
+                         const WebViewCreator& create_view) {
+    const std::string pan = app.book ? app.book->pan : std::string();
+    Result<BrokerBrowser> browser = make_broker_browser(request, pan, repaint, create_view);
+    if (!browser) {
+        app.status_line = browser.error();
+        app.status_log.push_back(fmt::format("Broker login FAILED — {}", browser.error()));
+        return;
+    }
+    app.broker_browser.reset();
+    app.broker_browser = std::move(*browser);
+    app.page = Page::Browser;
+}
 
 }  // namespace qm

@@ -42,10 +42,20 @@ void poll_backup_jobs(App& app, const RepaintHandle& repaint);
 // Without a book the result is dropped. Never sets the status line itself.
 void apply_year_end_prices_result(App& app, const FnoPricesResult& result);
 
-// Opens the broker browser for the request. The web view host is not wired
-// in yet: nothing opens.
-void open_broker_browser(App& app, const BrowserLoginRequest& request,
-                         const RepaintHandle& repaint);
+// Opens the broker browser for a request the frame took from the App: the
+// registry's broker, a profile folder per broker account under the data
+// folder's browser folder, a web view made by create_view at the broker's
+// start page, and a download session for the brokers whose reports are
+// fetched. On success the browser replaces (and closes) the one held before
+// and the page becomes Browser; on failure the text goes to the status line
+// and "Broker login FAILED — {}" to the log, and nothing else changes. The
+// book's PAN never appears in those texts.
+void open_broker_browser(App& app, const BrowserLoginRequest& request, const RepaintHandle& repaint,
+                         const WebViewCreator& create_view);
+
+// The profile folder name of a broker account: "{code}-{suffix}" with ASCII
+// letters lower-cased, digits and '-' kept and every other byte '_'.
+std::string broker_profile_name(std::string_view code, std::string_view suffix);
 
 // Reloads the closed trades when the voucher lines changed since the last
 // load.

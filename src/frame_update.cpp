@@ -121,7 +121,7 @@ void run_broker_browser(App& app, FrameContext& ctx) {
     if (app.browser_login_request) {
         BrowserLoginRequest request = std::move(*app.browser_login_request);
         app.browser_login_request.reset();
-        open_broker_browser(app, request, ctx.repaint);
+        open_broker_browser(app, request, ctx.repaint, ctx.services.create_web_view);
     }
     if (app.broker_browser && app.book) {
         const std::string pan = app.book->pan;

@@ -58,6 +58,12 @@ Result<std::unique_ptr<WebView>> create_web_view(const std::filesystem::path& pr
                                                  const std::string& start_url,
                                                  WebViewHandlers handlers);
 
+// Makes a web view as create_web_view does; tests put in one that makes
+// recording views.
+using WebViewCreator = std::function<Result<std::unique_ptr<WebView>>(
+    const std::filesystem::path& profile_folder, const std::string& start_url,
+    WebViewHandlers handlers)>;
+
 // A view that shows nothing and records what it was asked to do, one line
 // per call ("load https://...", "bounds 10,20 300x400", "show", ...).
 class RecordingWebView : public WebView {

@@ -16,6 +16,7 @@ ShellServices default_shell_services() {
         return std::filesystem::path(*home);
     };
     services.open_uninstall_entry = open_uninstall_entry;
+    services.create_web_view = create_web_view;
     services.start_shortcut_job = [](ShortcutJob job) {
         // Nothing waits for the job and it reports nothing; a thread that
         // cannot start means no refresh in this run.

@@ -13,6 +13,7 @@
 #include "platform/image.h"
 #include "platform/repaint.h"
 #include "platform/uninstall_entry.h"
+#include "platform/web_view.h"
 #include "shortcuts/shortcuts.h"
 
 namespace qm {
@@ -41,6 +42,8 @@ struct ShellServices {
     UninstallEntryOpener open_uninstall_entry;
     // Runs the launcher refresh without waiting for it (a detached thread).
     std::function<void(ShortcutJob)> start_shortcut_job;
+    // Makes the broker browser's web view.
+    WebViewCreator create_web_view;
 };
 
 // The real services.
