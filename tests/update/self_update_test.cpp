@@ -9,6 +9,7 @@
 #include "app.h"
 #include "app_main.h"
 #include "app_update.h"
+#include "platform/http_client.h"
 #include "support/child_process.h"
 #include "support/fake_update_service.h"
 #include "support/temp_data_folder.h"
@@ -426,6 +427,17 @@ TEST_F(SelfUpdate, TheControlOffersACheckAndSaysWhileOneRuns) {
     EXPECT_TRUE(ui.find("Checking for updates…"));
     EXPECT_FALSE(ui.find("Check for updates"));
     EXPECT_FALSE(ui.find("Restart now"));
+}
+
+TEST_F(SelfUpdate, TheTransportRefusesAnAnswerLongerThanItsCap) {
+    const std::string url = service_.base_address() + "/api/v1/update";
+    service_.answer_check(200, std::string(64, 'x'));
+    auto exact = http_post_json(url, "{}", {5, 64});
+    ASSERT_TRUE(exact) << exact.error();
+    EXPECT_EQ(exact->body.size(), 64u);
+    auto longer = http_post_json(url, "{}", {5, 63});
+    ASSERT_FALSE(longer);
+    EXPECT_EQ(longer.error(), "the answer is longer than 63 bytes");
 }
 
 TEST_F(SelfUpdate, TheInstallationIdIsRandomAndKept) {
