@@ -49,6 +49,8 @@ constexpr std::string_view TRADEBOOK_SQL =
     "FROM tradebook t JOIN broker_accounts ba ON ba.id=t.broker_account_id\n"
     "ORDER BY t.id";
 
+constexpr std::string_view TRADEBOOK_COUNT_SQL = "SELECT COUNT(*) FROM tradebook";
+
 // In id order, so that of a symbol's several ISINs the earliest trade's wins
 // whatever index the query plan uses.
 constexpr std::string_view CONTRACT_NOTE_ISINS_SQL =
@@ -65,29 +67,47 @@ constexpr std::string_view TB_NOTES_INSERT_SQL =
 Result<std::vector<TradebookTrade>> load_tradebook_trades(Book& book) {
     auto st = book.db.prepare_cached(TRADEBOOK_SQL);
     if (!st) return fail(std::move(st).error());
-    std::vector<TradebookTrade> read;
+    auto count = book.db.query_one<int64_t>(TRADEBOOK_COUNT_SQL);
+    if (!count) return fail(std::move(count).error());
+    std::vector<TradebookTrade> rows;
     std::vector<std::string> date_texts;
+    rows.reserve(static_cast<size_t>(std::max<int64_t>(count->value_or(0), 0)));
+    date_texts.reserve(rows.capacity());
     while (st->step()) {
         auto raw = map_tradebook_row(*st);
         if (!raw) continue;
-        if (auto trade = parse_tradebook_row(*raw)) {
-            read.push_back(std::move(*trade));
-            date_texts.push_back(std::move(raw->trade_date));
+        std::string date_text = raw->trade_date;
+        if (auto trade = parse_tradebook_row(std::move(*raw))) {
+            rows.push_back(std::move(*trade));
+            date_texts.push_back(std::move(date_text));
         }
     }
     if (auto done = st->status(); !done) return fail(std::move(done).error());
 
-    std::vector<size_t> order(read.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const auto before = [&](size_t a, size_t b) {
         if (const int by_date = date_texts[a].compare(date_texts[b]); by_date != 0) {
             return by_date < 0;
         }
-        return read[a].exec_time < read[b].exec_time;
-    });
-    std::vector<TradebookTrade> rows;
-    rows.reserve(read.size());
-    for (const size_t i : order) rows.push_back(std::move(read[i]));
+        return rows[a].exec_time < rows[b].exec_time;
+    };
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (std::is_sorted(order.begin(), order.end(), before)) return rows;
+    std::stable_sort(order.begin(), order.end(), before);
+    // Each row to its place, following the permutation's cycles.
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        TradebookTrade held = std::move(rows[start]);
+        size_t at = start;
+        while (order[at] != start) {
+            const size_t from = order[at];
+            rows[at] = std::move(rows[from]);
+            order[at] = at;
+            at = from;
+        }
+        rows[at] = std::move(held);
+        order[at] = at;
+    }
     return rows;
 }
 

@@ -32,6 +32,10 @@ Result<TradebookRow> map_tradebook_row(Statement& row) {
 }
 
 std::optional<TradebookTrade> parse_tradebook_row(const TradebookRow& raw) {
+    return parse_tradebook_row(TradebookRow(raw));
+}
+
+std::optional<TradebookTrade> parse_tradebook_row(TradebookRow&& raw) {
     const std::string_view trade_id = raw.trade_id;
     const bool auction_or_reversal =
         (trade_id.size() == 8 && iequals_ascii(trade_id, "REVERSAL")) ||
@@ -52,13 +56,13 @@ std::optional<TradebookTrade> parse_tradebook_row(const TradebookRow& raw) {
     if (!price) return std::nullopt;
 
     TradebookTrade trade;
-    trade.broker_label = raw.broker_label;
-    trade.broker = raw.broker;
-    trade.exchange = raw.exchange;
+    trade.broker_label = std::move(raw.broker_label);
+    trade.broker = std::move(raw.broker);
+    trade.exchange = std::move(raw.exchange);
     trade.symbol = normalise_gsec_symbol(symbol);
-    trade.isin = raw.isin;
-    trade.order_id = raw.order_id;
-    trade.exec_time = raw.exec_time;
+    trade.isin = std::move(raw.isin);
+    trade.order_id = std::move(raw.order_id);
+    trade.exec_time = std::move(raw.exec_time);
     trade.broker_account_id = raw.broker_account_id;
     trade.ledger_account_id = raw.ledger_account_id;
     trade.qty = raw.qty;

@@ -52,6 +52,8 @@ Result<TradebookRow> map_tradebook_row(Statement& row);
 // loses its trailing '#' characters and treasury bills are normalised; an
 // expiry that does not read is none.
 std::optional<TradebookTrade> parse_tradebook_row(const TradebookRow& raw);
+// The same, taking the row's texts rather than copying them.
+std::optional<TradebookTrade> parse_tradebook_row(TradebookRow&& raw);
 
 // The sum over the trades of to_paise(price x quantity) (quantity in
 // thousandths for mutual funds), negated for purchases: each trade is

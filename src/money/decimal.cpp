@@ -433,9 +433,18 @@ std::optional<Decimal> Decimal::checked_div(const Decimal& other) const {
         int scale = scale_ + k - other.scale_;
         if (scale >= 0 && scale <= MAX_SCALE) {
             u128 m = mantissa_;
-            while (scale > preferred && m % 10 == 0) {
+            while (scale > preferred && m > std::numeric_limits<uint64_t>::max() && m % 10 == 0) {
                 m /= 10;
                 --scale;
+            }
+            // Below 2^64 the digits come off in 64-bit arithmetic.
+            if (m <= std::numeric_limits<uint64_t>::max()) {
+                auto narrow = static_cast<uint64_t>(m);
+                while (scale > preferred && narrow % 10 == 0) {
+                    narrow /= 10;
+                    --scale;
+                }
+                m = narrow;
             }
             return from_parts(m, neg, scale);
         }
