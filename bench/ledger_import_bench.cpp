@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "db/accounts.h"
 #include "db/book.h"
 #include "import/import_entry.h"
 #include "storage_baseline.h"
@@ -70,31 +69,12 @@ void BM_ImportZerodhaLedgerVsStorage(benchmark::State& state) {
             {"line_no", "date", "particulars", "cost_center", "vtype", "debit", "credit", "balance",
              "is_opening", "source_file", "period_from"});
     }
-    std::optional<qm::Book> base_book;
-    std::optional<qm::Book> import_book;
-    int64_t account_id = 0;
-    bool failed = false;
-    qm::bench::PairedRound round{
-        .prepare =
-            [&] {
-                base_book.reset();
-                import_book.reset();
-                base_book.emplace(new_book());
-                import_book.emplace(new_book());
-                auto account = qm::find_or_create_broker_account(*base_book, "ZERODHA", "AB1234");
-                account_id = account ? account->broker_account_id : 0;
-            },
-        .baseline = [&] { qm::bench::insert_stored_rows(*base_book, account_id, rows); },
-        .import =
-            [&] {
-                auto outcome = qm::import_broker_file(*import_book, "ledger-AB1234.csv", csv);
-                failed = failed || !outcome;
-            },
-    };
-    qm::bench::run_paired(state, round, movements + 2);
-    if (failed) state.SkipWithError("the import failed");
-    base_book.reset();
-    import_book.reset();
+    qm::bench::run_against_storage(
+        state, new_book, "ZERODHA", "AB1234", rows,
+        [&](qm::Book& book) {
+            return qm::import_broker_file(book, "ledger-AB1234.csv", csv).has_value();
+        },
+        movements + 2);
 }
 BENCHMARK(BM_ImportZerodhaLedgerVsStorage)
     ->Arg(100'000)

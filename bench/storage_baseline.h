@@ -13,11 +13,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "db/accounts.h"
 #include "db/book.h"
 
 namespace qm::bench {
@@ -157,6 +160,34 @@ inline void run_paired(benchmark::State& state, const PairedRound& round, int64_
     state.counters["import_ms"] = median(import_times) * 1e3;
     state.counters["ratio"] = median(ratios);
     state.counters["rows/s"] = static_cast<double>(rows) / median(import_times);
+}
+
+// Paired rounds of an import against the storage baseline, each on two new
+// books: the baseline's, with the broker account the rows belong under, and
+// the import's. `import` returns false when the import failed.
+inline void run_against_storage(benchmark::State& state, const std::function<Book()>& new_book,
+                                std::string_view broker, std::string_view client_code,
+                                const StoredRows& rows, const std::function<bool(Book&)>& import,
+                                int64_t row_count) {
+    std::optional<Book> base_book;
+    std::optional<Book> import_book;
+    int64_t account_id = 0;
+    bool failed = false;
+    PairedRound round{
+        .prepare =
+            [&] {
+                base_book.reset();
+                import_book.reset();
+                base_book.emplace(new_book());
+                import_book.emplace(new_book());
+                auto account = find_or_create_broker_account(*base_book, broker, client_code);
+                account_id = account ? account->broker_account_id : 0;
+            },
+        .baseline = [&] { insert_stored_rows(*base_book, account_id, rows); },
+        .import = [&] { failed = !import(*import_book) || failed; },
+    };
+    run_paired(state, round, row_count);
+    if (failed) state.SkipWithError("the import failed");
 }
 
 }  // namespace qm::bench

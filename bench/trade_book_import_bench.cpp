@@ -7,11 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "db/accounts.h"
 #include "db/book.h"
 #include "import/trade_book_import.h"
 #include "storage_baseline.h"
@@ -116,31 +114,13 @@ void BM_ImportZerodhaTradeBookVsStorage(benchmark::State& state) {
             {"trade_date", "segment", "exchange", "symbol", "isin", "expiry", "side", "qty",
              "price", "trade_id", "order_id", "exec_time", "off_market", "source_file"});
     }
-    std::optional<qm::Book> base_book;
-    std::optional<qm::Book> import_book;
-    int64_t account_id = 0;
-    bool failed = false;
-    qm::bench::PairedRound round{
-        .prepare =
-            [&] {
-                base_book.reset();
-                import_book.reset();
-                base_book.emplace(new_book());
-                import_book.emplace(new_book());
-                auto account = qm::find_or_create_broker_account(*base_book, "ZERODHA", "XY9876");
-                account_id = account ? account->broker_account_id : 0;
-            },
-        .baseline = [&] { qm::bench::insert_stored_rows(*base_book, account_id, rows); },
-        .import =
-            [&] {
-                auto outcome = qm::import_trade_book(*import_book, "tradebook-XY9876-FO.csv", csv);
-                failed = failed || !outcome || outcome->added != ROWS;
-            },
-    };
-    qm::bench::run_paired(state, round, ROWS);
-    if (failed) state.SkipWithError("the import failed");
-    base_book.reset();
-    import_book.reset();
+    qm::bench::run_against_storage(
+        state, new_book, "ZERODHA", "XY9876", rows,
+        [&](qm::Book& book) {
+            auto outcome = qm::import_trade_book(book, "tradebook-XY9876-FO.csv", csv);
+            return outcome && outcome->added == ROWS;
+        },
+        ROWS);
 }
 BENCHMARK(BM_ImportZerodhaTradeBookVsStorage)
     ->Unit(benchmark::kMillisecond)
