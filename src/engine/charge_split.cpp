@@ -246,12 +246,14 @@ void append_segment_fills(const TradeNote& note, Segment segment, const std::str
         }
     }
 
+    // The parts come in trade order, each trade's together: one walk over
+    // them alongside the trades finds each trade's own.
+    size_t p = 0;
     for (size_t index : trades) {
         const NoteTrade& trade = note.trades[index];
         Int128 charges = 0;
         Int128 intraday = 0;
-        for (size_t p = 0; p < parts.size(); ++p) {
-            if (parts[p].trade != index) continue;
+        for (; p < parts.size() && parts[p].trade == index; ++p) {
             for (const auto& [head, amount] : shares[p]) {
                 charges += amount;
                 if (parts[p].intraday) intraday += amount;
