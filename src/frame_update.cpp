@@ -21,6 +21,7 @@
 #include "db/vouchers.h"
 #include "prices/market_apply.h"
 #include "ui/navigation.h"
+#include "ui/page_dispatcher.h"
 #include "ui/shell_panels.h"
 #include "ui/style.h"
 #include "ui/theme.h"
@@ -369,7 +370,7 @@ void draw_merged_view_chooser(App& app) {
     }
 }
 
-void lay_out_window(App& app, const ThemePalette& palette) {
+void lay_out_window(App& app, FrameContext& ctx, const ThemePalette& palette) {
     const ImGuiViewport& viewport = *ImGui::GetMainViewport();
     const ImVec2 origin = viewport.WorkPos;
     const ImVec2 area = viewport.WorkSize;
@@ -406,7 +407,7 @@ void lay_out_window(App& app, const ThemePalette& palette) {
     const PanelStyle central_style{palette.background, 0, 0, ImVec2(28, 20)};
     draw_central(ImVec2(left, origin.y + top.y),
                  ImVec2(width, std::max(1.0f, area.y - top.y - status.y)), central_style,
-                 [&] { draw_current_page(app); });
+                 [&] { draw_current_page(app, ctx); });
 
     if (app.voucher_window && app.book) draw_voucher_window_of(app);
     draw_merged_view_chooser(app);
@@ -439,7 +440,7 @@ void update_app(App& app, FrameContext& ctx) {
     apply_prices_result(app);                // 11
     apply_settlement_prices_message(app);    // 12
     hide_browser_when_away(app);             // 13
-    lay_out_window(app, palette);            // 14
+    lay_out_window(app, ctx, palette);       // 14
 }
 
 }  // namespace qm

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/gui/file_dialog.h"
 #include "platform/image.h"
 #include "platform/repaint.h"
 #include "platform/uninstall_entry.h"
@@ -56,6 +58,8 @@ struct FrameContext {
     // light.
     const DesktopColorScheme* desktop = nullptr;
     ShellServices services = default_shell_services();
+    // The desktop's file dialogs; none: no dialog can be shown.
+    std::shared_ptr<FileDialogs> file_dialogs{};
 };
 
 }  // namespace qm

@@ -44,12 +44,6 @@ void draw_status_bar(App&, const std::string& status_line, ImU32 muted, ImU32) {
     ImGui::PopStyleColor();
 }
 
-void draw_current_page(App& app) {
-    std::string_view page = nav_label_for(app.page);
-    if (page.empty()) page = page_variant_name(app.page);
-    label_text(fmt::format("{} is not available yet", page), text_styles().body);
-}
-
 void show_pan_prompt(App& app) {
     if (app.pan_prompt) {
         label_text(fmt::format("{} has no PAN yet", app.pan_prompt->book.name),

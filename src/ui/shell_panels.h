@@ -1,5 +1,5 @@
 // The bodies the frame lays out in its panels and windows: the side
-// panels, top and status bars, the home screen, the current page, the PAN
+// panels, top and status bars, the home screen, the PAN
 // prompt, the account wizard, the voucher window and the merged-view
 // chooser. Until their own code arrives these are plain stand-ins that show
 // what they are given, so that the frame's layout can be built and looked
@@ -28,7 +28,6 @@ void draw_home_panel(App& app);
 void draw_nav_panel(App& app);
 void draw_top_bar(App& app);
 void draw_status_bar(App& app, const std::string& status_line, ImU32 muted, ImU32 accent);
-void draw_current_page(App& app);
 void show_pan_prompt(App& app);
 void show_account_wizard(App& app);
 

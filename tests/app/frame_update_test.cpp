@@ -211,11 +211,11 @@ TEST_F(FrameUpdate, ThePanPromptHoldsTheBrowserAndLeavingTheBrowserPageHidesIt) 
 
 TEST_F(FrameUpdate, TheBookIsLaidOutInItsPanels) {
     install_book(app_, test::make_book(test::book_request("Panel Holder")));
-    app_.page = Page::Issues;
+    app_.page = Page::Accounts;
     for (int i = 0; i < 3; ++i) frame();
     auto name = ui_.find("Panel Holder");
-    auto top = ui_.find("Issues");
-    auto page = ui_.find("Issues is not available yet");
+    auto top = ui_.find("Chart of accounts");
+    auto page = ui_.find("Not available yet.");
     auto status = ui_.find(app_.status_line);
     ASSERT_TRUE(name && top && page && status);
     EXPECT_GE(name->min_x, 12);

@@ -13,6 +13,7 @@
 
 #include "platform/folders.h"
 #include "platform/gui/desktop_color_scheme.h"
+#include "platform/gui/file_dialog.h"
 #include "platform/repaint_loop.h"
 #include "ui/widget_memory.h"
 
@@ -170,6 +171,7 @@ Status run_window(const WindowOptions& options, const WindowHooks& hooks) {
     widget_memory().set_repaint(RepaintHandle(queue));
     const auto desktop = watch_desktop_color_scheme(RepaintHandle(queue));
     FrameContext frame{RepaintHandle(queue), &control, desktop.get()};
+    frame.file_dialogs = desktop_file_dialogs(RepaintHandle(queue));
     LoopHooks loop;
     loop.paint = [&](bool) {
         ImGui_ImplOpenGL3_NewFrame();
