@@ -36,7 +36,6 @@ void must(qm::Status status) {
 struct DayBookFrames {
     fs::path dir;
     std::map<int, qm::ReportTable> tables;  // by voucher lines
-    std::optional<qm::test::HeadlessUi> ui;
 
     DayBookFrames() {
         std::string pattern = (fs::temp_directory_path() / "qm-day-book-frames-XXXXXX").string();
@@ -45,7 +44,6 @@ struct DayBookFrames {
         setenv("QUILLMARSH_DATA", dir.c_str(), 1);
     }
     ~DayBookFrames() {
-        ui.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -79,11 +77,6 @@ struct DayBookFrames {
                                         qm::make_date(2025, 3, 31), std::nullopt, "", false));
         return tables.emplace(lines, std::move(built)).first->second;
     }
-
-    qm::test::HeadlessUi& headless() {
-        if (!ui) ui.emplace();
-        return *ui;
-    }
 };
 
 DayBookFrames& frames() {
@@ -93,7 +86,8 @@ DayBookFrames& frames() {
 
 void BM_DayBookFrame(benchmark::State& state) {
     const qm::ReportTable& table = frames().table(static_cast<int>(state.range(0)));
-    qm::test::HeadlessUi& ui = frames().headless();
+    // A context of its own, gone before the program's statics are.
+    qm::test::HeadlessUi ui;
     auto draw = [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1280, 820));

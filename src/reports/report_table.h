@@ -57,11 +57,15 @@ struct ReportTable {
     std::vector<ReportRow> rows;
     std::string note;
     std::vector<ReportFigure> figures;
-    // Drawing state: the widget measures the columns on its first draw and
-    // remembers which Group rows the user folded. Content never changes
-    // after building; only these two do, through a const table.
+    // Drawing state: the widget measures the columns on its first draw,
+    // remembers which Group rows the user folded and which rows that
+    // shows. Content never changes after building; only these do, through
+    // a const table.
     mutable std::optional<std::vector<float>> column_widths;
     mutable std::set<size_t> collapsed_rows;
+    // The rows shown with the folded groups hidden, listed on the first
+    // draw and again after a group was folded or unfolded.
+    mutable std::optional<std::vector<size_t>> shown_rows;
 };
 
 // A table with copies of the captions and numeric flags and nothing else.

@@ -228,7 +228,7 @@ void draw_data_table_header(const ReportTable& table, const ThemePalette& p) {
 // Draws one row's cells; a click on a link cell sets clicked, a click on a
 // group's cell toggles the group.
 void draw_data_table_row(const ReportTable& table, size_t index, size_t position, float row_height,
-                         const ThemePalette& p, RowLink& clicked) {
+                         const ThemePalette& p, RowLink& clicked, bool& toggled) {
     const ReportRow& row = table.rows[index];
     ImGui::TableNextRow(0, row_height);
     if (position % 2 == 0) ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, p.faint);
@@ -265,6 +265,7 @@ void draw_data_table_row(const ReportTable& table, size_t index, size_t position
                 ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
                 if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
                     if (!table.collapsed_rows.erase(index)) table.collapsed_rows.insert(index);
+                    toggled = true;
                 }
             }
         } else if (numeric) {
@@ -317,16 +318,20 @@ RowLink draw_report_table(const ReportTable& table) {
         ImGui::TableSetupScrollFreeze(0, 1);
         draw_data_table_header(table, p);
 
-        const std::vector<size_t> shown = displayed_rows(table);
+        if (!table.shown_rows) table.shown_rows = displayed_rows(table);
+        const std::vector<size_t>& shown = *table.shown_rows;
+        bool toggled = false;  // the list is made again after the loop
         const float row_height = REPORT_ROW_HEIGHT * ppp + style.ItemSpacing.y;
         ImGuiListClipper clipper;
         clipper.Begin(static_cast<int>(shown.size()), row_height);
         while (clipper.Step()) {
             for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k) {
                 const size_t position = static_cast<size_t>(k);
-                draw_data_table_row(table, shown[position], position, row_height, p, clicked);
+                draw_data_table_row(table, shown[position], position, row_height, p, clicked,
+                                    toggled);
             }
         }
+        if (toggled) table.shown_rows.reset();
         ImGui::EndTable();
     }
     ImGui::EndChild();

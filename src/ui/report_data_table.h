@@ -69,6 +69,8 @@ std::vector<float> fit_column_widths(const std::vector<float>& widths,
 
 // The indices of the rows shown, in order: every Group row; any other row
 // unless the Group row above it is folded.
+// The table keeps the list (shown_rows) from its first draw until a group
+// is folded or unfolded.
 std::vector<size_t> displayed_rows(const ReportTable& table);
 
 // The height of a row of the table body: 26 points and the item spacing.
