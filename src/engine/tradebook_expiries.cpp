@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "charges/charge_rate_lookup.h"
@@ -249,6 +251,59 @@ bool futures_open(const FuturesPositionBook& book, int64_t broker_account_id, Se
         if (net != 0) return true;
     }
     return false;
+}
+
+FuturesOpenDays::FuturesOpenDays(const FuturesPositionBook& book) {
+    for (const auto& [key, contracts] : book) {
+        std::vector<Span> spans;
+        for (const auto& [symbol, contract] : contracts) {
+            // The net quantity on a day is that of the trades before it: it
+            // changes the day after each trade date.
+            std::vector<std::pair<Date, int64_t>> entries = contract.entries;
+            std::sort(entries.begin(), entries.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            Int128 net = 0;
+            for (size_t i = 0; i < entries.size(); ++i) {
+                net += entries[i].second;
+                if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+                if (net == 0) continue;
+                Span span{add_days(entries[i].first, 1), std::nullopt};
+                if (i + 1 < entries.size()) span.last = entries[i + 1].first;
+                // A contract expired before the day does not count.
+                if (contract.expiry && (!span.last || *contract.expiry < *span.last)) {
+                    span.last = contract.expiry;
+                }
+                if (span.last && *span.last < span.first) continue;
+                spans.push_back(span);
+            }
+        }
+        std::sort(spans.begin(), spans.end(),
+                  [](const Span& a, const Span& b) { return a.first < b.first; });
+        std::vector<Span>& merged = spans_[key];
+        for (const Span& span : spans) {
+            if (!merged.empty()) {
+                Span& last = merged.back();
+                if (!last.last) continue;
+                if (span.first <= *last.last) {
+                    if (!span.last || *span.last > *last.last) last.last = span.last;
+                    continue;
+                }
+            }
+            merged.push_back(span);
+        }
+    }
+}
+
+bool FuturesOpenDays::open(int64_t broker_account_id, Segment segment, Date date) const {
+    const auto found = spans_.find({broker_account_id, segment});
+    if (found == spans_.end()) return false;
+    const std::vector<Span>& spans = found->second;
+    const auto after =
+        std::upper_bound(spans.begin(), spans.end(), date,
+                         [](Date day, const Span& span) { return day < span.first; });
+    if (after == spans.begin()) return false;
+    const Span& span = *std::prev(after);
+    return !span.last || date <= *span.last;
 }
 
 Result<TradebookExpiries> collect_tradebook_expiries(RebuildContext& context,

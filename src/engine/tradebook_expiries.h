@@ -157,6 +157,24 @@ FuturesPositionBook build_futures_position_book(std::span<const TradebookTrade> 
 bool futures_open(const FuturesPositionBook& book, int64_t broker_account_id, Segment segment,
                   Date date);
 
+// futures_open worked out once for a whole book: for each broker account
+// and segment, the spans of days on which it is true.
+class FuturesOpenDays {
+  public:
+    explicit FuturesOpenDays(const FuturesPositionBook& book);
+
+    // What futures_open gives for the book this was made from.
+    bool open(int64_t broker_account_id, Segment segment, Date date) const;
+
+  private:
+    struct Span {
+        Date first;
+        std::optional<Date> last;  // none: no end
+    };
+    // Disjoint, in order of their first days.
+    std::map<std::pair<int64_t, Segment>, std::vector<Span>> spans_;
+};
+
 // --- all of it at once ---------------------------------------------------------
 
 // What the trade-book note stage keeps of the derivative rows.

@@ -270,6 +270,7 @@ struct NoteInputs {
     LinkedLedgers linked;
     CommodityWindows windows;
     TradebookExpiries expiries;
+    std::optional<FuturesOpenDays> futures_open;  // of expiries.futures
     AuctionAmounts auctions;
     ObligationSums obligations;
 };
@@ -396,7 +397,7 @@ Result<TradeNote> build_trade_book_note(RebuildContext& context, const NoteInput
             context, owner.broker_account_id, segment, date, options,
             sum_trade_values(trades) - charges_total, ledger_found,
             ledger_found ? obligation->second : 0,
-            futures_open(inputs.expiries.futures, owner.broker_account_id, segment, date));
+            inputs.futures_open->open(owner.broker_account_id, segment, date));
         if (!settled) return fail(std::move(settled).error());
         trades.insert(trades.end(), settled->begin(), settled->end());
     }
@@ -534,6 +535,7 @@ Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
     auto expiries = collect_tradebook_expiries(context, *rows, today_local_date());
     if (!expiries) return fail(std::move(expiries).error());
     inputs.expiries = std::move(*expiries);
+    inputs.futures_open.emplace(inputs.expiries.futures);
     auto auctions = load_auction_lines(book, *rows);
     if (!auctions) return fail(std::move(auctions).error());
     inputs.auctions = std::move(*auctions);

@@ -270,6 +270,49 @@ TEST(FastPathsEqual, DeliveryRowIndexSettlesWhatTheScanSettles) {
     EXPECT_GT(settled, 100u);
 }
 
+// --- futures open on a day ----------------------------------------------------------
+
+// Futures of two accounts in two segments, some without an expiry, traded
+// over three weeks in no particular order: the spans worked out ahead give
+// what the scan of every contract's trades gives, on every day around them.
+TEST(FastPathsEqual, FuturesOpenDaysAnswerAsTheScanOfTheTrades) {
+    std::mt19937_64 random(2712);
+    constexpr std::array<Segment, 3> SEGMENTS_TRADED = {Segment::Fno, Segment::Comm, Segment::Cds};
+    constexpr std::array<std::string_view, 4> FUTURES = {"NIFTY24DECFUT", "NIFTY25JANFUT",
+                                                         "GOLD25FEBFUT", "NIFTY24DEC24000CE"};
+    const Date start = make_date(2024, 12, 1);
+    size_t opened = 0;
+    for (int n = 0; n < 300; ++n) {
+        std::vector<TradebookTrade> rows(std::uniform_int_distribution<size_t>(0, 30)(random));
+        for (TradebookTrade& row : rows) {
+            row.broker_account_id = 1 + static_cast<int64_t>(random() % 2);
+            row.segment = pick(random, SEGMENTS_TRADED);
+            row.symbol = pick(random, FUTURES);
+            row.trade_date = add_days(start, static_cast<int>(random() % 21));
+            if (random() % 4 != 0) {
+                row.expiry = add_days(start, static_cast<int>(random() % 25));
+            }
+            row.side = random() % 2 == 0 ? 'B' : 'S';
+            row.qty = 1 + static_cast<int64_t>(random() % 2);
+        }
+        const FuturesPositionBook book = build_futures_position_book(rows);
+        const FuturesOpenDays days(book);
+        for (int64_t account = 1; account <= 3; ++account) {
+            for (const Segment segment : SEGMENTS_TRADED) {
+                for (int d = -1; d < 28; ++d) {
+                    const Date date = add_days(start, d);
+                    const bool scanned = futures_open(book, account, segment, date);
+                    ASSERT_EQ(days.open(account, segment, date), scanned)
+                        << fmt::format("book {}: account {} {} {}", n, account,
+                                       segment_code(segment), iso_date(date));
+                    if (scanned) ++opened;
+                }
+            }
+        }
+    }
+    EXPECT_GT(opened, 1000u);
+}
+
 // --- the order of the trade book ---------------------------------------------------
 
 // The stage reads the rows in id order and sorts them itself: its notes
