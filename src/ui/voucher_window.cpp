@@ -8,6 +8,13 @@
 #include "dates/date.h"
 #include "money/money.h"
 #include "money/pan.h"
+#include "ui/controls.h"
+#include "ui/fonts.h"
+#include "ui/item_log.h"
+#include "ui/report_data_table.h"
+#include "ui/style.h"
+#include "ui/theme.h"
+#include "ui/ui_format.h"
 
 namespace qm {
 
@@ -40,8 +47,78 @@ ReportTable voucher_lines_table(const std::vector<VoucherLineView>& lines) {
     return table;
 }
 
-float voucher_lines_area_height(size_t rows) {
-    return std::min(33.0f * static_cast<float>(rows) + 40.0f, 420.0f);
+// ---- 2. Drawing ---------------------------------------------------------------
+
+void draw_voucher_head(const VoucherHead& head) {
+    const ThemePalette& palette = palette_for();
+    draw_card_frame(head.vtype.c_str(), palette.accent, palette.accent_soft);
+    ImGui::SameLine();
+    const std::string source = fmt::format("source: {}", head.source);
+    draw_card_frame(source.c_str(), palette.muted, palette.subtle);
+    ImGui::SameLine();
+    ImGui::PushStyleColor(ImGuiCol_Text, palette.muted);
+    label_text(voucher_date_text(head.date));
+    ImGui::PopStyleColor();
+}
+
+void draw_voucher_lines_table(const ReportTable& table) {
+    const float height = voucher_table_height(table.rows.size()) * pixels_per_point();
+    if (ImGui::BeginChild("vtable", ImVec2(0, height), false)) {
+        // The voucher window shows no links of its own.
+        (void)draw_report_table(table);
+    }
+    ImGui::EndChild();
+    log_item("vtable");
+}
+
+void draw_voucher_window(const std::optional<VoucherHead>& head,
+                         const std::vector<VoucherLineView>& lines, const App& app,
+                         bool& delete_requested) {
+    if (!head) {
+        label_text("Voucher not found");
+        return;
+    }
+    const ThemePalette& palette = palette_for();
+    const float ppp = pixels_per_point();
+    draw_voucher_head(*head);
+    ImGui::Dummy(ImVec2(0, 4 * ppp));
+    {
+        ScopedFont font(FontFamily::Semibold, 15);
+        label_text(head->narration.empty() ? std::string_view(" ")
+                                           : std::string_view(head->narration));
+    }
+    ImGui::Dummy(ImVec2(0, 8 * ppp));
+    draw_voucher_lines_table(voucher_lines_table(lines));
+    ImGui::Dummy(ImVec2(0, 8 * ppp));
+    const bool merged = app.book && !app.book->merged_sources.empty();
+    if (head->source == "MANUAL" && !merged) {
+        if (press_button_rich({"Delete this voucher", FontFamily::Proportional, 14, palette.bad})
+                .clicked)
+            delete_requested = true;
+        return;
+    }
+    ImGui::PushStyleColor(ImGuiCol_Text, palette.muted);
+    {
+        ScopedFont font(FontFamily::Proportional, 12.5f);
+        label_text(head->source == "MANUAL"
+                       ? "Entered by hand."
+                       : "Generated from imported broker data; rebuilt automatically.");
+    }
+    ImGui::PopStyleColor();
+}
+
+void draw_merged_view_pan_chooser(const std::vector<BookListEntry>& members,
+                                  std::optional<std::filesystem::path>& chosen) {
+    label_text("The merged view only reads. Which PAN's account is this for?");
+    ImGui::Dummy(ImVec2(0, 8 * pixels_per_point()));
+    for (size_t i = 0; i < members.size(); ++i) {
+        const BookListEntry& member = members[i];
+        ImGui::PushID(static_cast<int>(i));
+        const std::string label = fmt::format(
+            "{}  ·  PAN {}", mask_pan_in_text(member.name, member.pan), mask_pan(member.pan));
+        if (nav_item(false, label.c_str()).clicked) chosen = member.path;
+        ImGui::PopID();
+    }
 }
 
 }  // namespace qm

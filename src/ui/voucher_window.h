@@ -40,10 +40,6 @@ std::string voucher_date_text(std::string_view stored);
 // row: amounts of 1 paisa or more are debits, negative ones credits.
 ReportTable voucher_lines_table(const std::vector<VoucherLineView>& lines);
 
-// The height of the lines' area for a table of that many rows (the total
-// row counted): 33 points a row and 40, at most 420.
-float voucher_lines_area_height(size_t rows);
-
 // ---- 2. Drawing ---------------------------------------------------------------
 
 // The voucher window's contents; sets delete_requested when the user asks

@@ -9,11 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app.h"
+#include "db/accounts.h"
 #include "db/database.h"
 
 namespace qm {
@@ -58,5 +61,15 @@ void save_account_rename(App& app, int64_t account_id, std::string_view name);
 // The page body: the header, the add card (not in a merged view) and the
 // accounts card, then the add and the rename requests.
 void draw_chart_of_accounts_page(App& app);
+// The add card: "New account", the name box, the "grp" chooser and "Add".
+void draw_add_account_card(App& app, const std::vector<AccountGroup>& groups, bool& add);
+void draw_add_account_form(App& app, const std::vector<AccountGroup>& groups, bool& add);
+// Every group name as an item of the open chooser; a click chooses it.
+void draw_group_picker_items(const std::vector<AccountGroup>& groups,
+                             std::optional<int64_t>& chosen);
+// The table "accs"; a merged view gets no buttons. Sets rename on "Save".
+void draw_chart_of_accounts_table(App& app, const std::vector<ChartAccountRow>& accounts,
+                                  bool merged,
+                                  std::optional<std::pair<int64_t, std::string>>& rename);
 
 }  // namespace qm

@@ -1,8 +1,20 @@
 #include "ui/pages/new_voucher_page.h"
 
 #include <fmt/format.h>
+#include <imgui.h>
 
+#include <cfloat>
+#include <cstddef>
+
+#include "db/accounts.h"
 #include "db/vouchers.h"
+#include "ui/controls.h"
+#include "ui/fonts.h"
+#include "ui/item_log.h"
+#include "ui/pages/entry_widgets.h"
+#include "ui/report_toolbars.h"
+#include "ui/style.h"
+#include "ui/theme.h"
 #include "ui/ui_format.h"
 
 namespace qm {
@@ -83,6 +95,140 @@ void save_voucher_form(App& app) {
     app.voucher_form.lines.clear();
     reload_financial_years(app);
     app.status_line = fmt::format("Voucher #{} saved", *posted);
+}
+
+// ---- 2. Drawing -------------------------------------------------------------
+
+namespace {
+
+constexpr SegmentOption<std::string_view> TYPE_OPTIONS[] = {
+    {VOUCHER_TYPES[0], "Journal"},
+    {VOUCHER_TYPES[1], "Payment"},
+    {VOUCHER_TYPES[2], "Receipt"},
+    {VOUCHER_TYPES[3], "Contra"},
+};
+
+void row_label(const char* text) {
+    ImGui::AlignTextToFramePadding();
+    label_text(text);
+}
+
+}  // namespace
+
+void draw_new_voucher_header(VoucherForm& form) {
+    const float ppp = pixels_per_point();
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8 * ppp, 6 * ppp));
+    if (ImGui::BeginTable("vhvl", 2, ImGuiTableFlags_SizingFixedFit)) {
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        row_label("Date");
+        ImGui::TableNextColumn();
+        text_box("vdate", form.date_text, "DD-MM-YYYY", 130);
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        row_label("Type");
+        ImGui::TableNextColumn();
+        segmented_filter_control("vtype", form.vtype, TYPE_OPTIONS);
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        row_label("Narration");
+        ImGui::TableNextColumn();
+        text_box("vnarr", form.narration, "", 520);
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+}
+
+AmountTotals draw_new_voucher_lines(VoucherForm& form, const std::vector<ChartAccountRow>& chart,
+                                    std::optional<size_t>& remove) {
+    const float ppp = pixels_per_point();
+    AmountTotals totals;
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6 * ppp, 4 * ppp));
+    if (ImGui::BeginTable("vl", 4, ImGuiTableFlags_SizingFixedFit)) {
+        ImGui::TableNextRow();
+        for (const char* heading : {"ACCOUNT", "DEBIT", "CREDIT", ""}) {
+            ImGui::TableNextColumn();
+            column_heading(heading);
+        }
+        for (size_t i = 0; i < form.lines.size(); ++i) {
+            VoucherFormLine& line = form.lines[i];
+            ImGui::PushID(static_cast<int>(i));
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            const std::string combo = fmt::format("vacc{}", i);
+            const std::optional<std::string> chosen = chosen_account_name(chart, line.account);
+            ImGui::SetNextItemWidth(340 * ppp);
+            ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 420 * ppp));
+            const bool open = ImGui::BeginCombo(("##" + combo).c_str(),
+                                                chosen ? chosen->c_str() : "Choose account");
+            log_item(combo);
+            if (open) {
+                draw_account_picker_items(chart, line.account);
+                ImGui::EndCombo();
+            }
+            ImGui::TableNextColumn();
+            amount_box("vdr", line.debit_text, 130);
+            ImGui::TableNextColumn();
+            amount_box("vcr", line.credit_text, 130);
+            ImGui::TableNextColumn();
+            if (small_press_button("Remove").clicked) remove = i;
+            totals.add(line.debit_text, line.credit_text);
+            ImGui::PopID();
+        }
+        ImGui::TableNextRow();
+        {
+            ScopedFont font(FontFamily::Semibold, 14);
+            ImGui::TableNextColumn();
+            label_text("Total");
+            ImGui::TableNextColumn();
+            label_text(format_inr(totals.debit));
+            ImGui::TableNextColumn();
+            label_text(format_inr(totals.credit));
+        }
+        ImGui::TableNextColumn();
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+    return totals;
+}
+
+void draw_new_voucher_form(App& app, const std::vector<ChartAccountRow>& chart,
+                           std::optional<size_t>& remove, bool& save) {
+    VoucherForm& form = app.voucher_form;
+    const ThemePalette& palette = palette_for();
+    PageCard card(18, true);
+    draw_new_voucher_header(form);
+    ImGui::Dummy(ImVec2(0, 12 * pixels_per_point()));
+    const AmountTotals totals = draw_new_voucher_lines(form, chart, remove);
+    ImGui::Dummy(ImVec2(0, 12 * pixels_per_point()));
+    if (press_button("Add line").clicked) form.lines.emplace_back();
+    ImGui::SameLine();
+    if (primary_button("Save voucher").clicked) save = true;
+    const BalanceText balance = voucher_balance_text(totals);
+    if (balance.kind != BalanceText::Kind::None) {
+        ImGui::SameLine();
+        ImGui::AlignTextToFramePadding();
+        ImGui::PushStyleColor(ImGuiCol_Text, balance.kind == BalanceText::Kind::Balanced
+                                                 ? palette.good
+                                                 : palette.bad);
+        label_text(balance.text);
+        ImGui::PopStyleColor();
+    }
+}
+
+void draw_new_voucher_frame(App& app) {
+    if (!app.book) return;
+    prepare_voucher_form(app.voucher_form);
+    std::vector<ChartAccountRow> chart;
+    if (auto read = list_chart_of_accounts(*app.book)) chart = std::move(*read);
+    std::optional<size_t> remove;
+    bool save = false;
+    draw_new_voucher_form(app, chart, remove, save);
+    if (remove && *remove < app.voucher_form.lines.size()) {
+        app.voucher_form.lines.erase(app.voucher_form.lines.begin() +
+                                     static_cast<std::ptrdiff_t>(*remove));
+    }
+    if (save) save_voucher_form(app);
 }
 
 }  // namespace qm

@@ -9,9 +9,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app.h"
+#include "db/accounts.h"
 #include "ui/pages/entry_amounts.h"
 
 namespace qm {
@@ -48,8 +51,17 @@ void save_voucher_form(App& app);
 
 // ---- 2. Drawing -------------------------------------------------------------
 
-// The page body: reads the chart, draws the header and the form card, then
-// applies a removal and a save request in that order.
+// The page body: fills the form when it is empty, reads the chart, draws
+// the form card, then applies a removal and a save request in that order.
 void draw_new_voucher_frame(App& app);
+// The card: the head grid, the lines grid and the button row.
+void draw_new_voucher_form(App& app, const std::vector<ChartAccountRow>& chart,
+                           std::optional<size_t>& remove, bool& save);
+// Date, type and narration ("vhvl").
+void draw_new_voucher_header(VoucherForm& form);
+// The lines ("vl") with their account choosers "vacc"+i and the total row;
+// returns the totals of the boxes as drawn.
+AmountTotals draw_new_voucher_lines(VoucherForm& form, const std::vector<ChartAccountRow>& chart,
+                                    std::optional<size_t>& remove);
 
 }  // namespace qm

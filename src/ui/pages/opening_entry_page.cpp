@@ -1,7 +1,9 @@
 #include "ui/pages/opening_entry_page.h"
 
 #include <fmt/format.h>
+#include <imgui.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
@@ -9,6 +11,12 @@
 #include "db/accounts.h"
 #include "db/book_settings.h"
 #include "db/vouchers.h"
+#include "ui/controls.h"
+#include "ui/fonts.h"
+#include "ui/item_log.h"
+#include "ui/pages/entry_widgets.h"
+#include "ui/style.h"
+#include "ui/theme.h"
 #include "ui/ui_format.h"
 
 namespace qm {
@@ -191,6 +199,103 @@ void save_opening_balances(App& app) {
         app.status_line = *replaced ? "Opening balances saved" : "Opening balances cleared";
     }
     reload_financial_years(app);
+}
+
+// ---- 3. Drawing ---------------------------------------------------------------
+
+void draw_books_begin_editor(App& app, bool& change) {
+    ImGui::AlignTextToFramePadding();
+    {
+        ScopedFont font(FontFamily::Semibold, 14);
+        label_text("Books begin from");
+    }
+    ImGui::SameLine();
+    text_box("books_begin", app.books_begin_text, "DD-MM-YYYY", 120);
+    ImGui::SameLine();
+    if (press_button("Change").clicked) change = true;
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushStyleColor(ImGuiCol_Text, palette_for().muted);
+    {
+        ScopedFont font(FontFamily::Proportional, 12);
+        label_text("First day of the earliest financial year you import, e.g. 01-04-2025");
+    }
+    ImGui::PopStyleColor();
+}
+
+void draw_books_begin_card(App& app, bool& change) {
+    PageCard card(18, true);
+    draw_books_begin_editor(app, change);
+}
+
+AmountTotals draw_opening_balances_grid(std::vector<OpeningBalanceRow>& rows) {
+    const float ppp = pixels_per_point();
+    AmountTotals totals;
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(12 * ppp, 3 * ppp));
+    if (ImGui::BeginTable("ob", 3, ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_RowBg)) {
+        ImGui::TableNextRow();
+        for (const char* heading : {"ACCOUNT", "DEBIT", "CREDIT"}) {
+            ImGui::TableNextColumn();
+            column_heading(heading);
+        }
+        for (size_t i = 0; i < rows.size(); ++i) {
+            OpeningBalanceRow& row = rows[i];
+            ImGui::PushID(static_cast<int>(i));
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::AlignTextToFramePadding();
+            label_text(row.account_name);
+            ImGui::TableNextColumn();
+            amount_box("obdr", row.debit_text, 140);
+            ImGui::TableNextColumn();
+            amount_box("obcr", row.credit_text, 140);
+            totals.add(row.debit_text, row.credit_text);
+            ImGui::PopID();
+        }
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+    return totals;
+}
+
+void draw_opening_balances_footer(const AmountTotals& totals, bool& save) {
+    if (primary_button("Save opening balances").clicked) save = true;
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushStyleColor(ImGuiCol_Text, palette_for().muted);
+    label_text(opening_footer_text(totals));
+    ImGui::PopStyleColor();
+}
+
+void draw_opening_balances_entry(App& app, bool& save) {
+    const float ppp = pixels_per_point();
+    PageCard card(18, true);
+    {
+        ScopedFont font(FontFamily::Semibold, 15);
+        label_text(fmt::format("Balances as on {}", format_date(app.book->books_from, "%d %b %Y")));
+    }
+    ImGui::Dummy(ImVec2(0, 8 * ppp));
+    const float height = std::max(160 * ppp, ImGui::GetContentRegionAvail().y - 90 * ppp);
+    AmountTotals totals;
+    if (ImGui::BeginChild("ob_scroll", ImVec2(0, height), false)) {
+        totals = draw_opening_balances_grid(*app.opening_rows);
+    }
+    ImGui::EndChild();
+    ImGui::Dummy(ImVec2(0, 8 * ppp));
+    draw_opening_balances_footer(totals, save);
+}
+
+void draw_opening_entry_page(App& app) {
+    if (!app.book) return;
+    refill_books_begin_text(app);
+    if (!app.opening_rows) app.opening_rows = build_opening_rows(*app.book);
+    bool change = false;
+    bool save = false;
+    draw_books_begin_card(app, change);
+    ImGui::Dummy(ImVec2(0, 12 * pixels_per_point()));
+    draw_opening_balances_entry(app, save);
+    if (change) change_books_from(app);
+    if (save) save_opening_balances(app);
 }
 
 }  // namespace qm

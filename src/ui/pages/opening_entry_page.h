@@ -59,5 +59,14 @@ void save_opening_balances(App& app);
 // The page body: the header, the books-begin card, the balances card, then
 // the change and the save requests.
 void draw_opening_entry_page(App& app);
+// The card with the "Books begin from" box and "Change".
+void draw_books_begin_card(App& app, bool& change);
+void draw_books_begin_editor(App& app, bool& change);
+// The balances card: heading, the scrolled grid and the footer.
+void draw_opening_balances_entry(App& app, bool& save);
+// The grid "ob"; returns the totals of the boxes as drawn.
+AmountTotals draw_opening_balances_grid(std::vector<OpeningBalanceRow>& rows);
+// "Save opening balances" and the totals line.
+void draw_opening_balances_footer(const AmountTotals& totals, bool& save);
 
 }  // namespace qm

@@ -104,5 +104,43 @@ TEST_F(ChartOfAccountsPage, RenameOnASecondAccountReplacesTheText) {
     EXPECT_EQ(app_.rename_text, "Cash");
 }
 
+TEST_F(ChartOfAccountsPage, AMergedViewShowsTheTableOnly) {
+    auto draw = in_window([&] { draw_chart_of_accounts_page(app_); });
+    ui().frame(draw);
+    EXPECT_TRUE(ui().find("New account"));
+    EXPECT_TRUE(ui().find("Rename"));
+    make_merged();
+    ui().frame(draw);
+    EXPECT_TRUE(ui().find("Bank Account"));
+    EXPECT_TRUE(ui().find("Liability"));
+    EXPECT_FALSE(ui().find("New account"));
+    EXPECT_FALSE(ui().find("Add"));
+    EXPECT_FALSE(ui().find("Rename"));
+}
+
+TEST_F(ChartOfAccountsPage, RenameOpensABoxAndSaveStoresIt) {
+    auto draw = in_window([&] { draw_chart_of_accounts_page(app_); });
+    // The table fits its columns on its first frame; clicks go by the second.
+    ui().frame(draw);
+    ui().frame(draw);
+    ASSERT_TRUE(ui().click("Rename", draw));
+    ASSERT_TRUE(app_.rename_text);
+    ui().frame(draw);
+    auto box = ui().find("rename");
+    ASSERT_TRUE(box);
+    EXPECT_FLOAT_EQ(box->max_x - box->min_x, 280);
+    *app_.rename_text = "  Kotak 99 ";
+    const int64_t id = app_.rename_account_id;
+    ui().frame(draw);
+    ASSERT_TRUE(ui().click("Save", draw));
+    EXPECT_EQ(app_.status_line, "Renamed");
+    EXPECT_EQ(
+        test::must(book().db.query_one<std::string>("SELECT name FROM accounts WHERE id=?1", id),
+                   "name"),
+        "Kotak 99");
+    ASSERT_TRUE(ui().click("Add", draw));
+    EXPECT_EQ(app_.status_line, "choose a group");
+}
+
 }  // namespace
 }  // namespace qm

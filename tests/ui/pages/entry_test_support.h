@@ -3,7 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "support/fixed_today.h"
 #include "support/must.h"
 #include "support/temp_data_folder.h"
+#include "support/ui_harness.h"
 
 namespace qm::test {
 
@@ -37,9 +41,30 @@ class EntryPageTest : public ::testing::Test {
                     "lines");
     }
 
+    // Headless frames, made on first use.
+    HeadlessUi& ui() {
+        if (!ui_) ui_ = std::make_unique<HeadlessUi>();
+        return *ui_;
+    }
+    // Draws body in a window over the whole display.
+    static std::function<void()> in_window(std::function<void()> body) {
+        return [body = std::move(body)] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1280, 820));
+            ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+            body();
+            ImGui::End();
+        };
+    }
+    // Makes the open book look like a merged view of one member.
+    void make_merged() {
+        book().merged_sources.push_back(BookListEntry{"/tmp/a.qmk", "Ravi", "ABCPE1234F"});
+    }
+
     TempDataFolder data_;
     FixedToday today_{make_date(2025, 6, 10)};
     App app_;
+    std::unique_ptr<HeadlessUi> ui_;
 };
 
 }  // namespace qm::test

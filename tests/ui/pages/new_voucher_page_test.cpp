@@ -163,5 +163,47 @@ TEST_F(NewVoucherPage, ALineRefusedPartWayLeavesNoPartOfTheVoucher) {
     EXPECT_EQ(app_.voucher_form.lines.size(), 2u);
 }
 
+TEST_F(NewVoucherPage, RemovingEveryLineGivesTheNextFrameAFreshForm) {
+    app_.voucher_form = VoucherForm{"01-01-2024", "Payment", "old", {{}, {}}};
+    auto draw = in_window([&] { draw_new_voucher_frame(app_); });
+    // The grid fits its columns on its first frame; clicks go by the second.
+    ui().frame(draw);
+    ui().frame(draw);
+    EXPECT_TRUE(ui().find("vacc0") && ui().find("vacc1"));
+    ASSERT_TRUE(ui().click("Remove", draw));
+    EXPECT_EQ(app_.voucher_form.lines.size(), 1u);
+    EXPECT_EQ(app_.voucher_form.narration, "old");
+    ASSERT_TRUE(ui().click("Remove", draw));
+    ui().frame(draw);
+    EXPECT_EQ(app_.voucher_form.date_text, "10-06-2025");
+    EXPECT_EQ(app_.voucher_form.vtype, "Journal");
+    EXPECT_EQ(app_.voucher_form.narration, "");
+    EXPECT_EQ(app_.voucher_form.lines.size(), 2u);
+
+    // "Add line" adds at once; the totals and the balance text follow the boxes.
+    ASSERT_TRUE(ui().click("Add line", draw));
+    EXPECT_EQ(app_.voucher_form.lines.size(), 3u);
+    app_.voucher_form.lines[0].debit_text = "100";
+    app_.voucher_form.lines[1].credit_text = "100";
+    ui().frame(draw);
+    EXPECT_TRUE(ui().find("Balanced"));
+    EXPECT_TRUE(ui().find("100.00"));
+    app_.voucher_form.lines[2].credit_text = "12abc";
+    app_.voucher_form.lines[1].credit_text = "150";
+    ui().frame(draw);
+    EXPECT_TRUE(ui().find("Difference ₹ -50.00"));
+}
+
+TEST_F(NewVoucherPage, SaveVoucherPostsThroughTheForm) {
+    app_.voucher_form = VoucherForm{"05-06-2025", "Contra", "", {}};
+    app_.voucher_form.lines.push_back({account("BANK"), "10", ""});
+    app_.voucher_form.lines.push_back({account("CASH"), "", "10"});
+    auto draw = in_window([&] { draw_new_voucher_frame(app_); });
+    ui().frame(draw);
+    ASSERT_TRUE(ui().click("Save voucher", draw));
+    EXPECT_TRUE(app_.status_line.ends_with(" saved")) << app_.status_line;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM vouchers WHERE vtype='Contra'"), 1);
+}
+
 }  // namespace
 }  // namespace qm

@@ -196,5 +196,22 @@ TEST_F(OpeningBalances, AFailedMoveChangesNothingAndAFailedRebuildIsSaid) {
         1);
 }
 
+TEST_F(OpeningBalances, TheBoxRefillsAndChangeRebuilds) {
+    app_.books_begin_text = "";
+    auto draw = in_window([&] { draw_opening_entry_page(app_); });
+    ui().frame(draw);
+    EXPECT_EQ(app_.books_begin_text, "01-04-2024");
+    EXPECT_TRUE(ui().find("Balances as on 01 Apr 2024"));
+    EXPECT_TRUE(ui().find("Bank Account"));
+    EXPECT_FALSE(ui().find("Capital Account"));
+    EXPECT_TRUE(
+        ui().find("Debit ₹ 0.00  ·  Credit ₹ 0.00  ·  difference 0.00 goes to Capital Account"));
+    app_.books_begin_text = "01-04-2023";
+    ASSERT_TRUE(ui().click("Change", draw));
+    EXPECT_EQ(app_.status_line, "Books now begin from 01-04-2023; books rebuilt");
+    ui().frame(draw);
+    EXPECT_TRUE(ui().find("Balances as on 01 Apr 2023"));
+}
+
 }  // namespace
 }  // namespace qm
