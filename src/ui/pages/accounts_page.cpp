@@ -141,46 +141,53 @@ void draw_chart_of_accounts_table(App& app, const std::vector<ChartAccountRow>& 
             ImGui::TableNextColumn();
             column_heading(heading);
         }
-        for (const ChartAccountRow& account : accounts) {
-            ImGui::PushID(static_cast<int>(account.account_id));
-            ImGui::TableNextRow();
-            const bool renaming =
-                !merged && app.rename_text && app.rename_account_id == account.account_id;
-            ImGui::TableNextColumn();
-            if (renaming) {
-                text_box("rename", *app.rename_text, "", 280);
-            } else {
+        // Rows are one frame high each: only those in view are laid out.
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(accounts.size()));
+        while (clipper.Step()) {
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                const ChartAccountRow& account = accounts[static_cast<size_t>(i)];
+                ImGui::PushID(static_cast<int>(account.account_id));
+                ImGui::TableNextRow();
+                const bool renaming =
+                    !merged && app.rename_text && app.rename_account_id == account.account_id;
+                ImGui::TableNextColumn();
+                if (renaming) {
+                    text_box("rename", *app.rename_text, "", 280);
+                } else {
+                    ImGui::AlignTextToFramePadding();
+                    label_text(account.account_name);
+                }
+                ImGui::TableNextColumn();
                 ImGui::AlignTextToFramePadding();
-                label_text(account.account_name);
+                ImGui::PushStyleColor(ImGuiCol_Text, palette.muted);
+                label_text(account.group_name);
+                ImGui::PopStyleColor();
+                ImGui::TableNextColumn();
+                const char nature =
+                    account.group_nature.empty() ? 'A' : account.group_nature.front();
+                const ImU32 colour = nature == 'A'   ? palette.accent
+                                     : nature == 'L' ? palette.warn
+                                     : nature == 'I' ? palette.good
+                                                     : palette.bad;
+                ImGui::AlignTextToFramePadding();
+                ImGui::PushStyleColor(ImGuiCol_Text, colour);
+                {
+                    ScopedFont font(FontFamily::Proportional, 12.5f);
+                    label_text(account_type_label(nature));
+                }
+                ImGui::PopStyleColor();
+                ImGui::TableNextColumn();
+                if (merged) {
+                    // A merged view only reads.
+                } else if (renaming) {
+                    if (press_button("Save").clicked)
+                        rename.emplace(account.account_id, *app.rename_text);
+                } else if (small_press_button("Rename").clicked) {
+                    open_account_rename(app, account.account_id, account.account_name);
+                }
+                ImGui::PopID();
             }
-            ImGui::TableNextColumn();
-            ImGui::AlignTextToFramePadding();
-            ImGui::PushStyleColor(ImGuiCol_Text, palette.muted);
-            label_text(account.group_name);
-            ImGui::PopStyleColor();
-            ImGui::TableNextColumn();
-            const char nature = account.group_nature.empty() ? 'A' : account.group_nature.front();
-            const ImU32 colour = nature == 'A'   ? palette.accent
-                                 : nature == 'L' ? palette.warn
-                                 : nature == 'I' ? palette.good
-                                                 : palette.bad;
-            ImGui::AlignTextToFramePadding();
-            ImGui::PushStyleColor(ImGuiCol_Text, colour);
-            {
-                ScopedFont font(FontFamily::Proportional, 12.5f);
-                label_text(account_type_label(nature));
-            }
-            ImGui::PopStyleColor();
-            ImGui::TableNextColumn();
-            if (merged) {
-                // A merged view only reads.
-            } else if (renaming) {
-                if (press_button("Save").clicked)
-                    rename.emplace(account.account_id, *app.rename_text);
-            } else if (small_press_button("Rename").clicked) {
-                open_account_rename(app, account.account_id, account.account_name);
-            }
-            ImGui::PopID();
         }
         ImGui::EndTable();
     }

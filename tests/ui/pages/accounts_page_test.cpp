@@ -112,7 +112,7 @@ TEST_F(ChartOfAccountsPage, AMergedViewShowsTheTableOnly) {
     make_merged();
     ui().frame(draw);
     EXPECT_TRUE(ui().find("Bank Account"));
-    EXPECT_TRUE(ui().find("Liability"));
+    EXPECT_TRUE(ui().find("Asset"));
     EXPECT_FALSE(ui().find("New account"));
     EXPECT_FALSE(ui().find("Add"));
     EXPECT_FALSE(ui().find("Rename"));
