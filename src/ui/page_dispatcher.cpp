@@ -16,6 +16,9 @@
 #include "ui/fonts.h"
 #include "ui/item_log.h"
 #include "ui/navigation.h"
+#include "ui/pages/accounts_page.h"
+#include "ui/pages/new_voucher_page.h"
+#include "ui/pages/opening_entry_page.h"
 #include "ui/pages/placeholder_pages.h"
 #include "ui/report_toolbars.h"
 #include "ui/style.h"
@@ -293,6 +296,19 @@ void serve_file_dialog(App& app, FrameContext& ctx) {
 }
 
 // The body of a page whose own code is still to come: its header row.
+// The header row, then the body of a data-entry page.
+void draw_entry_page(App& app, const ThemePalette& palette) {
+    const PageTitle title = page_title(app, app.page);
+    draw_page_header_row(title.title, title.subtitle, palette, 0, nullptr);
+    if (app.page == Page::NewVoucher) {
+        draw_new_voucher_frame(app);
+    } else if (app.page == Page::OpeningEntry) {
+        draw_opening_entry_page(app);
+    } else {
+        draw_chart_of_accounts_page(app);
+    }
+}
+
 void draw_page_without_body(const App& app, const ThemePalette& palette) {
     const PageTitle title = page_title(app, app.page);
     draw_page_header_row(title.title, title.subtitle, palette, 0, nullptr);
@@ -441,6 +457,11 @@ void draw_current_page(App& app, FrameContext& ctx) {
         case Page::Rating:
             draw_rubber_band_frame("rating_page",
                                    [&](float stretch) { draw_rating_page_frame(stretch, app); });
+            break;
+        case Page::NewVoucher:
+        case Page::OpeningEntry:
+        case Page::Accounts:
+            draw_entry_page(app, palette);
             break;
         default:
             if (is_report_page(app.page)) {

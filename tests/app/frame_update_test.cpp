@@ -215,7 +215,7 @@ TEST_F(FrameUpdate, TheBookIsLaidOutInItsPanels) {
     for (int i = 0; i < 3; ++i) frame();
     auto name = ui_.find("Panel Holder");
     auto top = ui_.find("Chart of accounts");
-    auto page = ui_.find("Not available yet.");
+    auto page = ui_.find("New account");  // the first line of the page's add card
     auto status = ui_.find(app_.status_line);
     ASSERT_TRUE(name && top && page && status);
     EXPECT_GE(name->min_x, 12);
