@@ -61,8 +61,10 @@ std::string csv_report_cell(std::string_view cell, bool numeric) {
         if (c != ',') without_commas += c;
     }
     std::string_view kept = trimmed(without_commas);
-    if (!numeric && runs_as_formula(kept)) return "'" + std::string(kept);
-    return std::string(kept);
+    std::string written;
+    if (!numeric && runs_as_formula(kept)) written += '\'';
+    written += kept;
+    return written;
 }
 
 std::string report_csv_text(const ReportTable& table) {

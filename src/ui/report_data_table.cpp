@@ -304,6 +304,8 @@ RowLink draw_report_table(const ReportTable& table) {
     for (float w : fitted) outer += w * ppp + 2 * style.CellPadding.x;
 
     ImGui::BeginChild("tbl_h", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+    // The header row has no fill of its own: neither striped nor selected.
+    ImGui::PushStyleColor(ImGuiCol_TableHeaderBg, IM_COL32(0, 0, 0, 0));
     const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit |
                                   ImGuiTableFlags_NoHostExtendX | ImGuiTableFlags_NoSavedSettings;
     if (ImGui::BeginTable("report", static_cast<int>(n), flags, ImVec2(outer, 0))) {
@@ -334,6 +336,7 @@ RowLink draw_report_table(const ReportTable& table) {
         if (toggled) table.shown_rows.reset();
         ImGui::EndTable();
     }
+    ImGui::PopStyleColor();
     ImGui::EndChild();
     return clicked;
 }

@@ -1,4 +1,3 @@
-#include <GLFW/glfw3.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include "support/book_builder.h"
 #include "support/fixed_today.h"
 #include "support/must.h"
+#include "support/screen_scenes.h"
 #include "support/temp_data_folder.h"
 #include "support/ui_harness.h"
 #include "support/xvfb_screen.h"
@@ -219,17 +219,17 @@ TEST(WindowBrand, ScreenshotsOfTheBookTheVoucherWindowAndTheChooserUnderXvfb) {
     test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
     test::ScopedEnv bridge("NO_AT_BRIDGE", "1");
 
-    const std::vector<std::string> scenes = {"book", "voucher", "chooser"};
-    const std::filesystem::path shots(QM_SCREENSHOT_DIR);
-    std::filesystem::create_directories(shots);
-    constexpr int FRAMES_PER_SCENE = 12;
     std::unique_ptr<App> app;
-    int frame_number = 0;
-    std::vector<std::string> taken;
-
-    auto set_up = [&](size_t scene) {
-        app->theme = scene < scenes.size() ? THEME_LIGHT : THEME_DARK;
-        const std::string& name = scenes[scene % scenes.size()];
+    test::ScreenScenes scenes;
+    scenes.prefix = "frame";
+    scenes.names = {"book", "voucher", "chooser"};
+    scenes.create = [&](const CreationContext& creation) {
+        configure_ui(creation.pixels_per_point, default_font_folder());
+        app = create_app_state({book_path.string()});
+    };
+    scenes.set_up = [&](size_t scene, bool dark) {
+        app->theme = dark ? THEME_DARK : THEME_LIGHT;
+        const std::string& name = scenes.names[scene];
         app->voucher_window.reset();
         app->pending_merged_page.reset();
         if (name == "chooser") {
@@ -243,36 +243,10 @@ TEST(WindowBrand, ScreenshotsOfTheBookTheVoucherWindowAndTheChooserUnderXvfb) {
         app->page = Page::Dashboard;
         if (name == "voucher") app->voucher_window = voucher;
     };
-    auto shoot = [&](size_t scene) {
-        auto window = screen.wait_for_window("KROVE", 10);
-        if (!window) return;
-        const std::string file = fmt::format("frame-{}-{}.png", scenes[scene % scenes.size()],
-                                             scene < scenes.size() ? "light" : "dark");
-        if (screen.screenshot(*window, shots / file)) taken.push_back(file);
-    };
-
-    WindowOptions options;
-    options.title = "qmx";
-    WindowHooks hooks;
-    hooks.create = [&](const CreationContext& creation) {
-        configure_ui(creation.pixels_per_point, default_font_folder());
-        app = create_app_state({book_path.string()});
-    };
-    hooks.update = [&](FrameContext& ctx) {
-        const size_t scene = static_cast<size_t>(frame_number / FRAMES_PER_SCENE);
-        const int step = frame_number % FRAMES_PER_SCENE;
-        ++frame_number;
-        if (step == 0 && scene > 0) shoot(scene - 1);
-        if (scene == 2 * scenes.size()) {
-            glfwSetWindowShouldClose(glfwGetCurrentContext(), GLFW_TRUE);
-            return;
-        }
-        if (step == 0) set_up(scene);
-        update_app(*app, ctx);
-        ctx.repaint.request("screenshot scenes");
-    };
-    ASSERT_TRUE(run_window(options, hooks));
-    EXPECT_EQ(taken.size(), 2 * scenes.size());
+    scenes.update = [&](FrameContext& ctx) { update_app(*app, ctx); };
+    std::vector<std::string> taken;
+    ASSERT_TRUE(test::shoot_scenes(screen, scenes, taken));
+    EXPECT_EQ(taken.size(), 2 * scenes.names.size());
 }
 
 }  // namespace

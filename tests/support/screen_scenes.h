@@ -1,0 +1,33 @@
+// Screenshots of the real window under Xvfb, scene by scene: each scene is
+// set up, drawn for some frames and saved as "{prefix}-{name}-{look}.png"
+// in the build's screenshots folder, first every scene in the light look,
+// then every one in the dark.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/gui/window_runner.h"
+#include "support/xvfb_screen.h"
+#include "ui/frame_context.h"
+
+namespace qm::test {
+
+struct ScreenScenes {
+    std::string prefix;
+    std::vector<std::string> names;
+    int frames_per_scene = 12;
+    // Makes the application state, once the window is there.
+    std::function<void(const CreationContext&)> create;
+    // Sets up scene `index` of names in the light or dark look.
+    std::function<void(size_t index, bool dark)> set_up;
+    // One frame of the application.
+    std::function<void(FrameContext&)> update;
+};
+
+// Runs the window through the scenes; the names of the files written.
+// False when the window could not run.
+bool shoot_scenes(XvfbScreen& screen, const ScreenScenes& scenes, std::vector<std::string>& taken);
+
+}  // namespace qm::test
