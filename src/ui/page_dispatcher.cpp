@@ -295,7 +295,6 @@ void serve_file_dialog(App& app, FrameContext& ctx) {
     }
 }
 
-// The body of a page whose own code is still to come: its header row.
 // The header row, then the body of a data-entry page.
 void draw_entry_page(App& app, const ThemePalette& palette) {
     const PageTitle title = page_title(app, app.page);
@@ -309,6 +308,7 @@ void draw_entry_page(App& app, const ThemePalette& palette) {
     }
 }
 
+// The body of a page whose own code is still to come: its header row.
 void draw_page_without_body(const App& app, const ThemePalette& palette) {
     const PageTitle title = page_title(app, app.page);
     draw_page_header_row(title.title, title.subtitle, palette, 0, nullptr);
