@@ -4,6 +4,7 @@
 
 #include "app_main.h"
 #include "platform/repaint.h"
+#include "ui/theme.h"
 #include "ui/widget_memory.h"
 
 namespace qm::test {
@@ -82,6 +83,15 @@ bool HeadlessUi::click(std::string_view label, const std::function<void()>& draw
     press_pointer(false);
     frame(draw);
     return true;
+}
+
+void draw_in_light_window(const char* name, const std::function<void()>& body) {
+    sync_theme(THEME_LIGHT, nullptr);
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin(name, nullptr, ImGuiWindowFlags_NoDecoration);
+    body();
+    ImGui::End();
 }
 
 }  // namespace qm::test

@@ -66,4 +66,8 @@ class HeadlessUi {
     std::vector<LoggedItem> items_;
 };
 
+// Draws body in a borderless window covering the harness's display, in the
+// light look: the frame of a screen drawn alone (a page, the wizard).
+void draw_in_light_window(const char* name, const std::function<void()>& body);
+
 }  // namespace qm::test

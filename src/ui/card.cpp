@@ -1,0 +1,85 @@
+#include "ui/card.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "anim/anim.h"
+#include "ui/draw_layers.h"
+#include "ui/item_log.h"
+#include "ui/style.h"
+#include "ui/theme.h"
+
+namespace qm {
+
+void draw_card(const char* id, float opacity, const std::function<void(float)>& body,
+               float min_height, float margin) {
+    const float ppp = pixels_per_point();
+    const float inset = margin * ppp;
+    const ThemePalette& palette = palette_for();
+    opacity = std::clamp(opacity, 0.0f, 1.0f);
+    ImGui::PushID(id);
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * opacity);
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    const float inner = std::max(1.0f, width - 2 * inset);
+    {
+        DrawSlot slot(ImGui::GetWindowDrawList());
+        ImGui::SetCursorScreenPos(ImVec2(min.x + inset, min.y + inset));
+        ImGui::BeginGroup();
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner);
+        body(inner);
+        ImGui::PopTextWrapPos();
+        ImGui::EndGroup();
+        const float bottom = std::max(ImGui::GetItemRectMax().y + inset, min.y + min_height * ppp);
+        const ImVec2 max(min.x + width, bottom);
+        slot.fill([&](ImDrawList* list) {
+            list->AddRectFilled(min, max, fade_colour(palette.surface, opacity), 10 * ppp);
+            list->AddRect(min, max, fade_colour(palette.border, opacity), 10 * ppp, 0, 1 * ppp);
+        });
+        ImGui::SetCursorScreenPos(min);
+        ImGui::Dummy(ImVec2(width, bottom - min.y));
+    }
+    ImGui::PopStyleVar();
+    ImGui::PopID();
+}
+
+void wrapped_text(std::string_view text) {
+    // Wraps at the card's edge, or at the window's when no wrap is set.
+    ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+    log_item(text);
+}
+
+namespace {
+
+int resize_string(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* text = static_cast<std::string*>(data->UserData);
+        text->resize(static_cast<size_t>(data->BufTextLen));
+        data->Buf = text->data();
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool text_field(const char* id, std::string& value, const char* hint, float width, size_t max_bytes,
+                ImGuiInputTextFlags flags) {
+    ImGui::SetNextItemWidth(width * pixels_per_point());
+    bool changed = false;
+    const std::string label = std::string("##") + id;
+    if (max_bytes > 0) {
+        std::vector<char> buffer(max_bytes + 1, '\0');
+        std::copy_n(value.begin(), std::min(value.size(), max_bytes), buffer.begin());
+        changed =
+            ImGui::InputTextWithHint(label.c_str(), hint, buffer.data(), buffer.size(), flags);
+        if (changed) value = buffer.data();
+    } else {
+        changed = ImGui::InputTextWithHint(label.c_str(), hint, value.data(), value.capacity() + 1,
+                                           flags | ImGuiInputTextFlags_CallbackResize,
+                                           resize_string, &value);
+    }
+    log_item(id);
+    return changed;
+}
+
+}  // namespace qm

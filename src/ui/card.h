@@ -1,0 +1,29 @@
+// The card the pages and forms are built from: the surface fill, a 1-point
+// border, corner radius 10 and an inner margin, faded by the caller's
+// entrance progress; and the single-line text field bound to a string.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// Draws body inside a card as wide as the space left in the row; body gets
+// the inner width. The card is at least min_height points high.
+void draw_card(const char* id, float opacity, const std::function<void(float inner_width)>& body,
+               float min_height = 0, float margin = 18);
+
+// Text wrapped at the wrap width in force (the window edge when none), logged under the text.
+void wrapped_text(std::string_view text);
+
+// A single-line field bound to value, width points wide, with a hint;
+// max_bytes > 0 limits what typing and pasting can put in. Logs the item
+// under id. True when the user changed the text.
+bool text_field(const char* id, std::string& value, const char* hint, float width,
+                size_t max_bytes = 0, ImGuiInputTextFlags flags = 0);
+
+}  // namespace qm
