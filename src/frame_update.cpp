@@ -22,6 +22,8 @@
 #include "prices/market_apply.h"
 #include "ui/navigation.h"
 #include "ui/page_dispatcher.h"
+#include "ui/pages/account_wizard.h"
+#include "ui/pages/pan_prompt.h"
 #include "ui/shell_panels.h"
 #include "ui/style.h"
 #include "ui/theme.h"

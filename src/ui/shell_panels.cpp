@@ -31,13 +31,4 @@ void draw_status_bar(App&, const std::string& status_line, ImU32 muted, ImU32) {
     ImGui::PopStyleColor();
 }
 
-void show_pan_prompt(App& app) {
-    if (app.pan_prompt) {
-        label_text(fmt::format("{} has no PAN yet", app.pan_prompt->book.name),
-                   text_styles().heading);
-    }
-}
-
-void show_account_wizard(App&) { label_text("New account", text_styles().heading); }
-
 }  // namespace qm

@@ -1,9 +1,7 @@
 // The bodies the frame lays out in its panels and windows: the side
-// panels, top and status bars, the home screen, the PAN
-// prompt, the account wizard, the voucher window and the merged-view
-// chooser. Until their own code arrives these are plain stand-ins that show
-// what they are given, so that the frame's layout can be built and looked
-// at; the voucher window and the chooser already take the user's answer.
+// panels, top and status bars and the home screen. Until their own code
+// arrives these are plain stand-ins that show what they are given, so that
+// the frame's layout can be built and looked at.
 #pragma once
 
 #include <imgui.h>
@@ -28,7 +26,5 @@ void draw_home_panel(App& app);
 void draw_nav_panel(App& app);
 void draw_top_bar(App& app);
 void draw_status_bar(App& app, const std::string& status_line, ImU32 muted, ImU32 accent);
-void show_pan_prompt(App& app);
-void show_account_wizard(App& app);
 
 }  // namespace qm

@@ -145,7 +145,7 @@ TEST_F(FrameUpdate, ABookOpenedWhileTheWizardShowsIsFetchedForOnceItCloses) {
     frame();
     EXPECT_FALSE(app_.auto_corporate_actions_done);
     EXPECT_FALSE(app_.auto_prices_done);
-    ASSERT_TRUE(ui_.find("New account")) << "the wizard alone";
+    ASSERT_TRUE(ui_.find("Create an account")) << "the wizard alone";
     EXPECT_FALSE(ui_.find("Wizard Holder"));
 
     app_.account_wizard.reset();
@@ -195,7 +195,7 @@ TEST_F(FrameUpdate, ThePanPromptHoldsTheBrowserAndLeavingTheBrowserPageHidesIt) 
     EXPECT_EQ(hides(view), 0u);
     EXPECT_TRUE(app_.broker_browser->shown);
     EXPECT_TRUE(app_.browser_login_request) << "not taken while the prompt holds";
-    EXPECT_TRUE(ui_.find("No Pan has no PAN yet"));
+    EXPECT_TRUE(ui_.find("No Pan"));
     EXPECT_FALSE(ui_.find("Browser Holder"));
 
     // The prompt gone, the Dashboard page hides the view in that frame.
