@@ -17,6 +17,7 @@
 #include "ui/item_log.h"
 #include "ui/navigation.h"
 #include "ui/pages/accounts_page.h"
+#include "ui/pages/import_page.h"
 #include "ui/pages/new_voucher_page.h"
 #include "ui/pages/opening_entry_page.h"
 #include "ui/pages/placeholder_pages.h"
@@ -462,6 +463,9 @@ void draw_current_page(App& app, FrameContext& ctx) {
         case Page::OpeningEntry:
         case Page::Accounts:
             draw_entry_page(app, palette);
+            break;
+        case Page::Import:
+            draw_import_page(app);
             break;
         default:
             if (is_report_page(app.page)) {

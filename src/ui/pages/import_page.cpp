@@ -10,6 +10,7 @@
 #include "ui/controls.h"
 #include "ui/fonts.h"
 #include "ui/item_log.h"
+#include "ui/page_dispatcher.h"
 #include "ui/style.h"
 
 namespace qm {
@@ -83,9 +84,8 @@ void draw_rebuild_books_button(bool& rebuild) {
     if (press_button("Rebuild books")) rebuild = true;
 }
 
-void draw_broker_downloads_header(bool& manage_brokers) {
+void draw_broker_downloads_header(bool& manage_brokers, float width) {
     const float left = ImGui::GetCursorPosX();
-    const float width = ImGui::GetContentRegionAvail().x;
     {
         ScopedFont font(FontFamily::Semibold, 15);
         label_text("Download from your broker");
@@ -122,9 +122,9 @@ void draw_broker_login_cards(const std::vector<BrokerLoginControl>& controls,
 }
 
 void draw_broker_login_list(const std::vector<BrokerLoginControl>& controls, bool& manage_brokers,
-                            std::optional<BrowserLoginRequest>& request) {
+                            std::optional<BrowserLoginRequest>& request, float width) {
     const ThemePalette& palette = palette_for();
-    draw_broker_downloads_header(manage_brokers);
+    draw_broker_downloads_header(manage_brokers, width);
     {
         ScopedFont font(FontFamily::Proportional, 12);
         ImGui::PushStyleColor(ImGuiCol_Text, palette.muted);
@@ -178,24 +178,11 @@ void draw_import_page(App& app) {
     const ThemePalette& palette = palette_for();
     // Header row: title and subtitle, "Rebuild books" on the right.
     bool rebuild = false;
-    const float left = ImGui::GetCursorPosX();
-    const float width = ImGui::GetContentRegionAvail().x;
-    ImGui::BeginGroup();
-    {
-        ScopedFont font(FontFamily::Semibold, 22);
-        label_text("Import broker files");
-    }
-    ImGui::PushStyleColor(ImGuiCol_Text, palette.muted);
-    label_text(
-        "Stored as-is; books are rebuilt in date order, so any order and re-imports are safe.");
-    ImGui::PopStyleColor();
-    ImGui::EndGroup();
-    ImGui::SameLine();
-    ImGui::SetCursorPosX(
-        std::max(ImGui::GetCursorPosX(),
-                 left + width - button_width("Rebuild books", FontFamily::Proportional)));
-    draw_rebuild_books_button(rebuild);
-    space(12);
+    draw_page_header_row(
+        "Import broker files",
+        "Stored as-is; books are rebuilt in date order, so any order and re-imports are safe.",
+        palette, button_width("Rebuild books", FontFamily::Proportional) / pixels_per_point(),
+        [&] { draw_rebuild_books_button(rebuild); });
     // This frame's log card shows what the rebuild said.
     if (rebuild) rebuild_open_book(app);
 
@@ -210,8 +197,9 @@ void draw_import_page(App& app) {
     AnimContext anim = ui_anim_context();
     bool manage_brokers = false;
     std::optional<BrowserLoginRequest> request;
-    draw_card("brokers", staggered_block_progress(anim),
-              [&](float) { draw_broker_login_list(controls, manage_brokers, request); });
+    draw_card("brokers", staggered_block_progress(anim), [&](float inner) {
+        draw_broker_login_list(controls, manage_brokers, request, inner);
+    });
     act_on_broker_choice(app, manage_brokers, std::move(request));
 
     space(12);

@@ -46,11 +46,12 @@ ImU32 log_line_colour(const std::string& line, const ThemePalette& palette);
 
 // Draw pieces.
 void draw_rebuild_books_button(bool& rebuild);
-void draw_broker_downloads_header(bool& manage_brokers);
+// The card's heading row, width points wide.
+void draw_broker_downloads_header(bool& manage_brokers, float width);
 void draw_broker_login_cards(const std::vector<BrokerLoginControl>& controls,
                              std::optional<BrowserLoginRequest>& request);
 void draw_broker_login_list(const std::vector<BrokerLoginControl>& controls, bool& manage_brokers,
-                            std::optional<BrowserLoginRequest>& request);
+                            std::optional<BrowserLoginRequest>& request, float width);
 void draw_session_log_lines(const std::vector<std::string>& lines);
 void draw_session_log(const std::vector<std::string>& lines);
 
