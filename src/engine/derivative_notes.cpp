@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/derivative_positions.h"
 #include "engine/engine_postings.h"
 #include "engine/fifo_lots.h"
 #include "engine/ledger_loading.h"
@@ -159,9 +160,12 @@ Status post_contract(SegmentPosting& s, const std::string& symbol,
     const std::optional<Paise> cost = narrow_paise(-values);  // cn: positive for a net buy
     if (!cost) return s.out_of_range();
 
+    const bool indexed = open_position_index_in_step(context);
     std::deque<PositionPart>& queue = context.open_positions[key];
     Closing closing;
-    if (!match_trades(queue, trades, closing)) return s.out_of_range();
+    const bool matched = match_trades(queue, trades, closing);
+    track_open_position(context, key, indexed);
+    if (!matched) return s.out_of_range();
 
     const bool option = is_option_symbol(symbol);
     const int64_t position_account = mapped_account_id(context, option ? "FNO_POS" : "FNO_MTM");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "db/book.h"
@@ -126,9 +127,36 @@ Status record_expired_positions(RebuildContext& context) {
     return {};
 }
 
+bool open_position_index_in_step(const RebuildContext& context) {
+    return context.open_position_index_size == context.open_positions.size();
+}
+
+void track_open_position(RebuildContext& context, const DerivativePositionKey& key, bool in_step) {
+    if (!in_step) return;  // the flat-day stage builds the index again
+    const auto found = context.open_positions.find(key);
+    auto& keys = context.open_position_index[key.broker_account_id];
+    if (found != context.open_positions.end() && holds_part(found->second)) {
+        keys.insert(key);
+    } else {
+        keys.erase(key);
+    }
+    context.open_position_index_size = context.open_positions.size();
+}
+
 Status mark_fno_flat_days(RebuildContext& context, Date date, DayAccounts day_accounts) {
+    if (!open_position_index_in_step(context)) {
+        context.open_position_index.clear();
+        for (const auto& [key, queue] : context.open_positions) {
+            if (holds_part(queue)) context.open_position_index[key.broker_account_id].insert(key);
+        }
+        context.open_position_index_size = context.open_positions.size();
+    }
+    static const std::set<DerivativePositionKey> none;
     for (const DayAccount& account : day_accounts) {
-        const auto held = open_position_keys(context, any_position, account.broker_account_id);
+        const auto indexed = context.open_position_index.find(account.broker_account_id);
+        // The expiry lookups below touch only the expiry cache.
+        const std::set<DerivativePositionKey>& held =
+            indexed == context.open_position_index.end() ? none : indexed->second;
         bool flat = true;
         for (const DerivativePositionKey& key : held) {
             auto expiry = expiry_of_contract(context, key.symbol);

@@ -58,6 +58,12 @@ Status record_year_end_positions(RebuildContext& context, Date date);
 // expiry on record, are never saved. Fails with the database's text.
 Status record_expired_positions(RebuildContext& context);
 
+// Whether the context's open-position index is kept for every key of
+// open_positions. A writer asks before it may add a key and passes the
+// answer to track_open_position after changing the queue under the key.
+bool open_position_index_in_step(const RebuildContext& context);
+void track_open_position(RebuildContext& context, const DerivativePositionKey& key, bool in_step);
+
 // Records, for each broker account of the day's list, the day as a flat day
 // when every open contract of the account (in any segment) expired strictly
 // before it. Takes the list over. Fails with the database's text.

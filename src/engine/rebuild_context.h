@@ -144,7 +144,14 @@ struct RebuildContext {
     std::vector<GsecLedgerLine> gsec_ledger_lines;
     std::set<int64_t> gsec_line_ids;
 
+    // Closed positions stay as empty queues; keys are never removed.
     std::map<DerivativePositionKey, std::deque<PositionPart>> open_positions;
+    // broker account id -> the keys of its queues that hold a part, for the
+    // flat-day stage. A writer that changes a queue calls
+    // track_open_position; the stage builds the index again whenever
+    // open_positions has a key count other than the one it was kept for.
+    std::map<int64_t, std::set<DerivativePositionKey>> open_position_index;
+    size_t open_position_index_size = 0;
     std::map<DerivativePositionKey, Paise> position_carry;
     std::map<DerivativePositionKey, Date> last_traded;
     std::map<std::pair<int64_t, Segment>, Paise> segment_mtm;

@@ -64,9 +64,12 @@ Status close_at_expiry(RebuildContext& context, const YearEndRow& row, Date expi
                                   row.qty < 0 ? -row.qty : row.qty, buy_value, sell_value, diff);
     if (!event) return event;
     // Closed: the position no longer counts as open.
-    auto open = context.open_positions.find(
-        DerivativePositionKey{row.broker_account_id, segment, row.symbol});
-    if (open != context.open_positions.end()) open->second.clear();
+    const DerivativePositionKey key{row.broker_account_id, segment, row.symbol};
+    auto open = context.open_positions.find(key);
+    if (open != context.open_positions.end()) {
+        open->second.clear();
+        track_open_position(context, key, open_position_index_in_step(context));
+    }
     return {};
 }
 
