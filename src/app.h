@@ -42,6 +42,13 @@ namespace qm {
 enum class HomeSection : uint8_t { Accounts, Backup, About };
 std::string_view home_section_name(HomeSection section);
 
+// The books folder as the home screen last listed it, and the books read
+// for that listing (list_books runs again only when the listing changes).
+struct HomeBookCache {
+    std::vector<std::filesystem::path> paths;
+    std::vector<BookListEntry> books;
+};
+
 // The last built report table with the key it was built for.
 struct ReportCache {
     std::string key;
@@ -127,6 +134,7 @@ struct App {
     std::optional<Book> book;
     Page page = Page::Dashboard;
     HomeSection home_section = HomeSection::Accounts;
+    HomeBookCache home_books;
     std::optional<Page> pending_merged_page;
     std::vector<FinancialYear> financial_years;  // newest first
     size_t selected_year = 0;

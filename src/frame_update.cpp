@@ -20,6 +20,8 @@
 #include "app_main.h"
 #include "db/vouchers.h"
 #include "prices/market_apply.h"
+#include "ui/home_screen.h"
+#include "ui/nav_panel.h"
 #include "ui/navigation.h"
 #include "ui/page_dispatcher.h"
 #include "ui/pages/account_wizard.h"
@@ -27,6 +29,7 @@
 #include "ui/shell_panels.h"
 #include "ui/style.h"
 #include "ui/theme.h"
+#include "ui/top_bar.h"
 
 namespace qm {
 
@@ -387,7 +390,8 @@ void lay_out_window(App& app, FrameContext& ctx, const ThemePalette& palette) {
         draw_panel("home_nav", origin, ImVec2(nav_width, area.y), ImVec2(0, 0), 0,
                    side_panel(palette), [&] { draw_home_nav(app); });
         draw_central(ImVec2(origin.x + nav_width, origin.y), ImVec2(area.x - nav_width, area.y),
-                     margin_panel(palette.background, 32), [&] { draw_home_panel(app); });
+                     margin_panel(palette.background, 32),
+                     [&] { draw_home_panel(app, ctx.services); });
         return;
     }
 

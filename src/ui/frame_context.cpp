@@ -25,6 +25,9 @@ ShellServices default_shell_services() {
         } catch (const std::system_error&) {
         }
     };
+    services.open_folder = [](const std::filesystem::path& folder) {
+        (void)open_with_system(folder.string());
+    };
     return services;
 }
 

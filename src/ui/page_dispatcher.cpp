@@ -22,6 +22,7 @@
 #include "ui/pages/opening_entry_page.h"
 #include "ui/pages/placeholder_pages.h"
 #include "ui/report_toolbars.h"
+#include "ui/rubber_band.h"
 #include "ui/style.h"
 #include "ui/theme.h"
 
@@ -184,14 +185,6 @@ void draw_page_header_row(std::string_view title, std::string_view subtitle,
 
 namespace {
 
-struct RubberState {
-    double last_wheel = -1e9;
-    bool valid = false;
-    Rect viewport;
-    bool at_top = true;
-    bool at_bottom = true;
-};
-
 void vertical_space(float points) {
     ImGui::Dummy(
         ImVec2(0, std::max(0.0f, points * pixels_per_point() - ImGui::GetStyle().ItemSpacing.y)));
@@ -200,48 +193,7 @@ void vertical_space(float points) {
 }  // namespace
 
 void draw_rubber_band_frame(const char* key, const std::function<void(float stretch)>& body) {
-    AnimContext anim = ui_anim_context();
-    const ImGuiID rubber_id = salted_id(ImGui::GetID("rubber"), key);
-    const ImGuiID stretch_id = salted_id(rubber_id, "stretch");
-    RubberState& rubber = anim.memory->get_or_insert(rubber_id, RubberState{});
-    const ImGuiIO& io = ImGui::GetIO();
-
-    float wheel = 0;
-    if (rubber.valid) {
-        const ImVec2 pointer = io.MousePos;
-        const Rect& r = rubber.viewport;
-        if (pointer.x >= r.min.x && pointer.x <= r.max.x && pointer.y >= r.min.y &&
-            pointer.y <= r.max.y) {
-            // The toolkit counts the wheel in lines; a line is 40 points.
-            wheel = io.MouseWheel * 40;
-        }
-    }
-    SpringState& spring = anim.memory->get_or_insert(stretch_id, SpringState{});
-    float stretch = spring.value;
-    const double now = frame_time(anim);
-    if ((wheel > 0 && rubber.at_top) || (wheel < 0 && rubber.at_bottom)) {
-        stretch = rubber_stretch_after(stretch, wheel);
-        spring = SpringState{stretch, 0};
-        rubber.last_wheel = now;
-        anim.repaint.request("rubber band pulled");
-    } else if (now - rubber.last_wheel < 0.08) {
-        anim.repaint.request("rubber band held");
-    } else {
-        stretch = spring_value(anim, stretch_id, 0, RUBBER_STIFFNESS, RUBBER_DAMPING);
-    }
-
-    ImGui::BeginChild(ImGui::GetID(key), ImVec2(0, 0), false);
-    body(stretch);
-    const ImVec2 min = ImGui::GetWindowPos();
-    const ImVec2 size = ImGui::GetWindowSize();
-    const float scroll = ImGui::GetScrollY();
-    const float max_scroll = ImGui::GetScrollMaxY();
-    ImGui::EndChild();
-    RubberState& after = anim.memory->get_or_insert(rubber_id, RubberState{});
-    after.valid = true;
-    after.viewport = Rect{min, ImVec2(min.x + size.x, min.y + size.y)};
-    after.at_top = scroll <= 0.5f;
-    after.at_bottom = scroll >= std::max(max_scroll, 0.0f) - 0.5f;
+    rubber_band_scroll_area(key, salted_id(ImGui::GetID("rubber"), key), body);
 }
 
 void draw_rating_page_frame(float stretch, App& app) {

@@ -32,10 +32,10 @@ TEST(MainWindow, ShowsTheBookAndTheStatusLineInsideTheWindow) {
     auto page = ui.find("Issues");
     auto status = ui.find(app.status_line);
     ASSERT_TRUE(name && page && status);
-    // The book's name in the side panel, the page's in the top bar beside it.
-    EXPECT_LE(name->max_x, 248);
-    EXPECT_GE(page->min_x, 248);
-    EXPECT_LT(page->max_y, status->min_y);
+    // The pages in the side panel, the book's name in the top bar beside it.
+    EXPECT_LE(page->max_x, 248);
+    EXPECT_GE(name->min_x, 248);
+    EXPECT_LT(name->max_y, status->min_y);
     // The status line sits at the bottom, wholly inside the 1280 x 820 window.
     EXPECT_GT(status->min_y, 760);
     EXPECT_LE(status->max_y, 820);

@@ -100,9 +100,16 @@ TEST(PageDispatcher, KeepsWritePagesFromMergedViewsAndTheBrowserPageWithoutABrow
     open.app.page = Page::Browser;
     open.frame();
     EXPECT_EQ(open.app.page, Page::Import);
-    EXPECT_FALSE(open.ui.find("Import broker files"));  // nothing drawn this frame
+    // The page itself (right of the 248-point side panel) is not drawn this frame.
+    auto page_shows = [&](std::string_view label) {
+        for (const LoggedItem& item : open.ui.items()) {
+            if (item.label == label && item.min_x >= 248) return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(page_shows("Import broker files"));
     open.frame();
-    EXPECT_TRUE(open.ui.find("Import broker files"));
+    EXPECT_TRUE(page_shows("Import broker files"));
 }
 
 TEST(PageDispatcher, AnotherYearRestartsTheEntryAndRebuildsTheTableEachTime) {
