@@ -213,14 +213,14 @@ TEST_F(FrameUpdate, TheBookIsLaidOutInItsPanels) {
     install_book(app_, test::make_book(test::book_request("Panel Holder")));
     app_.page = Page::Accounts;
     for (int i = 0; i < 3; ++i) frame();
-    auto name = ui_.find("Panel Holder");
-    auto top = ui_.find("Chart of accounts");
+    auto nav = ui_.find("Issues");
+    auto top = ui_.find("Panel Holder");
     auto page = ui_.find("New account");  // the first line of the page's add card
     auto status = ui_.find(app_.status_line);
-    ASSERT_TRUE(name && top && page && status);
-    EXPECT_GE(name->min_x, 12);
-    EXPECT_GE(name->min_y, 16);
-    EXPECT_LE(name->max_x, 248 - 12);
+    ASSERT_TRUE(nav && top && page && status);
+    EXPECT_GE(nav->min_x, 12);
+    EXPECT_GE(nav->min_y, 16);
+    EXPECT_LE(nav->max_x, 248 - 12);
     EXPECT_GE(top->min_x, 248 + 20);
     EXPECT_GE(top->min_y, 10);
     EXPECT_GE(page->min_x, 248 + 28);
@@ -228,10 +228,10 @@ TEST_F(FrameUpdate, TheBookIsLaidOutInItsPanels) {
     EXPECT_GE(status->min_x, 248 + 20);
     EXPECT_LE(status->max_y, 820 - 4);
     EXPECT_GT(status->min_y, page->max_y);
-    ImGuiWindow* nav = ImGui::FindWindowByName("nav");
-    ASSERT_NE(nav, nullptr);
-    EXPECT_EQ(nav->Size.x, 248);
-    EXPECT_EQ(nav->Size.y, 820);
+    ImGuiWindow* panel = ImGui::FindWindowByName("nav");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->Size.x, 248);
+    EXPECT_EQ(panel->Size.y, 820);
 }
 
 TEST_F(FrameUpdate, TheVoucherWindowDeletesAHandEnteredVoucher) {

@@ -65,7 +65,7 @@ TEST(WindowBrand, TheFirstFrameMakesTheLogoTextureTitleIconAndLauncherJob) {
     // The home screen: the brand in the side panel, the home panel beside it.
     ui.frame([&] { update_app(*app, ctx); });
     auto brand = ui.find("KROVE");
-    auto home = ui.find("No account is open");
+    auto home = ui.find("Open an account");
     ASSERT_TRUE(brand && home);
     EXPECT_LT(brand->max_x, 248);
     EXPECT_GE(home->min_x, 248 + 32);

@@ -2,6 +2,9 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <map>
+
 #include "app_main.h"
 #include "platform/repaint.h"
 #include "ui/theme.h"
@@ -65,6 +68,42 @@ void HeadlessUi::press_key(int key, bool down) {
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
     if (key >= 0 && key < static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) io.KeysDown[key] = down;
+}
+
+void HeadlessUi::turn_wheel(float lines) {
+    ImGui::SetCurrentContext(context_);
+    ImGui::GetIO().MouseWheel += lines;
+}
+
+void HeadlessUi::hold_ctrl(bool down) {
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = down;
+}
+
+void HeadlessUi::set_display_size(float width, float height) {
+    ImGui::SetCurrentContext(context_);
+    ImGui::GetIO().DisplaySize = ImVec2(width, height);
+}
+
+std::optional<unsigned> HeadlessUi::colour_of(std::string_view label) const {
+    auto item = find(label);
+    ImGui::SetCurrentContext(context_);
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (!item || data == nullptr) return std::nullopt;
+    std::map<unsigned, int> counts;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            if (v.pos.x >= item->min_x && v.pos.x <= item->max_x && v.pos.y >= item->min_y &&
+                v.pos.y <= item->max_y) {
+                ++counts[v.col];
+            }
+        }
+    }
+    if (counts.empty()) return std::nullopt;
+    return std::max_element(counts.begin(), counts.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; })
+        ->first;
 }
 
 std::optional<LoggedItem> HeadlessUi::find(std::string_view label) const {

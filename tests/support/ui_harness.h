@@ -45,6 +45,14 @@ class HeadlessUi {
     void move_pointer(float x, float y);
     void press_pointer(bool down);
     void press_key(int key, bool down);
+    // Turns the wheel by `lines` (positive: up) in the next frame only.
+    void turn_wheel(float lines);
+    void hold_ctrl(bool down);
+    void set_display_size(float width, float height);
+
+    // The colour most of the vertices inside the item's rectangle have in
+    // the last frame (a label's glyphs); none when the item is not there.
+    std::optional<unsigned> colour_of(std::string_view label) const;
 
     // The first item drawn with that label in the last frame.
     std::optional<LoggedItem> find(std::string_view label) const;
