@@ -54,28 +54,31 @@ TEST(FastPathsEqual, FlatDaysFromTheIndexOfOpenPositions) {
         const Date first = make_date(2024, 4, 1);
         const Segment segments[] = {Segment::Fno, Segment::Comm, Segment::Cds};
         std::vector<std::string> symbols;
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 12; ++i) {
             symbols.push_back("C" + std::to_string(i));
             const auto offset = static_cast<int>(random() % 60);
             context.expiry_cache[symbols.back()] =
-                i % 9 == 0 ? std::nullopt : std::optional<Date>(add_days(first, offset));
+                i == 0 ? std::nullopt : std::optional<Date>(add_days(first, offset));
         }
         auto any_key = [&] {
-            return DerivativePositionKey{static_cast<int64_t>(1 + random() % 4),
-                                         segments[random() % 3], symbols[random() % 40]};
+            return DerivativePositionKey{static_cast<int64_t>(1 + random() % 3),
+                                         segments[random() % 3], symbols[random() % 12]};
         };
         FlatDays expected;
+        size_t flat_count = 0;
         for (int step = 0; step < 3000; ++step) {
             const DerivativePositionKey key = any_key();
             const unsigned kind = random() % 10;
             if (kind == 0) {
-                context.open_positions[key].push_back(PositionPart{1, Decimal()});
+                if (!context.open_positions.contains(key)) {
+                    context.open_positions[key].push_back(PositionPart{1, Decimal()});
+                }
             } else {
                 const bool in_step = open_position_index_in_step(context);
                 std::deque<PositionPart>& queue = context.open_positions[key];
-                if (kind < 5) {
+                if (kind < 3) {
                     queue.push_back(PositionPart{1, Decimal()});
-                } else if (kind < 8) {
+                } else if (kind < 7) {
                     if (!queue.empty()) queue.pop_front();
                 } else {
                     queue.clear();
@@ -86,12 +89,14 @@ TEST(FastPathsEqual, FlatDaysFromTheIndexOfOpenPositions) {
             DayAccounts accounts;
             for (int n = static_cast<int>(random() % 4); n > 0; --n) {
                 accounts.push_back(
-                    DayAccount{static_cast<int64_t>(1 + random() % 5), segments[random() % 3]});
+                    DayAccount{static_cast<int64_t>(1 + random() % 4), segments[random() % 3]});
             }
             old_mark_flat_days(context, day, accounts, expected);
             ASSERT_TRUE(mark_fno_flat_days(context, day, accounts));
             ASSERT_EQ(context.flat_days, expected) << "step " << step;
         }
+        for (const auto& [account, days] : expected) flat_count += days.size();
+        EXPECT_GT(flat_count, 100U);  // the walk did reach flat days
     });
 }
 
