@@ -391,7 +391,7 @@ void lay_out_window(App& app, FrameContext& ctx, const ThemePalette& palette) {
                    side_panel(palette), [&] { draw_home_nav(app); });
         draw_central(ImVec2(origin.x + nav_width, origin.y), ImVec2(area.x - nav_width, area.y),
                      margin_panel(palette.background, 32),
-                     [&] { draw_home_panel(app, ctx.services); });
+                     [&] { draw_home_panel(app, ctx); });
         return;
     }
 

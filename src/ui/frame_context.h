@@ -46,12 +46,6 @@ struct ShellServices {
     std::function<void(ShortcutJob)> start_shortcut_job;
     // Makes the broker browser's web view.
     WebViewCreator create_web_view;
-    // The native open-file dialog, modal, offering one filter (its name and
-    // one extension); none when cancelled or when no dialog can be shown.
-    // Unset: there is no dialog.
-    std::function<std::optional<std::filesystem::path>(const std::string& filter_name,
-                                                       const std::string& extension)>
-        pick_open_file;
     // Hands a folder to the desktop's file manager without waiting; a
     // failure is not reported.
     std::function<void(const std::filesystem::path&)> open_folder;

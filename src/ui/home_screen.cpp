@@ -11,6 +11,7 @@
 #include "ui/draw_layers.h"
 #include "ui/fonts.h"
 #include "ui/item_log.h"
+#include "ui/page_dispatcher.h"
 #include "ui/pages/placeholder_pages.h"
 #include "ui/rubber_band.h"
 #include "ui/style.h"
@@ -144,7 +145,34 @@ void open_chosen_book(App& app, const std::filesystem::path& path) {
     adopt_opened_book(app, std::move(*opened));
 }
 
-void draw_accounts_section(App& app, const ShellServices& services) {
+// What "Browse for an account file…" waits for while its dialog is open.
+struct PendingBookChoice {};
+
+ImGuiID pending_book_choice_id() { return text_id("home_open_book"); }
+
+// Asks the desktop's open dialog for a book file; its answer comes in a
+// later frame.
+void ask_for_book_file(const App& app, FileDialogs* dialogs) {
+    if (!dialogs) return;  // no dialog can be shown: nothing happens
+    const FileDialogRequest request{false, "Open an account file",
+                                    fmt::format("{} account", app.brand.name), "qmk", ""};
+    if (dialogs->show(request))
+        widget_memory().insert(pending_book_choice_id(), PendingBookChoice{});
+}
+
+// The chosen file, once the dialog has answered; none while it is open or
+// when it was cancelled.
+std::optional<std::filesystem::path> take_chosen_book_file(FileDialogs* dialogs) {
+    if (!dialogs || !widget_memory().find<PendingBookChoice>(pending_book_choice_id())) {
+        return std::nullopt;
+    }
+    std::optional<FileDialogAnswer> answer = dialogs->take_answer();
+    if (!answer) return std::nullopt;
+    widget_memory().remove<PendingBookChoice>(pending_book_choice_id());
+    return *answer;
+}
+
+void draw_accounts_section(App& app, const ShellServices& services, FileDialogs* dialogs) {
     const ThemePalette& palette = palette_for();
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float column = std::max((ImGui::GetContentRegionAvail().x - spacing) / 2, 1.0f);
@@ -154,10 +182,8 @@ void draw_accounts_section(App& app, const ShellServices& services) {
     ImGui::SameLine();
     draw_home_card(column, min_height,
                    [&] { draw_create_account_card(palette.muted, choices.create_clicked); });
-    if (choices.browse_clicked && services.pick_open_file) {
-        choices.pending_open_path =
-            services.pick_open_file(fmt::format("{} account", app.brand.name), "qmk");
-    }
+    if (choices.browse_clicked) ask_for_book_file(app, dialogs);
+    if (!choices.pending_open_path) choices.pending_open_path = take_chosen_book_file(dialogs);
     if (choices.create_clicked) {
         app.account_wizard = new_account_wizard();
         app.account_wizard->known_books = list_books();
@@ -222,7 +248,7 @@ void draw_home_card(float width, float min_height, const std::function<void()>& 
     ImGui::PopStyleVar();
 }
 
-void draw_home_screen(App& app, const ShellServices& services, float stretch) {
+void draw_home_screen(App& app, FrameContext& frame, float stretch) {
     AnimContext ctx = ui_anim_context();
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ShapeMark mark = mark_shapes(list);
@@ -230,7 +256,7 @@ void draw_home_screen(App& app, const ShellServices& services, float stretch) {
     track_page_switch(ctx, section_anim_key(key));
     switch (app.home_section) {
         case HomeSection::Accounts:
-            draw_accounts_section(app, services);
+            draw_accounts_section(app, frame.services, frame.file_dialogs.get());
             break;
         case HomeSection::Backup:
             draw_backup_section(app);
@@ -242,10 +268,11 @@ void draw_home_screen(App& app, const ShellServices& services, float stretch) {
     if (stretch != 0) translate_shapes_since(mark, ImVec2(0, stretch * pixels_per_point()));
 }
 
-void draw_home_panel(App& app, const ShellServices& services) {
+void draw_home_panel(App& app, FrameContext& frame) {
     const std::string key = home_section_key(app.home_section);
     rubber_band_scroll_area(key, rubber_band_id(ImGui::GetID("home"), key),
-                            [&](float stretch) { draw_home_screen(app, services, stretch); });
+                            [&](float stretch) { draw_home_screen(app, frame, stretch); });
+    if (frame.file_dialogs) block_input_while_dialog_open(*frame.file_dialogs);
 }
 
 }  // namespace qm

@@ -33,7 +33,7 @@ void refresh_home_books(HomeBookCache& cache);
 // in as the section's next card.
 void draw_home_card(float width, float min_height, const std::function<void()>& body);
 
-void draw_home_screen(App& app, const ShellServices& services, float stretch);
-void draw_home_panel(App& app, const ShellServices& services);
+void draw_home_screen(App& app, FrameContext& frame, float stretch);
+void draw_home_panel(App& app, FrameContext& frame);
 
 }  // namespace qm

@@ -204,6 +204,19 @@ void draw_rating_page_frame(float stretch, App& app) {
 
 // ---- 4. Dispatcher ------------------------------------------------------------
 
+void block_input_while_dialog_open(const FileDialogs& dialogs) {
+    const bool showing = dialogs.showing();
+    const char* modal = "##file_dialog_open";
+    if (showing) ImGui::OpenPopup(modal);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_AlwaysAutoResize;
+    if (ImGui::BeginPopupModal(modal, nullptr, flags)) {
+        if (!showing) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+}
+
 namespace {
 
 // What an export waits for while its dialog is open: the table as it was
@@ -236,16 +249,7 @@ void serve_file_dialog(App& app, FrameContext& ctx) {
             finish_csv_export(app, table, *answer);
         }
     }
-    const bool showing = ctx.file_dialogs->showing();
-    const char* modal = "##file_dialog_open";
-    if (showing) ImGui::OpenPopup(modal);
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
-                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                                   ImGuiWindowFlags_AlwaysAutoResize;
-    if (ImGui::BeginPopupModal(modal, nullptr, flags)) {
-        if (!showing) ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-    }
+    block_input_while_dialog_open(*ctx.file_dialogs);
 }
 
 // The header row, then the body of a data-entry page.

@@ -84,6 +84,10 @@ void draw_rating_page_frame(float stretch, App& app);
 // central panel. Answers of the file dialog are taken here first.
 void draw_current_page(App& app, FrameContext& ctx);
 
+// While a file dialog is open the window keeps painting, dimmed behind an
+// empty modal pop-up, and takes no input.
+void block_input_while_dialog_open(const FileDialogs& dialogs);
+
 // The end of an export: "Export cancelled", "Exported to {}" or "Export
 // failed: {}" in the status line.
 void finish_csv_export(App& app, const ReportTable& table,

@@ -11,6 +11,7 @@
 #include "app.h"
 #include "frame_update.h"
 #include "support/book_builder.h"
+#include "support/fake_file_dialogs.h"
 #include "support/temp_data_folder.h"
 #include "support/ui_harness.h"
 #include "ui/rubber_band.h"
@@ -26,16 +27,12 @@ struct HomeFrames {
     test::HeadlessUi ui;
     App app;
     FrameContext ctx;
-    std::optional<std::filesystem::path> dialog_answer;
-    std::vector<std::pair<std::string, std::string>> dialogs;  // filter name, extension
+    std::shared_ptr<test::FakeFileDialogs> dialogs = std::make_shared<test::FakeFileDialogs>();
     std::vector<std::filesystem::path> folders_opened;
 
     HomeFrames() {
         app.title_refresh = false;
-        ctx.services.pick_open_file = [this](const std::string& name, const std::string& ext) {
-            dialogs.emplace_back(name, ext);
-            return dialog_answer;
-        };
+        ctx.file_dialogs = dialogs;
         ctx.services.open_folder = [this](const std::filesystem::path& folder) {
             folders_opened.push_back(folder);
         };
@@ -116,23 +113,31 @@ TEST(HomeScreen, TheFileDialogOpensTheChosenFileAndACancelChangesNothing) {
     f.frames(2);
     f.app.status_line = "Earlier message";
 
-    f.dialog_answer.reset();
     ASSERT_TRUE(f.ui.click("Browse for an account file…", f.draw()));
-    ASSERT_EQ(f.dialogs.size(), 1u);
-    EXPECT_EQ(f.dialogs[0], std::make_pair(std::string("KROVE account"), std::string("qmk")));
+    ASSERT_EQ(f.dialogs->requests.size(), 1u);
+    const FileDialogRequest asked = f.dialogs->requests[0];
+    EXPECT_FALSE(asked.save);
+    EXPECT_EQ(asked.filter_name, "KROVE account");
+    EXPECT_EQ(asked.filter_extension, "qmk");
+    // The window paints on while the dialog is open; a cancel changes nothing.
+    f.frames(3);
+    EXPECT_EQ(f.dialogs->requests.size(), 1u);
+    f.dialogs->answer(std::nullopt);
+    f.frames(2);
     EXPECT_EQ(f.app.status_line, "Earlier message");
     EXPECT_FALSE(f.app.book);
     EXPECT_FALSE(f.app.pan_prompt);
 
     const std::filesystem::path junk = f.data.path() / "elsewhere.qmk";
     std::ofstream(junk) << "definitely not SQLite, but long enough to be read as a header";
-    f.dialog_answer = junk;
     ASSERT_TRUE(f.ui.click("Browse for an account file…", f.draw()));
+    f.dialogs->answer(junk);
+    f.frames(1);
     EXPECT_EQ(f.app.status_line, open_book(junk).error());
     EXPECT_FALSE(f.app.book);
 
     // No dialog at all: nothing happens.
-    f.ctx.services.pick_open_file = nullptr;
+    f.ctx.file_dialogs = nullptr;
     f.app.status_line.clear();
     ASSERT_TRUE(f.ui.click("Browse for an account file…", f.draw()));
     EXPECT_TRUE(f.app.status_line.empty());
