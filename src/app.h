@@ -29,6 +29,7 @@
 #include "platform/image.h"
 #include "platform/job_channel.h"
 #include "prices/market_jobs.h"
+#include "repaint_debug.h"
 #include "reports/page.h"
 #include "reports/report_table.h"
 #include "score/score_types.h"
@@ -90,12 +91,26 @@ struct BrowserLoginRequest {
     std::string client_code;
 };
 
+// A lockup image's texture: made on first use in its look and kept, or
+// failed for the rest of the run (never decoded again).
+struct LockupTexture {
+    enum class State : uint8_t { NotLoaded, Loaded, Failed };
+    State state = State::NotLoaded;
+    uint64_t texture = 0;  // the toolkit's texture id once loaded
+};
+
 // The program's visible identity.
 struct Brand {
     std::string name = "KROVE";
     std::string tagline;
     std::string logo_png;                  // the built-in logo unless replaced
     std::optional<uint64_t> logo_texture;  // the toolkit's texture id once loaded
+    // The wide images of logo and name, 896 x 340, for the light and dark
+    // looks, and their textures.
+    std::string light_lockup_png;
+    std::string dark_lockup_png;
+    LockupTexture light_lockup;
+    LockupTexture dark_lockup;
 };
 
 // One line of the New voucher form: an account (none until picked) and the
@@ -120,11 +135,6 @@ struct OpeningBalanceRow {
     std::string debit_text;
     int64_t account_id = 0;
     std::string credit_text;
-};
-
-// The repaint diagnostics' state: on or off until the diagnostics arrive.
-struct RepaintDebug {
-    bool enabled = false;
 };
 
 // ---- 2. App ---------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "shortcuts/shortcuts.h"
+#include "ui/about_section.h"
 #include "ui/fonts.h"
 #include "ui/navigation.h"
 #include "ui/style.h"
@@ -55,8 +56,11 @@ std::unique_ptr<App> create_app_state(const std::vector<std::string>& args) {
     app->theme = load_theme_preference();
     app->update_service = build_update_service();
     app->program_file = program_path();
-    app->repaint_debug.enabled = debug_repaint_requested();
+    if (debug_repaint_requested()) set_repaint_debug(app->repaint_debug, true);
     app->brand.logo_png = std::string(BUILTIN_LOGO_PNG);
+    app->brand.tagline = build_brand_tagline();
+    app->brand.light_lockup_png = std::string(embedded::brand_lockup_light_png);
+    app->brand.dark_lockup_png = std::string(embedded::brand_lockup_dark_png);
     if (RgbaImage logo = decode_png(app->brand.logo_png); !logo.empty()) {
         app->pending_brand_image = std::move(logo);
     }

@@ -16,7 +16,9 @@ namespace qm {
 
 namespace embedded {
 extern const std::string_view logo_png;
-}
+extern const std::string_view brand_lockup_light_png;
+extern const std::string_view brand_lockup_dark_png;
+}  // namespace embedded
 
 // The built-in logo (a 256 x 256 RGBA PNG), also the window icon.
 inline const std::string_view& BUILTIN_LOGO_PNG = embedded::logo_png;

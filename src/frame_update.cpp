@@ -20,13 +20,13 @@
 #include "app_main.h"
 #include "db/vouchers.h"
 #include "prices/market_apply.h"
+#include "repaint_debug.h"
 #include "ui/home_screen.h"
 #include "ui/nav_panel.h"
 #include "ui/navigation.h"
 #include "ui/page_dispatcher.h"
 #include "ui/pages/account_wizard.h"
 #include "ui/pages/pan_prompt.h"
-#include "ui/shell_panels.h"
 #include "ui/style.h"
 #include "ui/theme.h"
 #include "ui/top_bar.h"
@@ -428,7 +428,7 @@ void update_app(App& app, FrameContext& ctx) {
     sync_theme(app.theme, ctx.desktop);
     // The palette of the look in force, for the panels.
     const ThemePalette& palette = palette_for();
-    run_repaint_diagnostics(app);        // 1
+    run_repaint_diagnostics(app, ctx);   // 1
     start_due_update_check(app, ctx);    // 2
     apply_update_outcome(app, ctx);      // 3
     refresh_window_brand(app, ctx);      // 4

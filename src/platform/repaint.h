@@ -91,6 +91,10 @@ class RepaintHandle {
         if (queue_) queue_->request_after(seconds, reason, where);
     }
     bool connected() const { return queue_ != nullptr; }
+    // The causes of the frame being painted; none for a handle that asks nobody.
+    std::vector<RepaintCause> frame_causes() const {
+        return queue_ ? queue_->frame_causes() : std::vector<RepaintCause>{};
+    }
     // The queue's clock; the steady clock for a handle that asks nobody.
     double now() const { return queue_ ? queue_->now() : steady_seconds(); }
 
