@@ -21,6 +21,7 @@
 #include "db/vouchers.h"
 #include "prices/market_apply.h"
 #include "repaint_debug.h"
+#include "reports/balances.h"
 #include "ui/home_screen.h"
 #include "ui/nav_panel.h"
 #include "ui/navigation.h"
@@ -30,6 +31,7 @@
 #include "ui/style.h"
 #include "ui/theme.h"
 #include "ui/top_bar.h"
+#include "ui/voucher_window.h"
 
 namespace qm {
 
