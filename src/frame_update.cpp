@@ -390,15 +390,14 @@ void lay_out_window(App& app, FrameContext& ctx, const ThemePalette& palette) {
     }
     if (!app.book) {
         draw_panel("home_nav", origin, ImVec2(nav_width, area.y), ImVec2(0, 0), 0,
-                   side_panel(palette), [&] { draw_home_nav(app); });
+                   side_panel(palette), [&] { draw_home_nav(app, ctx.window); });
         draw_central(ImVec2(origin.x + nav_width, origin.y), ImVec2(area.x - nav_width, area.y),
-                     margin_panel(palette.background, 32),
-                     [&] { draw_home_panel(app, ctx); });
+                     margin_panel(palette.background, 32), [&] { draw_home_panel(app, ctx); });
         return;
     }
 
     draw_panel("nav", origin, ImVec2(nav_width, area.y), ImVec2(0, 0), 0, side_panel(palette),
-               [&] { draw_nav_panel(app); });
+               [&] { draw_nav_panel(app, ctx.window); });
     const float left = origin.x + nav_width;
     const float width = area.x - nav_width;
     const PanelStyle top_style{palette.surface, palette.border, 1, ImVec2(20, 10)};

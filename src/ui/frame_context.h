@@ -32,6 +32,8 @@ class WindowControl {
     // filtering, replacing (and freeing) an earlier texture of the name.
     // Returns the texture id, or none when it cannot be made.
     virtual std::optional<uint64_t> load_texture(std::string_view name, const RgbaImage& image) = 0;
+    // Asks the window to close after this frame, as the user's close would.
+    virtual void request_close() {}
 };
 
 // The platform services the frame calls; the defaults are the real ones.

@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "anim/anim.h"
+#include "app_update.h"
 #include "money/pan.h"
+#include "ui/about_section.h"
 #include "ui/controls.h"
 #include "ui/draw_layers.h"
 #include "ui/fonts.h"
@@ -194,16 +196,31 @@ void draw_accounts_section(App& app, const ShellServices& services, FileDialogs*
     draw_books_folder_row(palette.muted, services);
 }
 
-void draw_about_card(App& app) {
+// The About section in its card; its two requests are acted on after
+// drawing: a manual update check, or closing the window to restart into
+// the installed update.
+void draw_about_card(App& app, FrameContext& frame) {
     const ThemePalette& palette = palette_for();
+    static const AboutContacts contacts = build_about_contacts();
+    bool restart_request = false;
+    bool check_request = false;
     draw_home_card(ImGui::GetContentRegionAvail().x, 0, [&] {
-        text_at(fmt::format("About {}", app.brand.name), FontFamily::Semibold, 17, std::nullopt);
-        if (!app.brand.tagline.empty()) wrapped_text(app.brand.tagline, 12.5f, palette.muted);
-        if (!app.update_status.empty()) {
-            text_at(app.update_status, FontFamily::Proportional, 14,
-                    app.update_status_is_error ? palette.bad : palette.good);
-        }
+        const AboutSectionInput in{app.brand,
+                                   app.update_job,
+                                   app.installed_update,
+                                   app.update_status,
+                                   app.update_status_is_error,
+                                   palette.muted,
+                                   palette.good,
+                                   palette.bad,
+                                   contacts};
+        draw_about_section(in, restart_request, check_request);
     });
+    if (check_request) start_update_check(app, frame.repaint, true);
+    if (restart_request) {
+        app.restart_after_update = true;
+        if (frame.window) frame.window->request_close();
+    }
 }
 
 }  // namespace
@@ -262,7 +279,7 @@ void draw_home_screen(App& app, FrameContext& frame, float stretch) {
             draw_backup_section(app);
             break;
         case HomeSection::About:
-            draw_about_card(app);
+            draw_about_card(app, frame);
             break;
     }
     if (stretch != 0) translate_shapes_since(mark, ImVec2(0, stretch * pixels_per_point()));

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "reports/holdings.h"
+#include "ui/about_section.h"
 #include "ui/controls.h"
 #include "ui/draw_layers.h"
 #include "ui/fonts.h"
@@ -42,18 +43,6 @@ size_t warn_issue_count(App& app) {
     if (!issues) return 0;
     return static_cast<size_t>(std::count_if(
         issues->begin(), issues->end(), [](const IssueRow& r) { return r.severity == "WARN"; }));
-}
-
-void draw_brand_lockup(const Brand& brand) {
-    const float ppp = pixels_per_point();
-    animated_card(32, brand);
-    ImGui::SameLine(0, 10 * ppp);
-    const float top = ImGui::GetCursorPosY();
-    {
-        ScopedFont font(FontFamily::Semibold, 18);
-        ImGui::SetCursorPosY(top + (32 * ppp - ImGui::GetTextLineHeight()) / 2);
-        label_text(brand.name);
-    }
 }
 
 namespace {
@@ -102,9 +91,9 @@ void draw_nav_content(float stretch, App& app, const ThemePalette& palette, size
     if (clicked) apply_nav_click(app, *clicked);
 }
 
-void draw_nav_panel(App& app) {
+void draw_nav_panel(App& app, WindowControl* window) {
     const ThemePalette& palette = palette_for();
-    draw_brand_lockup(app.brand);
+    draw_brand_lockup(app.brand, window);
     vertical_space(14);
     const size_t issues = warn_issue_count(app);
     rubber_band_scroll_area("nav_list", rubber_band_id(0, "nav"), [&](float stretch) {
@@ -112,8 +101,8 @@ void draw_nav_panel(App& app) {
     });
 }
 
-void draw_home_nav(App& app) {
-    draw_brand_lockup(app.brand);
+void draw_home_nav(App& app, WindowControl* window) {
+    draw_brand_lockup(app.brand, window);
     vertical_space(14);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
                         ImVec2(ImGui::GetStyle().ItemSpacing.x, 1 * pixels_per_point()));

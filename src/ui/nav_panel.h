@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app.h"
+#include "ui/frame_context.h"
 #include "ui/theme.h"
 
 namespace qm {
@@ -27,11 +28,10 @@ void apply_nav_click(App& app, Page entry);
 // the query fails.
 size_t warn_issue_count(App& app);
 
-// The brand lockup: the mark and the name beside it.
-void draw_brand_lockup(const Brand& brand);
-
 void draw_nav_content(float stretch, App& app, const ThemePalette& palette, size_t issue_count);
-void draw_nav_panel(App& app);
-void draw_home_nav(App& app);
+// Both panels open with the brand lockup, loaded through the window (none
+// in headless frames: the lockup's fallback).
+void draw_nav_panel(App& app, WindowControl* window);
+void draw_home_nav(App& app, WindowControl* window);
 
 }  // namespace qm

@@ -44,8 +44,10 @@ TEST(WindowBrand, TheFirstFrameMakesTheLogoTextureTitleIconAndLauncherJob) {
     ctx.services = shell.services();
 
     ui.frame([&] { update_app(*app, ctx); });
-    ASSERT_EQ(window.textures.size(), 1u);
+    // The logo comes first; the home panel's lockup is loaded as it is drawn.
+    ASSERT_EQ(window.textures.size(), 2u);
     EXPECT_EQ(window.textures[0].first, "brand-logo");
+    EXPECT_EQ(window.textures[1].first, "brand-lockup-light");
     EXPECT_EQ(window.textures[0].second.width, 256);
     EXPECT_EQ(app->brand.logo_texture, 1u);
     EXPECT_FALSE(app->pending_brand_image);
@@ -62,17 +64,18 @@ TEST(WindowBrand, TheFirstFrameMakesTheLogoTextureTitleIconAndLauncherJob) {
     EXPECT_FALSE(shell.jobs[0].icon_hash.empty());
     EXPECT_EQ(shell.jobs[0].program_path, *shell.program);
 
-    // The home screen: the brand in the side panel, the home panel beside it.
+    // The home screen: the sections in the side panel (under the lockup
+    // image), the home panel beside it.
     ui.frame([&] { update_app(*app, ctx); });
-    auto brand = ui.find("KROVE");
+    auto section = ui.find("Backup");
     auto home = ui.find("Open an account");
-    ASSERT_TRUE(brand && home);
-    EXPECT_LT(brand->max_x, 248);
+    ASSERT_TRUE(section && home);
+    EXPECT_LT(section->max_x, 248);
     EXPECT_GE(home->min_x, 248 + 32);
     EXPECT_GE(home->min_y, 32);
     // Once only, and no fetch without a book.
     EXPECT_EQ(window.titles.size(), 1u);
-    EXPECT_EQ(window.textures.size(), 1u);
+    EXPECT_EQ(window.textures.size(), 2u);  // the logo and the lockup, each once
     EXPECT_EQ(shell.jobs.size(), 1u);
     EXPECT_FALSE(app->auto_corporate_actions_done);
     EXPECT_FALSE(app->auto_prices_done);

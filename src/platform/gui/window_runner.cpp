@@ -69,6 +69,7 @@ class GlfwLoopEvents : public LoopEvents {
 class GlfwWindowControl : public WindowControl {
   public:
     explicit GlfwWindowControl(GLFWwindow* window) : window_(window) {}
+    void request_close() override { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
     void set_title(const std::string& title) override {
         glfwSetWindowTitle(window_, title.c_str());
     }
