@@ -40,9 +40,9 @@ struct RateSpec {
 Decimal dec(std::string_view text) { return *Decimal::parse(text); }
 
 // The rows with ids 1, 2, ... in list order, all effective from 2020-04-01.
-std::vector<ChargeRate> make_rates(const std::vector<RateSpec>& specs) {
+std::vector<ChargeRate> make_rates(const std::vector<RateSpec>& wanted) {
     std::vector<ChargeRate> rates;
-    for (const RateSpec& s : specs) {
+    for (const RateSpec& s : wanted) {
         ChargeRate rate;
         rate.id = static_cast<int64_t>(rates.size()) + 1;
         rate.broker = s.broker;

@@ -79,7 +79,7 @@ class TradeBookNotes : public ::testing::Test {
         for (const ChargeRate& r : rates) ASSERT_TRUE(insert_charge_rate(book().db, r));
     }
 
-    void add(TradebookRowSpec spec) { test::add_tradebook_row(book(), spec); }
+    void add(TradebookRowSpec wanted) { test::add_tradebook_row(book(), wanted); }
 
     struct Outcome {
         std::vector<TradeNote> notes;

@@ -34,12 +34,12 @@ struct TradebookRowSpec {
 
 // The row read by parse_tradebook_row, broker ZERODHA; throws
 // std::runtime_error (which fails the test) when the parser rejects it.
-TradebookTrade tradebook_trade(const TradebookRowSpec& spec);
+TradebookTrade tradebook_trade(const TradebookRowSpec& wanted);
 
 // Stores the row in the book's trade book under its broker account (whose
 // own client code and ledger account then apply); its order id is "O" and
 // the trade id, its execution time 10:00:00. Throws std::runtime_error on a
 // database error.
-void add_tradebook_row(Book& book, const TradebookRowSpec& spec);
+void add_tradebook_row(Book& book, const TradebookRowSpec& wanted);
 
 }  // namespace qm::test
