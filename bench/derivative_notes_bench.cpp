@@ -11,6 +11,7 @@
 #include "db/accounts.h"
 #include "db/book.h"
 #include "engine/rebuild.h"
+#include "note_rows.h"
 #include "support/book_builder.h"
 #include "support/temp_data_folder.h"
 
@@ -20,9 +21,7 @@ constexpr int NOTES = 5000;
 constexpr int TRADES_PER_NOTE = 8;
 constexpr int CONTRACTS = 400;
 
-void must(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(what);
-}
+using qm::bench::must;
 
 std::string contract_symbol(int contract) {
     // Even contracts are calls, odd ones futures.
@@ -49,12 +48,8 @@ struct DerivativeBenchData {
         for (int n = 0; n < NOTES; ++n) {
             // 20 notes a day from 1 April 2024.
             const qm::Date date = qm::add_days(qm::make_date(2024, 4, 1), n / 20);
-            must(db.execute("INSERT INTO contract_notes(broker_account_id,cn_no,trade_date) "
-                            "VALUES(?1,?2,?3)",
-                            ids->broker_account_id, "FO" + std::to_string(n), qm::iso_date(date))
-                     .has_value(),
-                 "contract note");
-            const int64_t cn_id = db.last_insert_rowid();
+            const int64_t cn_id = qm::bench::insert_contract_note(db, ids->broker_account_id,
+                                                                  "FO" + std::to_string(n), date);
             qm::Paise payin = 0;
             for (int k = 0; k < TRADES_PER_NOTE; ++k) {
                 const int contract = (n * 13 + k * 53) % CONTRACTS;
@@ -78,20 +73,7 @@ struct DerivativeBenchData {
                 {"PAYIN", payin}, {"BROKERAGE", -16000}, {"EXCH", -900}, {"IGST", -3042},
                 {"STT", -1250},   {"SEBI", -10},         {"STAMP", -45},
             };
-            qm::Paise net = 0;
-            for (const auto& [head, amount] : charges) {
-                net += amount;
-                must(db.execute("INSERT INTO cn_charges(cn_id,segment,ctype,amount) "
-                                "VALUES(?1,'FNO',?2,?3)",
-                                cn_id, head, amount)
-                         .has_value(),
-                     "charge");
-            }
-            must(db.execute("INSERT INTO cn_charges(cn_id,segment,ctype,amount) "
-                            "VALUES(?1,'FNO','NET',?2)",
-                            cn_id, net)
-                     .has_value(),
-                 "net");
+            qm::bench::insert_note_charges(db, cn_id, "FNO", charges, 0);
         }
         if (auto done = qm::commit_book_transaction(std::move(*tx)); !done) {
             throw std::runtime_error(done.error());

@@ -17,6 +17,7 @@
 #include "db/accounts.h"
 #include "db/book.h"
 #include "engine/rebuild.h"
+#include "note_rows.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ constexpr int NOTES = 10000;
 constexpr int TRADES_PER_NOTE = 4;
 constexpr int ISINS = 500;
 
-void must(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(what);
-}
+using qm::bench::must;
 
 // The book, generated once per run in a temporary data folder removed at
 // exit. Every figure follows from the note and trade numbers alone.
@@ -69,12 +68,8 @@ struct NoteBenchData {
         for (int n = 0; n < NOTES; ++n) {
             // 20 notes a day from 1 April 2022.
             const qm::Date date = qm::add_days(qm::make_date(2022, 4, 1), n / 20);
-            must(db.execute("INSERT INTO contract_notes(broker_account_id,cn_no,trade_date) "
-                            "VALUES(?1,?2,?3)",
-                            ids->broker_account_id, "CN" + std::to_string(n), qm::iso_date(date))
-                     .has_value(),
-                 "contract note");
-            const int64_t cn_id = db.last_insert_rowid();
+            const int64_t cn_id = qm::bench::insert_contract_note(db, ids->broker_account_id,
+                                                                  "CN" + std::to_string(n), date);
             qm::Paise net = 0;
             for (int k = 0; k < TRADES_PER_NOTE; ++k) {
                 const int security = (n * 7 + k * 131) % ISINS;
@@ -98,19 +93,7 @@ struct NoteBenchData {
                 {"BROKERAGE", -2000}, {"EXCH", -350}, {"IGST", -423},
                 {"STT", -1100},       {"STAMP", -90},
             };
-            for (const auto& [head, amount] : charges) {
-                net += amount;
-                must(db.execute("INSERT INTO cn_charges(cn_id,segment,ctype,amount) "
-                                "VALUES(?1,'CASH',?2,?3)",
-                                cn_id, head, amount)
-                         .has_value(),
-                     "charge");
-            }
-            must(db.execute("INSERT INTO cn_charges(cn_id,segment,ctype,amount) "
-                            "VALUES(?1,'CASH','NET',?2)",
-                            cn_id, net)
-                     .has_value(),
-                 "net");
+            qm::bench::insert_note_charges(db, cn_id, "CASH", charges, net);
         }
         if (auto done = qm::commit_book_transaction(std::move(*tx)); !done) {
             throw std::runtime_error(done.error());
