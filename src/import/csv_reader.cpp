@@ -1,9 +1,9 @@
 #include "import/csv_reader.h"
 
-#include <csv.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -13,67 +13,7 @@ namespace qm {
 
 namespace {
 
-// libcsv keeps its parser state in the public struct but names the states
-// only inside its source; these are its values (stable since 3.0).
-constexpr int LIBCSV_FIELD_BEGUN = 2;
-
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
-
-int never_space(unsigned char) { return 0; }
-
-// Owns the libcsv parser so every return path frees it.
-class Parser {
-  public:
-    explicit Parser(unsigned char options) { ok_ = csv_init(&parser_, options) == 0; }
-    ~Parser() {
-        if (ok_) csv_free(&parser_);
-    }
-    Parser(const Parser&) = delete;
-    Parser& operator=(const Parser&) = delete;
-    bool ok() const { return ok_; }
-    csv_parser* get() { return &parser_; }
-
-  private:
-    csv_parser parser_{};
-    bool ok_ = false;
-};
-
-// The records as libcsv reports them. The whole input is fed at once;
-// line numbers come from the line ends themselves: libcsv reports every
-// CR and LF outside a record (CSV_REPALL_NL) as an empty row, a record's
-// terminator comes with its end, and the line ends inside a record can only
-// be in its quoted fields.
-struct ParseState {
-    // Every field's bytes, back to back. Every byte of a field is a byte of
-    // the input, so a buffer of the input's size never has to grow.
-    std::unique_ptr<char[]> buffer;
-    size_t used = 0;
-    size_t capacity = 0;
-    std::vector<std::string_view>* fields = nullptr;
-    std::vector<CsvTable::Entry>* records = nullptr;
-    bool has_quotes = false;      // only then can a field hold a line end
-    int64_t inner_line_ends = 0;  // in the fields of the record being read
-    size_t record_first = 0;      // first field of the record being read
-    int64_t line = 1;             // the line the next record starts on
-    bool after_cr = false;        // the last line end was a CR: an LF right after it ends no line
-
-    // Room for len more bytes. Kept for safety only: it moves the fields
-    // read so far into a larger buffer.
-    void make_room(size_t len) {
-        if (used + len <= capacity) return;
-        const size_t grown = std::max(capacity * 2, used + len);
-        auto larger = std::make_unique<char[]>(grown);
-        if (used > 0) std::memcpy(larger.get(), buffer.get(), used);
-        for (std::string_view& field : *fields) {
-            if (field.empty()) continue;
-            field = std::string_view(larger.get() + (field.data() - buffer.get()), field.size());
-        }
-        buffer = std::move(larger);
-        capacity = grown;
-    }
-};
-
-constexpr int LIBCSV_END_OF_INPUT = -1;
 
 // Line ends in text: CR LF, a lone CR and a lone LF count one each.
 int64_t line_ends(std::string_view text) {
@@ -89,41 +29,159 @@ int64_t line_ends(std::string_view text) {
     return count;
 }
 
-void on_field(void* data, size_t len, void* user) {
-    auto* state = static_cast<ParseState*>(user);
-    if (len == 0 || data == nullptr) {
-        state->fields->emplace_back();
-        return;
-    }
-    state->make_room(len);
-    char* at = state->buffer.get() + state->used;
-    std::memcpy(at, data, len);
-    state->used += len;
-    state->fields->emplace_back(at, len);
-    if (state->has_quotes) state->inner_line_ends += line_ends(std::string_view(at, len));
-}
+constexpr int END_OF_INPUT = -1;
 
-void on_record_end(int terminator, void* user) {
-    auto* state = static_cast<ParseState*>(user);
-    const size_t fields = state->fields->size() - state->record_first;
-    if (fields == 0) {
-        // A line end outside any record.
-        if (terminator == '\n' && state->after_cr) {
-            state->after_cr = false;
-        } else {
-            ++state->line;
-            state->after_cr = terminator == '\r';
+// The bytes that end an unquoted field: a comma, a CR or an LF.
+constexpr std::array<bool, 256> ENDS_UNQUOTED = [] {
+    std::array<bool, 256> ends{};
+    ends[','] = ends['\r'] = ends['\n'] = true;
+    return ends;
+}();
+
+// Splits the input into the table's fields and records. Every field's
+// bytes are the input's at the same offsets in the table's copy of it,
+// except where a quoted field drops a doubled quote: such a field is
+// written over its own place in the copy, never longer than its source.
+//
+// The rules are those of a lenient CSV reader: a field that begins with a
+// quote runs to the next quote not doubled; a closing quote followed by
+// anything but a comma or a line end is kept with what follows and the
+// field stays quoted; a quote inside an unquoted field is an ordinary byte;
+// blanks are never dropped. Line ends outside any record (blank lines, the
+// LF of a CR LF) give no record but count for the lines.
+class Tokeniser {
+  public:
+    Tokeniser(std::string_view in, char* out, std::vector<std::string_view>& fields,
+              std::vector<CsvTable::Entry>& records)
+        : in_(in), out_(out), fields_(fields), records_(records) {}
+
+    // False when the input ends inside a quoted field; line() is then the
+    // line on which that record starts.
+    bool run() {
+        const char* const in = in_.data();
+        const size_t n = in_.size();
+        size_t i = 0;
+        while (i < n) {
+            // At the start of a line, outside any record.
+            const char first = in[i];
+            if (first == '\r' || first == '\n') {
+                line_end_outside(first);
+                ++i;
+                continue;
+            }
+            // A record: one field after another until a line end or the end.
+            for (;;) {
+                if (i == n) {
+                    add_field(i, 0, false);
+                    end_record(END_OF_INPUT);
+                    return true;
+                }
+                const char c = in[i];
+                if (c == '"') {
+                    size_t end = 0;
+                    const int after = read_quoted(i + 1, end);
+                    if (after == UNCLOSED) return false;
+                    i = end;
+                    if (after == ',') continue;
+                    end_record(after);
+                    if (after == END_OF_INPUT) return true;
+                    break;
+                }
+                size_t j = i;
+                while (j < n && !ENDS_UNQUOTED[static_cast<unsigned char>(in[j])]) ++j;
+                add_field(i, j - i, false);
+                if (j == n) {
+                    end_record(END_OF_INPUT);
+                    return true;
+                }
+                i = j + 1;
+                if (in[j] == ',') continue;
+                end_record(in[j]);
+                break;
+            }
         }
-        return;
+        return true;
     }
-    state->records->push_back(CsvTable::Entry{state->record_first, fields, state->line, true});
-    state->line += std::exchange(state->inner_line_ends, 0);
-    state->record_first = state->fields->size();
-    if (terminator != LIBCSV_END_OF_INPUT) {
-        ++state->line;
-        state->after_cr = terminator == '\r';
+
+    int64_t line() const { return line_; }
+
+  private:
+    static constexpr int UNCLOSED = -2;
+
+    // Reads the quoted field whose text starts at `start` (just past its
+    // opening quote) and adds it. Returns what ended it (',', CR, LF or
+    // END_OF_INPUT) with `next` the index after that byte, or UNCLOSED.
+    int read_quoted(size_t start, size_t& next) {
+        const char* const in = in_.data();
+        const size_t n = in_.size();
+        size_t read = start;   // next input byte to look at
+        size_t write = start;  // where the field's next byte goes in the copy
+        for (;;) {
+            const void* quote = std::memchr(in + read, '"', n - read);
+            if (quote == nullptr) return UNCLOSED;
+            const size_t at = static_cast<size_t>(static_cast<const char*>(quote) - in);
+            if (write != read) std::memcpy(out_ + write, in + read, at - read);
+            write += at - read;
+            read = at + 1;
+            // Just past a quote that may close the field.
+            if (read == n) {
+                add_field(start, write - start, true);
+                next = read;
+                return END_OF_INPUT;
+            }
+            const char c = in[read];
+            if (c == ',' || c == '\r' || c == '\n') {
+                add_field(start, write - start, true);
+                next = read + 1;
+                return c;
+            }
+            // A doubled quote stands for one; a quote before anything else
+            // is kept with it, and the field goes on.
+            out_[write++] = '"';
+            if (c != '"') out_[write++] = c;
+            ++read;
+        }
     }
-}
+
+    void add_field(size_t start, size_t len, bool quoted) {
+        if (len == 0) {
+            fields_.emplace_back();
+            return;
+        }
+        const std::string_view field(out_ + start, len);
+        fields_.push_back(field);
+        if (quoted) inner_line_ends_ += line_ends(field);
+    }
+
+    void end_record(int terminator) {
+        records_.push_back(
+            CsvTable::Entry{record_first_, fields_.size() - record_first_, line_, true});
+        line_ += std::exchange(inner_line_ends_, 0);
+        record_first_ = fields_.size();
+        if (terminator != END_OF_INPUT) {
+            ++line_;
+            after_cr_ = terminator == '\r';
+        }
+    }
+
+    void line_end_outside(char c) {
+        if (c == '\n' && after_cr_) {
+            after_cr_ = false;
+        } else {
+            ++line_;
+            after_cr_ = c == '\r';
+        }
+    }
+
+    std::string_view in_;
+    char* out_;
+    std::vector<std::string_view>& fields_;
+    std::vector<CsvTable::Entry>& records_;
+    int64_t inner_line_ends_ = 0;  // in the fields of the record being read
+    size_t record_first_ = 0;      // first field of the record being read
+    int64_t line_ = 1;             // the line the next record starts on
+    bool after_cr_ = false;        // the last line end was a CR: an LF right after it ends no line
+};
 
 }  // namespace
 
@@ -131,60 +189,30 @@ Result<CsvTable> read_csv_table(std::string_view bytes, const CsvReadOptions& op
     if (options.strip_bom) {
         while (bytes.starts_with(UTF8_BOM)) bytes.remove_prefix(UTF8_BOM.size());
     }
-
-    Parser parser(CSV_REPALL_NL);
-    if (!parser.ok()) return fail("CSV reader: out of memory");
-    csv_parser* p = parser.get();
-    // Fields keep their blanks: libcsv would otherwise drop spaces and tabs
-    // around unquoted fields and after closing quotes. It asks a space test
-    // of every byte when given one, so the test is set only when some blank
-    // stands where libcsv would drop it: next to a comma, a line end or a
-    // quote, or at either end of the input.
-    // Both tests run over every byte without a branch, so the loop compiles
-    // to vector instructions.
-    auto is_blank = [](char c) -> unsigned { return (c == ' ') | (c == '\t'); };
-    auto is_edge = [](char c) -> unsigned {
-        return (c == ',') | (c == '\r') | (c == '\n') | (c == '"');
-    };
-    const size_t n = bytes.size();
-    unsigned blank_at_edge = n > 0 && (is_blank(bytes.front()) | is_blank(bytes.back()));
-    for (size_t i = 1; i + 1 < n; ++i) {
-        blank_at_edge |= is_blank(bytes[i]) & (is_edge(bytes[i - 1]) | is_edge(bytes[i + 1]));
-    }
     // At most one field per comma or line end, and one record per line end,
-    // plus the last. Quotes and bytes above ASCII are noted on the way.
+    // plus the last; bytes above ASCII are noted on the way. The loop has no
+    // branch, so it compiles to vector instructions.
+    const size_t n = bytes.size();
     size_t commas = 0;
     size_t line_end_bytes = 0;
-    unsigned quotes = 0;
     unsigned above_ascii = 0;
     for (size_t i = 0; i < n; ++i) {
         const char c = bytes[i];
         commas += c == ',';
         line_end_bytes += (c == '\n') | (c == '\r');
-        quotes |= c == '"';
         above_ascii |= static_cast<unsigned char>(c) >> 7;
     }
-    if (blank_at_edge) csv_set_space_func(p, never_space);
 
     CsvTable table;
     table.fields_.reserve(commas + line_end_bytes + 1);
     table.records_.reserve(line_end_bytes + 1);
-    ParseState state;
-    state.capacity = std::max<size_t>(bytes.size(), 1);
-    state.buffer = std::make_unique<char[]>(state.capacity);
-    state.fields = &table.fields_;
-    state.records = &table.records_;
-    state.has_quotes = quotes != 0;
-    if (csv_parse(p, bytes.data(), bytes.size(), on_field, on_record_end, &state) != bytes.size()) {
-        return fail(fmt::format("line {}: {}", state.line, csv_strerror(csv_error(p))));
+    auto copy = std::make_unique<char[]>(std::max<size_t>(n, 1));
+    if (n > 0) std::memcpy(copy.get(), bytes.data(), n);
+    Tokeniser tokeniser(bytes, copy.get(), table.fields_, table.records_);
+    if (!tokeniser.run()) {
+        return fail(fmt::format("line {}: quoted field is not closed", tokeniser.line()));
     }
-    if (p->pstate == LIBCSV_FIELD_BEGUN && p->quoted) {
-        return fail(fmt::format("line {}: quoted field is not closed", state.line));
-    }
-    if (csv_fini(p, on_field, on_record_end, &state) != 0) {
-        return fail(fmt::format("line {}: {}", state.line, csv_strerror(csv_error(p))));
-    }
-    table.bytes_ = std::move(state.buffer);
+    table.bytes_ = std::move(copy);
 
     // Fields are the input's bytes less ASCII quotes, commas and line ends,
     // so an input that is UTF-8 throughout (ASCII, surely) has none that is

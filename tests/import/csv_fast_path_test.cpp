@@ -182,5 +182,37 @@ TEST(FastPathsEqual, CsvReaderReadsGeneratedInputsAsTheLineByLineReader) {
     }
 }
 
+TEST(FastPathsEqual, CsvTokeniserReadsLongAwkwardInputsAsLibcsv) {
+    // Blanks around delimiters and quotes, quotes closed before more text,
+    // doubled quotes, line ends of every kind inside and outside quotes,
+    // byte-order marks and empty trailing fields, in long runs so that
+    // several records follow one another in every state.
+    const std::string inputs[] = {
+        " a ,\tb\t, \"c\" ,\"d\" \r\n \" e\",f \n",
+        "x,,\n,,\r\n,\n\n,",
+        "\"a\"\"b\",\"\"\"\",\"\"\"\"\"\"\r\n\"\",\"\"\"\"x",
+        "\"one\rtwo\",3\r\"four\r\nfive\"\n6",
+        "\xEF\xBB\xBF\"\xEF\xBB\xBF\",\xEF\xBB\xBF\r\n",
+        "\"open\" ,next\n\"a\"b\"c\",d\n\"\"e,f",
+        "\t\n \r\n\t,\t\r ,",
+    };
+    for (const std::string& input : inputs) expect_same_reading(input);
+
+    static constexpr std::string_view PIECES[] = {
+        "a",  "12.50", ",", ",,", "\"", "\"\"", "\",",          ",\"",      "\"\r\n", "\r",
+        "\n", "\r\n",  " ", "\t", " ,", ", ",   "\xEF\xBB\xBF", "\xC3\xA9", "\xFF"};
+    uint64_t seed = 0xD1B54A32D192ED03ULL;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return seed >> 33;
+    };
+    for (int n = 0; n < 400; ++n) {
+        std::string input;
+        const uint64_t length = 40 + next() % 200;
+        for (uint64_t i = 0; i < length; ++i) input += PIECES[next() % std::size(PIECES)];
+        expect_same_reading(input);
+    }
+}
+
 }  // namespace
 }  // namespace qm
