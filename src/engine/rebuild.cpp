@@ -7,7 +7,9 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "corporate/corporate_lots.h"
@@ -53,6 +55,68 @@ constexpr std::string_view DROP_OBSOLETE_ACCOUNT =
     "l.account_id=accounts.id)\n"
     "AND NOT EXISTS (SELECT 1 FROM broker_accounts b WHERE b.account_id=accounts.id)";
 
+// The indexes of voucher_lines, as the schema holds them. The rebuild
+// writes every derived line into the table without them and then indexes
+// all lines in one sorted pass each, which costs a fraction of keeping the
+// indexes up line by line. The index that leads with voucher_id goes only
+// after the wipe, whose cascade from vouchers looks lines up by it.
+class UnindexedLines {
+  public:
+    static Result<UnindexedLines> read(Database& db) {
+        auto rows = db.query_all<std::tuple<std::string, std::string, std::optional<std::string>>>(
+            "SELECT m.name, m.sql, (SELECT i.name FROM pragma_index_info(m.name) i WHERE "
+            "i.seqno=0) FROM sqlite_master m WHERE m.type='index' AND "
+            "m.tbl_name='voucher_lines' AND m.sql IS NOT NULL ORDER BY m.rowid");
+        if (!rows) return fail(std::move(rows).error());
+        UnindexedLines lines;
+        for (auto& [name, sql, first_column] : *rows) {
+            lines.indexes_.push_back(
+                Index{std::move(name), std::move(sql), first_column.value_or("") == "voucher_id"});
+        }
+        return lines;
+    }
+
+    // Drops those the wipe does not need, or (after the wipe) the rest.
+    Status drop(Database& db, bool after_wipe) {
+        for (const Index& index : indexes_) {
+            if (index.serves_wipe != after_wipe) continue;
+            if (auto done = db.exec(fmt::format("DROP INDEX {};", quoted(index.name))); !done) {
+                return done;
+            }
+        }
+        return {};
+    }
+
+    // Makes them all again, in their order and from their own statements.
+    Status restore(Database& db) {
+        for (const Index& index : indexes_) {
+            if (auto done = db.exec(index.sql); !done) return done;
+        }
+        indexes_.clear();
+        return {};
+    }
+
+  private:
+    struct Index {
+        std::string name;
+        std::string sql;
+        bool serves_wipe = false;
+    };
+
+    // The name as an SQL identifier.
+    static std::string quoted(std::string_view name) {
+        std::string out = "\"";
+        for (char c : name) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += '"';
+        return out;
+    }
+
+    std::vector<Index> indexes_;
+};
+
 bool is_derivative_segment(Segment segment) {
     return segment == Segment::Fno || segment == Segment::Comm || segment == Segment::Cds;
 }
@@ -72,7 +136,8 @@ void note_derivative_day(DayAccounts& day, const TradeNote& note) {
 // Steps 9 to 11: the notes, the walk and the closing stages. Returns the
 // fills for the round trips.
 Result<std::vector<TripFill>> post_notes_and_close(RebuildContext& context,
-                                                   const RebuildStages& stages) {
+                                                   const RebuildStages& stages,
+                                                   UnindexedLines& lines) {
     auto notes = stages.load_contract_notes(context);
     if (!notes) return fail(std::move(notes).error());
     auto tradebook_notes = stages.build_tradebook_notes(context, *notes);
@@ -130,12 +195,14 @@ Result<std::vector<TripFill>> post_notes_and_close(RebuildContext& context,
     if (auto done = stages.post_ledger_vouchers(context, *notes); !done) {
         return fail(std::move(done).error());
     }
-    const std::array<const std::function<Status(RebuildContext&)>*, 5> last_stages = {
-        &stages.post_year_end_positions,        &stages.post_futures_mtm_per_ledger,
-        &stages.true_up_to_broker_ledger,       &stages.report_open_derivatives,
-        &stages.warn_ledger_opening_mismatches,
-    };
-    for (const auto* stage : last_stages) {
+    for (const auto* stage :
+         {&stages.post_year_end_positions, &stages.post_futures_mtm_per_ledger}) {
+        if (auto done = (*stage)(context); !done) return fail(std::move(done).error());
+    }
+    // The true-up and the opening checks sum lines by account.
+    if (auto done = lines.restore(context.book.db); !done) return fail(std::move(done).error());
+    for (const auto* stage : {&stages.true_up_to_broker_ledger, &stages.report_open_derivatives,
+                              &stages.warn_ledger_opening_mismatches}) {
         if (auto done = (*stage)(context); !done) return fail(std::move(done).error());
     }
     return fills;
@@ -184,8 +251,16 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     auto tx = book.db.begin();
     if (!tx) return fail(std::move(tx).error());
 
+    auto lines = UnindexedLines::read(book.db);
+    if (!lines) return fail(std::move(lines).error());
+    if (auto dropped = lines->drop(book.db, false); !dropped) {
+        return fail(std::move(dropped).error());
+    }
     for (std::string_view statement : WIPE_STATEMENTS) {
         if (auto wiped = book.db.exec(statement); !wiped) return fail(std::move(wiped).error());
+    }
+    if (auto dropped = lines->drop(book.db, true); !dropped) {
+        return fail(std::move(dropped).error());
     }
     for (std::string_view code : OBSOLETE_EXPENSE_CODES) {
         if (auto dropped = book.db.execute(DROP_OBSOLETE_ACCOUNT, code); !dropped) {
@@ -214,7 +289,7 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
         if (auto done = (*stage)(context); !done) return fail(std::move(done).error());
     }
 
-    auto fills = post_notes_and_close(context, stages);
+    auto fills = post_notes_and_close(context, stages, *lines);
     if (!fills) return fail(std::move(fills).error());
     if (auto done = stages.rebuild_round_trips(book, *fills); !done) {
         return fail(std::move(done).error());

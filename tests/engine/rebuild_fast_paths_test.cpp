@@ -1,0 +1,141 @@
+// Whole rebuilds of generated books against the same rebuilds done the way
+// they were before each shortcut of the write path: the very same rows in
+// every table, ids included, and the very same schema afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "db/book.h"
+#include "engine/engine_test_support.h"
+#include "engine/rebuild.h"
+#include "support/book_builder.h"
+#include "support/five_year_book.h"
+#include "support/fixed_today.h"
+#include "support/table_dump.h"
+#include "support/temp_data_folder.h"
+
+namespace qm {
+namespace {
+
+using SchemaRows = std::vector<std::tuple<std::string, std::string, std::string>>;
+
+// Every index and table of the book with the statement it was made with.
+SchemaRows schema_of(Book& book) {
+    return book.db
+        .query_all<std::tuple<std::string, std::string, std::string>>(
+            "SELECT type, name, IFNULL(sql,'') FROM sqlite_master ORDER BY type, name")
+        .value();
+}
+
+struct GeneratedBook {
+    const char* name;
+    int64_t tradebook_rows = 0;
+    int64_t contract_notes = 0;
+    int64_t ledger_lines = 0;
+    bool manual_voucher = false;
+};
+
+// The generated books: empty, and the five-year kit at its smallest (a
+// trade-book row for every account, day and segment; a few contract notes)
+// with a manual voucher, whose lines the wipe keeps.
+constexpr GeneratedBook BOOKS[] = {
+    {"empty", 0, 0, 0, false},
+    {"five years", 1, 40, 300, true},
+};
+
+Book generated_book(const GeneratedBook& shape) {
+    NewAccountRequest request = test::five_year_book_request();
+    request.name = shape.name;
+    Book book = test::make_book(request);
+    if (shape.tradebook_rows > 0) {
+        test::FiveYearBookShape kit;
+        kit.tradebook_rows = shape.tradebook_rows;
+        kit.contract_notes = shape.contract_notes;
+        kit.ledger_lines = shape.ledger_lines;
+        test::write_five_year_book(book, kit);
+    }
+    if (shape.manual_voucher) test::add_manual_voucher(book, make_date(2021, 5, 3), 250000);
+    return book;
+}
+
+// The stages with the voucher lines' indexes kept up line by line through
+// the whole rebuild: made again at its first stage and dropped once more at
+// the last one before the rebuild makes them itself.
+RebuildStages stages_with_indexed_lines(Book& book) {
+    RebuildStages stages = default_rebuild_stages();
+    const SchemaRows schema = schema_of(book);
+    std::vector<std::string> indexes;
+    std::vector<std::string> names;
+    for (const auto& [type, name, sql] : schema) {
+        if (type == "index" && name.starts_with("vl_")) {
+            indexes.push_back(sql);
+            names.push_back(name);
+        }
+    }
+    auto load = stages.load_corporate_actions;
+    stages.load_corporate_actions = [load, indexes](Book& b) {
+        for (const std::string& sql : indexes) b.db.exec(sql).value();
+        return load(b);
+    };
+    auto last = stages.post_futures_mtm_per_ledger;
+    stages.post_futures_mtm_per_ledger = [last, names](RebuildContext& context) {
+        auto done = last(context);
+        for (const std::string& name : names) context.book.db.exec("DROP INDEX " + name).value();
+        return done;
+    };
+    return stages;
+}
+
+// A rebuild that fails in the note walk, while the lines are unindexed,
+// leaves the book as it was, indexes included.
+void expect_failed_rebuild_keeps_the_book(Book& book) {
+    const SchemaRows schema = schema_of(book);
+    const test::TableDump before = test::dump_tables(book);
+    RebuildStages stages = default_rebuild_stages();
+    stages.mark_fno_flat_days = [](RebuildContext&, Date, DayAccounts) -> Status {
+        return fail("stopped");
+    };
+    auto failed = rebuild_books_with_stages(book, stages);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "stopped");
+    EXPECT_EQ(schema_of(book), schema);
+    EXPECT_EQ(test::dump_tables(book), before);
+}
+
+TEST(FastPathsEqual, RebuildsWritingUnindexedLinesMatchIndexedOnes) {
+    test::TempDataFolder folder;
+    test::FixedToday today(make_date(2025, 6, 30));
+    for (const GeneratedBook& shape : BOOKS) {
+        SCOPED_TRACE(shape.name);
+        Book book = generated_book(shape);
+        const SchemaRows schema = schema_of(book);
+        ASSERT_GE(
+            std::count_if(schema.begin(), schema.end(),
+                          [](const auto& row) { return std::get<1>(row).starts_with("vl_"); }),
+            2);
+
+        const RebuildSummary summary = rebuild_books(book).value();
+        const test::TableDump unindexed = test::dump_tables(book);
+        EXPECT_EQ(schema_of(book), schema);
+
+        // The reference wipes the first rebuild's rows, and the last rebuild
+        // the reference's.
+        EXPECT_EQ(rebuild_books_with_stages(book, stages_with_indexed_lines(book)).value(),
+                  summary);
+        EXPECT_EQ(test::dump_tables(book), unindexed);
+        EXPECT_EQ(rebuild_books(book).value(), summary);
+        EXPECT_EQ(test::dump_tables(book), unindexed);
+        EXPECT_EQ(schema_of(book), schema);
+
+        if (shape.contract_notes > 0) {
+            EXPECT_GT(unindexed.at("voucher_lines").size(), 1000u);
+            expect_failed_rebuild_keeps_the_book(book);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qm
