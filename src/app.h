@@ -26,6 +26,7 @@
 #include "db/book_files.h"
 #include "db/book_settings.h"
 #include "gdrive/drive_types.h"
+#include "merge/merge_editor.h"
 #include "platform/image.h"
 #include "platform/job_channel.h"
 #include "prices/market_jobs.h"
@@ -145,6 +146,10 @@ struct App {
     Page page = Page::Dashboard;
     HomeSection home_section = HomeSection::Accounts;
     HomeBookCache home_books;
+    // The saved merges as last read (none: read merges.json again) and the
+    // merge card's open editor.
+    std::optional<std::vector<MergeEntry>> merge_list;
+    std::optional<MergeEditor> merge_editor;
     std::optional<Page> pending_merged_page;
     std::vector<FinancialYear> financial_years;  // newest first
     size_t selected_year = 0;

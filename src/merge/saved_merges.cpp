@@ -1,5 +1,9 @@
 #include "merge/saved_merges.h"
 
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -30,14 +34,28 @@ std::optional<MergeEntry> parse_merge_entry(const nlohmann::json& value) {
 fs::path merges_file_path() { return resolve_data_folder() / "merges.json"; }
 
 std::vector<MergeEntry> load_merge_list(const fs::path& path) {
+    return read_merge_list_to_change(path).value_or(std::vector<MergeEntry>{});
+}
+
+Result<std::vector<MergeEntry>> read_merge_list_to_change(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found) return std::vector<MergeEntry>{};
+    if (error) return std::unexpected(error.message());
+    if (fs::is_directory(status)) return std::unexpected(std::string("it is a folder"));
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    if (!in) return std::unexpected(std::string(std::strerror(errno)));
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad()) return {};
-    // Parsing without exceptions: a damaged file gives a discarded value.
-    const auto parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_array()) return {};
+    if (in.bad()) return std::unexpected(std::string("the file cannot be read"));
+    if (text.view().empty()) return std::unexpected(std::string("the file is empty"));
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(text.view());
+    } catch (const nlohmann::json::parse_error& e) {
+        return std::unexpected(fmt::format("not valid JSON at byte {}", e.byte));
+    }
+    if (!parsed.is_array()) return std::unexpected(std::string("not a JSON array"));
     std::vector<MergeEntry> merges;
     for (const auto& element : parsed) {
         if (auto entry = parse_merge_entry(element)) merges.push_back(std::move(*entry));

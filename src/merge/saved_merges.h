@@ -1,6 +1,8 @@
 // The merges the user has saved: merges.json in the data folder, a JSON
-// array of {"name", "pans"} objects read and written whole. Reading never
-// fails (a missing or damaged file holds no merges); writing replaces the
+// array of {"name", "pans"} objects read and written whole. Reading for
+// display never fails (a missing or damaged file holds no merges); reading
+// before a change tells a damaged file apart, so that a change never
+// writes an empty list over merges it could not read. Writing replaces the
 // file in one step, so a failed write leaves the previous list in place.
 #pragma once
 
@@ -35,6 +37,13 @@ std::filesystem::path merges_file_path();
 // are skipped. A missing or unreadable file, text that is not JSON, or JSON
 // that is not an array gives an empty list.
 std::vector<MergeEntry> load_merge_list(const std::filesystem::path& path);
+
+// The merges of the file as load_merge_list reads them, for a change that
+// writes the list back: a missing file is an empty list, but a file that
+// exists and cannot be read, is not JSON or is not an array fails with the
+// reason ("not valid JSON at byte 12", "not a JSON array", the system's
+// text), so that nothing is written over it.
+Result<std::vector<MergeEntry>> read_merge_list_to_change(const std::filesystem::path& path);
 
 // The file text of a list: pretty-printed with two-space indents, keys
 // "name" then "pans", no newline after the last bracket; "[]" when empty.

@@ -13,6 +13,7 @@
 #include "ui/draw_layers.h"
 #include "ui/fonts.h"
 #include "ui/item_log.h"
+#include "ui/merge_card.h"
 #include "ui/page_dispatcher.h"
 #include "ui/pages/placeholder_pages.h"
 #include "ui/rubber_band.h"
@@ -81,7 +82,7 @@ uint64_t section_anim_key(std::string_view key) {
     return h == 0 ? 1 : h;
 }
 
-void draw_account_files_card(App& app, AccountsChoices& choices) {
+void draw_account_files_card(App& app, AccountsChoices& choices, MergeCardChoices& merges) {
     const ThemePalette& palette = palette_for();
     text_at("Open an account", FontFamily::Semibold, 17, std::nullopt);
     wrapped_text("Each account is one file holding all its financial years.", 12.5f, palette.muted);
@@ -98,6 +99,7 @@ void draw_account_files_card(App& app, AccountsChoices& choices) {
         if (nav_item(false, label.c_str()).clicked) choices.pending_open_path = path;
         ImGui::PopID();
     }
+    draw_merged_view_rows(merges.merges_now, merges.picked_view);
     space(12);
     if (press_button("Browse for an account file…").clicked) choices.browse_clicked = true;
 }
@@ -180,10 +182,18 @@ void draw_accounts_section(App& app, const ShellServices& services, FileDialogs*
     const float column = std::max((ImGui::GetContentRegionAvail().x - spacing) / 2, 1.0f);
     const float min_height = 380 * pixels_per_point();
     AccountsChoices choices;
-    draw_home_card(column, min_height, [&] { draw_account_files_card(app, choices); });
+    MergeCardChoices merges;
+    merges.merges_now = merges_for_frame(app);
+    draw_home_card(column, min_height, [&] { draw_account_files_card(app, choices, merges); });
     ImGui::SameLine();
     draw_home_card(column, min_height,
                    [&] { draw_create_account_card(palette.muted, choices.create_clicked); });
+    if (merges.picked_view) open_merged_view(app, *merges.picked_view);
+    merges.books_with_pan = books_with_pan(app.home_books.books);
+    space(14);
+    draw_home_card(ImGui::GetContentRegionAvail().x, 0,
+                   [&] { draw_merge_card(app.merge_editor, merges); });
+    apply_merge_actions(app, merges);
     if (choices.browse_clicked) ask_for_book_file(app, dialogs);
     if (!choices.pending_open_path) choices.pending_open_path = take_chosen_book_file(dialogs);
     if (choices.create_clicked) {
