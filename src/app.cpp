@@ -96,6 +96,7 @@ void reload_financial_years(App& app) {
     app.report_cache.reset();
     app.price_entry_rows.reset();
     app.opening_rows.reset();
+    app.corporate_actions_page.symbols.reset();
     if (!app.book) return;
 
     std::optional<FinancialYear> selected;

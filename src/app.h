@@ -16,11 +16,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "browser/browser_session.h"
+#include "corporate/corporate_actions_entry.h"
 #include "dates/date.h"
 #include "db/book.h"
 #include "db/book_files.h"
@@ -30,6 +32,7 @@
 #include "platform/image.h"
 #include "platform/job_channel.h"
 #include "prices/market_jobs.h"
+#include "prices/year_end_price_entry.h"
 #include "repaint_debug.h"
 #include "reports/page.h"
 #include "reports/report_table.h"
@@ -138,6 +141,14 @@ struct OpeningBalanceRow {
     std::string credit_text;
 };
 
+// The Corporate actions page's state: the amalgamation form while it is
+// open, and the book's symbols as last read (none until the page reads
+// them; dropped with the page caches).
+struct CorporateActionsPageState {
+    std::optional<AmalgamationForm> form;
+    std::optional<std::set<std::string>> symbols;
+};
+
 // ---- 2. App ---------------------------------------------------------------
 
 struct App {
@@ -187,8 +198,9 @@ struct App {
     // Global P&L: the stamp of the data its cache was built from, and the cache.
     std::optional<std::string> global_pnl_stamp;
     std::optional<ReportTable> global_pnl;
-    // Year-end prices: the cached positions (none until the page loads them).
-    std::optional<std::vector<YearEndPositionRow>> price_entry_rows;
+    // Year-end prices: the cached positions with their typed prices (none
+    // until the page loads them).
+    std::optional<std::vector<YearEndPriceRow>> price_entry_rows;
 
     // Trading performance: the stamp of the voucher lines the closed trades
     // were loaded at, the trades (shared with the score pages) and filters.
@@ -237,6 +249,9 @@ struct App {
     Brand brand;
     std::optional<RgbaImage> pending_brand_image;
     bool title_refresh = true;
+
+    // Setup pages.
+    CorporateActionsPageState corporate_actions_page;
 };
 
 // ---- 3. Operations --------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <thread>
 
 #include "browser/browser_handlers.h"
 #include "db/book_files.h"
@@ -16,7 +17,25 @@ void start_corporate_actions_fetch(App&, const RepaintHandle&, bool) {}
 
 void start_prices_fetch(App&, const RepaintHandle&) {}
 
-std::vector<YearEndPositionRow> load_unpriced_year_end_positions(App&) { return {}; }
+std::vector<YearEndPosition> load_unpriced_year_end_positions(App& app) {
+    if (!app.book) return {};
+    return unpriced_year_end_positions(*app.book);
+}
+
+void start_settlement_prices_fetch(App& app, const RepaintHandle& repaint,
+                                   const SettlementPricesJob& job) {
+    std::vector<YearEndPosition> positions = load_unpriced_year_end_positions(app);
+    auto [sender, receiver] = make_job_channel<FnoPricesResult>();
+    try {
+        std::thread(job, std::move(positions), std::move(sender), repaint).detach();
+    } catch (const std::system_error& error) {
+        app.status_line =
+            fmt::format("Could not start the settlement-price fetch: {}", error.what());
+        return;
+    }
+    app.settlement_prices_job = std::move(receiver);
+    app.status_line = "Fetching settlement prices from NSE\u2026";
+}
 
 void poll_backup_jobs(App&, const RepaintHandle&) {}
 

@@ -11,8 +11,8 @@
 
 #include "app.h"
 #include "app_update.h"
-#include "engine/position_rows.h"
 #include "platform/repaint.h"
+#include "prices/market_jobs.h"
 
 namespace qm {
 
@@ -27,7 +27,14 @@ void start_prices_fetch(App& app, const RepaintHandle& repaint);
 
 // The open book's year-end positions that have no settlement price; empty
 // without a book or when the query fails.
-std::vector<YearEndPositionRow> load_unpriced_year_end_positions(App& app);
+std::vector<YearEndPosition> load_unpriced_year_end_positions(App& app);
+
+// Starts the settlement-price job over the unpriced year-end positions on a
+// worker thread of its own: its receiver replaces whatever the slot held and
+// the status line reads "Fetching settlement prices from NSE…". When no
+// thread can be started the slot is left empty and the status line says so.
+void start_settlement_prices_fetch(App& app, const RepaintHandle& repaint,
+                                   const SettlementPricesJob& job = fetch_fno_prices_job);
 
 // The backup coordinator, once per frame: takes the Drive jobs' messages,
 // starts the back-up-all job when asked, and backs up the open book after

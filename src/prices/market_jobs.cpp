@@ -2,7 +2,17 @@
 
 namespace qm {
 
-void fetch_fno_prices_job(std::vector<YearEndPositionRow>, JobSender<FnoPricesResult> sender,
+std::vector<YearEndPosition> unpriced_year_end_positions(Book& book) {
+    auto listed = list_year_end_positions(book);
+    if (!listed) return {};
+    std::vector<YearEndPosition> unpriced;
+    for (YearEndPosition& position : *listed) {
+        if (!position.price) unpriced.push_back(std::move(position));
+    }
+    return unpriced;
+}
+
+void fetch_fno_prices_job(std::vector<YearEndPosition>, JobSender<FnoPricesResult> sender,
                           RepaintHandle repaint) {
     sender.send(FnoPricesResult{});
     repaint.request("settlement prices fetched");

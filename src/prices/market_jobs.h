@@ -4,13 +4,14 @@
 // its channel and asks the window for a repaint.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "corporate/corporate_actions.h"
 #include "dates/date.h"
-#include "engine/position_rows.h"
+#include "engine/derivative_positions.h"
 #include "money/decimal.h"
 #include "platform/job_channel.h"
 #include "platform/repaint.h"
@@ -51,10 +52,22 @@ struct PricesJobResult {
     FnoPricesResult fno;  // for the year-end positions that lacked a price
 };
 
+struct Book;
+
+// The book's year-end positions that have no settlement price (none
+// stored, from any source, or one that does not read); empty when the
+// query fails.
+std::vector<YearEndPosition> unpriced_year_end_positions(Book& book);
+
 // The worker body of the settlement-price job: looks up the positions'
 // settlement prices and sends exactly one FnoPricesResult, then asks for a
 // repaint. The exchange lookup is not wired in yet: the result is empty.
-void fetch_fno_prices_job(std::vector<YearEndPositionRow> positions,
-                          JobSender<FnoPricesResult> sender, RepaintHandle repaint);
+void fetch_fno_prices_job(std::vector<YearEndPosition> positions, JobSender<FnoPricesResult> sender,
+                          RepaintHandle repaint);
+
+// What runs on the settlement-price job's worker thread: fetch_fno_prices_job,
+// or a stand-in of the tests.
+using SettlementPricesJob =
+    std::function<void(std::vector<YearEndPosition>, JobSender<FnoPricesResult>, RepaintHandle)>;
 
 }  // namespace qm

@@ -382,4 +382,24 @@ void filter_combo_box(const char* id, const char* placeholder, std::span<const s
     ImGui::PopID();
 }
 
+// ---- 5. Running indicator ----------------------------------------------------
+
+void draw_spinner(float size) {
+    const float side = size * pixels_per_point();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float line = ImGui::GetFrameHeight();
+    // Centred on the line's height, as text beside it is.
+    const ImVec2 centre(at.x + side / 2, at.y + std::max(side, line) / 2);
+    ImGui::Dummy(ImVec2(side, std::max(side, line)));
+    log_item("spinner");
+    AnimContext context = ui_anim_context();
+    const float turn = static_cast<float>(std::fmod(frame_time(context) * 1.2, 1.0));
+    const float start = turn * 2 * IM_PI;
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const float radius = side / 2 - side / 10;
+    list->PathArcTo(centre, radius, start, start + 1.5f * IM_PI, 24);
+    list->PathStroke(palette_for().accent, 0, std::max(1.5f, side / 7));
+    context.repaint.request("spinner");
+}
+
 }  // namespace qm

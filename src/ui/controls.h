@@ -15,6 +15,7 @@
 //   2. the brand mark
 //   3. navigation rows and pill
 //   4. segmented controls and the filter combo box
+//   5. the running indicator
 #pragma once
 
 #include <imgui.h>
@@ -102,5 +103,11 @@ bool segmented_filter_control(const char* id, std::string& current,
 // every option.
 void filter_combo_box(const char* id, const char* placeholder, std::span<const std::string> options,
                       std::string& current);
+
+// ---- 5. Running indicator ----------------------------------------------------
+
+// A turning arc in the accent colour, size x size points, on the current
+// line; logged as "spinner". It asks for repaints while it is drawn.
+void draw_spinner(float size);
 
 }  // namespace qm

@@ -17,10 +17,12 @@
 #include "ui/item_log.h"
 #include "ui/navigation.h"
 #include "ui/pages/accounts_page.h"
+#include "ui/pages/corporate_actions_page.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/new_voucher_page.h"
 #include "ui/pages/opening_entry_page.h"
 #include "ui/pages/placeholder_pages.h"
+#include "ui/pages/year_end_prices_page.h"
 #include "ui/report_toolbars.h"
 #include "ui/rubber_band.h"
 #include "ui/style.h"
@@ -422,6 +424,12 @@ void draw_current_page(App& app, FrameContext& ctx) {
             break;
         case Page::Import:
             draw_import_page(app);
+            break;
+        case Page::CorporateActions:
+            draw_corporate_actions_page(app, ctx.repaint);
+            break;
+        case Page::YearEndPrices:
+            draw_year_end_prices_page(app, ctx.repaint);
             break;
         default:
             if (is_report_page(app.page)) {

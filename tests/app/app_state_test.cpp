@@ -155,7 +155,7 @@ TEST_F(AppState, AJobSlotEmptiesOnItsMessageAndStaysTakenWhenTheWorkerSendsNone)
     {
         auto [sender, receiver] = make_job_channel<FnoPricesResult>();
         answered = receiver;
-        std::thread(fetch_fno_prices_job, std::vector<YearEndPositionRow>{}, sender,
+        std::thread(fetch_fno_prices_job, std::vector<YearEndPosition>{}, sender,
                     RepaintHandle())
             .join();
     }
