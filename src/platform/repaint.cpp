@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 
 namespace qm {
 
@@ -31,11 +30,8 @@ void RepaintQueue::request_after(double seconds, std::string_view reason,
 
 void RepaintQueue::add(double delay, std::string_view reason, const std::source_location& where) {
     const double due = clock_() + delay;
-    RepaintCause cause{
-        std::string(reason),
-        fmt::format("{}:{}", std::filesystem::path(where.file_name()).filename().string(),
-                    where.line()),
-        delay};
+    RepaintCause cause{std::string(reason), fmt::format("{}:{}", where.file_name(), where.line()),
+                       delay};
     std::function<void()> waker;
     {
         std::lock_guard lock(mutex_);

@@ -22,8 +22,11 @@ namespace qm {
 // Why a frame was painted: one request that fell due.
 struct RepaintCause {
     std::string reason;
-    std::string where;  // "file:line" of the code that asked
-    double delay = 0;   // seconds asked for; 0 for "now"
+    // "file:line" of the code that asked, the file as the build names it
+    // ("quillmarsh/src/ui/nav_panel.cpp"), so that the repaint diagnostics
+    // can tell whose file it is and where below src it lies.
+    std::string where;
+    double delay = 0;  // seconds asked for; 0 for "now"
     bool operator==(const RepaintCause&) const = default;
 };
 

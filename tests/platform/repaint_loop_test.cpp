@@ -100,7 +100,8 @@ TEST(RepaintLoop, RequestsFromOnePlaceCoalesceAndKeepTheirCause) {
     ASSERT_EQ(causes.size(), 1u);
     EXPECT_EQ(causes[0].reason, "spinner");
     EXPECT_EQ(causes[0].delay, 1.0);
-    EXPECT_TRUE(causes[0].where.starts_with("repaint_loop_test.cpp:")) << causes[0].where;
+    EXPECT_TRUE(causes[0].where.starts_with("quillmarsh/tests/platform/repaint_loop_test.cpp:"))
+        << causes[0].where;
     EXPECT_EQ(queue.seconds_until_due(), 2.0);
     // A frame that input alone caused has no request behind it.
     EXPECT_FALSE(queue.take_due());
