@@ -111,6 +111,7 @@ TextStyles build_text_styles(ImFontAtlas& atlas, const std::filesystem::path& fo
     styles.heading = add_family(atlas, 22 * ppp, semibold_family);
     styles.small = add_family(atlas, 11.5f * ppp, proportional);
     styles.monospace = add_family(atlas, 13 * ppp, monospace);
+    styles.monospace_small = add_family(atlas, 11.5f * ppp, monospace);
     styles.semibold = add_family(atlas, 14 * ppp, semibold_family);
     atlas.Build();
     return styles;
@@ -118,20 +119,27 @@ TextStyles build_text_styles(ImFontAtlas& atlas, const std::filesystem::path& fo
 
 const TextStyles& text_styles() { return current_styles; }
 
-ScopedFont::ScopedFont(FontFamily family, float size_points) {
+ImFont* family_font(FontFamily family, float size_points) {
     const TextStyles& styles = current_styles;
+    ImFont* font = nullptr;
     switch (family) {
         case FontFamily::Proportional:
-            font_ = styles.body;
+            font = styles.body;
             break;
         case FontFamily::Semibold:
-            font_ = size_points > 18 ? styles.heading : styles.semibold;
+            font = size_points > 18 ? styles.heading : styles.semibold;
             break;
         case FontFamily::Monospace:
-            font_ = styles.monospace;
+            font = size_points < 12.25f && styles.monospace_small != nullptr
+                       ? styles.monospace_small
+                       : styles.monospace;
             break;
     }
-    if (font_ == nullptr) font_ = ImGui::GetFont();
+    return font != nullptr ? font : ImGui::GetFont();
+}
+
+ScopedFont::ScopedFont(FontFamily family, float size_points) {
+    font_ = family_font(family, size_points);
     previous_scale_ = font_->Scale;
     // The atlas fonts are built at their size in pixels.
     const float wanted = size_points * pixels_per_point();

@@ -24,11 +24,17 @@ struct TextStyles {
     ImFont* button = nullptr;     // 14, proportional
     ImFont* small = nullptr;      // 11.5, proportional
     ImFont* monospace = nullptr;  // 13, monospace
-    ImFont* semibold = nullptr;   // 14, semibold
+    // 11.5, monospace: drawn at the size it is baked at, since scaled down
+    // from 13 the thin strokes (the underscore) fade out.
+    ImFont* monospace_small = nullptr;
+    ImFont* semibold = nullptr;  // 14, semibold
     ImFont* get(TextStyle style) const;
 };
 
 enum class FontFamily { Proportional, Semibold, Monospace };
+
+// The family's font that draws text of that size (in points).
+ImFont* family_font(FontFamily family, float size_points);
 
 // Draws with a family at any size (in points) for its lifetime: the
 // family's font nearest in size, scaled. Nests; none of the toolkit's

@@ -25,24 +25,6 @@ bool bold_row(RowStyle style) {
     return style == RowStyle::Heading || style == RowStyle::Total || style == RowStyle::Group;
 }
 
-// The font of a family at a size, as ScopedFont picks it.
-ImFont* family_font(FontFamily family, float size) {
-    const TextStyles& styles = text_styles();
-    ImFont* font = nullptr;
-    switch (family) {
-        case FontFamily::Proportional:
-            font = styles.body;
-            break;
-        case FontFamily::Semibold:
-            font = size > 18 ? styles.heading : styles.semibold;
-            break;
-        case FontFamily::Monospace:
-            font = styles.monospace;
-            break;
-    }
-    return font != nullptr ? font : ImGui::GetFont();
-}
-
 // Widths as the toolkit lays the text out, in points.
 float toolkit_text_width(std::string_view text, FontFamily family, float size) {
     ImFont* font = family_font(family, size);

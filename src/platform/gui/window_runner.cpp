@@ -85,13 +85,23 @@ class GlfwWindowControl : public WindowControl {
         glGenTextures(1, &texture);
         if (texture == 0) return std::nullopt;
         glBindTexture(GL_TEXTURE_2D, texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, image.pixels.data());
+        // The images are drawn a quarter of their size and less: without
+        // smaller levels the thin strokes of their small text drop out.
+        using GenerateMipmap = void (*)(GLenum);
+        auto generate_mipmap =
+            reinterpret_cast<GenerateMipmap>(glfwGetProcAddress("glGenerateMipmap"));
+        if (generate_mipmap != nullptr) {
+            generate_mipmap(GL_TEXTURE_2D);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        } else {
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        }
         auto& slot = textures_[std::string(name)];
         if (slot != 0) glDeleteTextures(1, &slot);
         slot = texture;
