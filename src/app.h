@@ -6,7 +6,7 @@
 //
 // Contents:
 //   1. the small types it holds (HomeSection, ReportCache, AccountWizard,
-//      PanPrompt, BrowserLoginRequest, Brand, RepaintDebug)
+//      PanPrompt, BrowserLoginRequest, Brand, AboutContacts, RepaintDebug)
 //   2. App
 //   3. the operations that change the open book and its financial years
 #pragma once
@@ -115,6 +115,15 @@ struct Brand {
     std::string dark_lockup_png;
     LockupTexture light_lockup;
     LockupTexture dark_lockup;
+};
+
+// The About section's contact values (an empty one hides its row).
+struct AboutContacts {
+    std::string company;
+    std::string support_email;
+    std::string support_mobile;
+    std::string website;
+    std::string user_manual;
 };
 
 // One line of the New voucher form: an account (none until picked) and the
@@ -247,6 +256,7 @@ struct App {
     // Other.
     RepaintDebug repaint_debug;
     Brand brand;
+    AboutContacts about_contacts;  // the build's settings, set at start
     std::optional<RgbaImage> pending_brand_image;
     bool title_refresh = true;
 

@@ -59,6 +59,7 @@ std::unique_ptr<App> create_app_state(const std::vector<std::string>& args) {
     if (debug_repaint_requested()) set_repaint_debug(app->repaint_debug, true);
     app->brand.logo_png = std::string(BUILTIN_LOGO_PNG);
     app->brand.tagline = build_brand_tagline();
+    app->about_contacts = build_about_contacts();
     app->brand.light_lockup_png = std::string(embedded::brand_lockup_light_png);
     app->brand.dark_lockup_png = std::string(embedded::brand_lockup_dark_png);
     if (RgbaImage logo = decode_png(app->brand.logo_png); !logo.empty()) {

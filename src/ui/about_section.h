@@ -36,13 +36,6 @@ bool is_plain_link_text(std::string_view text);
 std::optional<std::string> contact_link_target(std::string_view kind, std::string_view value);
 
 // The five contact settings of the build, in the table's order.
-struct AboutContacts {
-    std::string company;
-    std::string support_email;
-    std::string support_mobile;
-    std::string website;
-    std::string user_manual;
-};
 AboutContacts build_about_contacts();
 // The brand's tagline setting of the build.
 std::string build_brand_tagline();

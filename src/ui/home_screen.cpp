@@ -211,7 +211,6 @@ void draw_accounts_section(App& app, const ShellServices& services, FileDialogs*
 // the installed update.
 void draw_about_card(App& app, FrameContext& frame) {
     const ThemePalette& palette = palette_for();
-    static const AboutContacts contacts = build_about_contacts();
     bool restart_request = false;
     bool check_request = false;
     draw_home_card(ImGui::GetContentRegionAvail().x, 0, [&] {
@@ -223,7 +222,7 @@ void draw_about_card(App& app, FrameContext& frame) {
                                    palette.muted,
                                    palette.good,
                                    palette.bad,
-                                   contacts};
+                                   app.about_contacts};
         draw_about_section(in, restart_request, check_request);
     });
     if (check_request) start_update_check(app, frame.repaint, true);

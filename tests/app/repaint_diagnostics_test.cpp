@@ -34,17 +34,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// Whether the last frame drew anything in that colour.
-bool drew_colour(ImU32 colour) {
-    const ImDrawData* data = ImGui::GetDrawData();
-    for (int l = 0; l < data->CmdListsCount; ++l) {
-        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
-            if (v.col == colour) return true;
-        }
-    }
-    return false;
-}
-
 RepaintCause cause(std::string where, std::string reason = {}) {
     return RepaintCause{std::move(reason), std::move(where)};
 }
@@ -218,7 +207,7 @@ TEST_F(RepaintDiagnostics, ChordTogglesTheOverlayOnEveryFrame) {
     frame(0.1);
     auto header = ui.find("Repaint debug · Start · 4 fps");
     ASSERT_TRUE(header);
-    EXPECT_TRUE(drew_colour(IM_COL32(230, 103, 103, 255)));
+    EXPECT_TRUE(ui.drew_colour(IM_COL32(230, 103, 103, 255)));
     // In the lower right corner, at least 520 points wide.
     EXPECT_LT(header->min_x, 1280 - 14 - 520);
     EXPECT_LT(header->max_x, 1280 - 14);
@@ -233,7 +222,7 @@ TEST_F(RepaintDiagnostics, ChordTogglesTheOverlayOnEveryFrame) {
     frame(0.5);
     ASSERT_EQ(app.repaint_debug.last_causes.size(), 15u);
     frame(0.1);
-    EXPECT_TRUE(drew_colour(IM_COL32(76, 195, 138, 255)));
+    EXPECT_TRUE(ui.drew_colour(IM_COL32(76, 195, 138, 255)));
     EXPECT_TRUE(ui.find(fmt::format("   1x {}", app.repaint_debug.last_causes[13].first)));
     EXPECT_FALSE(ui.find(fmt::format("   1x {}", app.repaint_debug.last_causes[14].first)));
 

@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace qm::test {
@@ -11,7 +12,6 @@ bool shoot_scenes(XvfbScreen& screen, const ScreenScenes& scenes, std::vector<st
     const std::filesystem::path shots(QM_SCREENSHOT_DIR);
     std::filesystem::create_directories(shots);
     const size_t count = scenes.names.size();
-    int frame_number = 0;
     auto shoot = [&](size_t scene) {
         auto window = screen.wait_for_window("KROVE", 10);
         if (!window) return;
@@ -25,16 +25,26 @@ bool shoot_scenes(XvfbScreen& screen, const ScreenScenes& scenes, std::vector<st
     options.title = "qmx";
     WindowHooks hooks;
     hooks.create = scenes.create;
+    size_t scene = 0;
+    int step = 0;
+    auto scene_start = std::chrono::steady_clock::now();
+    const auto scene_length = std::chrono::duration<double>(scenes.seconds_per_scene);
     hooks.update = [&](FrameContext& ctx) {
-        const size_t scene = static_cast<size_t>(frame_number / scenes.frames_per_scene);
-        const int step = frame_number % scenes.frames_per_scene;
-        ++frame_number;
-        if (step == 0 && scene > 0) shoot(scene - 1);
+        const auto now = std::chrono::steady_clock::now();
+        if (step >= scenes.frames_per_scene && now - scene_start >= scene_length) {
+            shoot(scene);
+            ++scene;
+            step = 0;
+        }
         if (scene == 2 * count) {
             glfwSetWindowShouldClose(glfwGetCurrentContext(), GLFW_TRUE);
             return;
         }
-        if (step == 0) scenes.set_up(scene % count, scene >= count);
+        if (step == 0) {
+            scenes.set_up(scene % count, scene >= count);
+            scene_start = now;
+        }
+        ++step;
         scenes.update(ctx);
         ctx.repaint.request("screenshot scenes");
     };

@@ -18,6 +18,8 @@ struct ScreenScenes {
     std::string prefix;
     std::vector<std::string> names;
     int frames_per_scene = 12;
+    // And at least this long (for what counts whole seconds).
+    double seconds_per_scene = 0;
     // Makes the application state, once the window is there.
     std::function<void(const CreationContext&)> create;
     // Sets up scene `index` of names in the light or dark look.

@@ -106,6 +106,18 @@ std::optional<unsigned> HeadlessUi::colour_of(std::string_view label) const {
         ->first;
 }
 
+bool HeadlessUi::drew_colour(unsigned colour) const {
+    ImGui::SetCurrentContext(context_);
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (data == nullptr) return false;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            if (v.col == colour) return true;
+        }
+    }
+    return false;
+}
+
 std::optional<LoggedItem> HeadlessUi::find(std::string_view label) const {
     for (const LoggedItem& item : items_) {
         if (item.label == label) return item;

@@ -53,6 +53,8 @@ class HeadlessUi {
     // The colour most of the vertices inside the item's rectangle have in
     // the last frame (a label's glyphs); none when the item is not there.
     std::optional<unsigned> colour_of(std::string_view label) const;
+    // Whether the last frame drew any vertex in that colour.
+    bool drew_colour(unsigned colour) const;
 
     // The first item drawn with that label in the last frame.
     std::optional<LoggedItem> find(std::string_view label) const;

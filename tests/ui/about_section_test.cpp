@@ -77,16 +77,6 @@ struct AboutFixture {
     }
 };
 
-bool drew_colour(ImU32 colour) {
-    const ImDrawData* data = ImGui::GetDrawData();
-    for (int l = 0; l < data->CmdListsCount; ++l) {
-        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
-            if (v.col == colour) return true;
-        }
-    }
-    return false;
-}
-
 TEST(AboutSection, HeadingVersionAndUpdateState) {
     AboutFixture f;
     f.frames();
@@ -108,7 +98,7 @@ TEST(AboutSection, HeadingVersionAndUpdateState) {
     EXPECT_TRUE(f.ui.find("Restart now"));
     EXPECT_FALSE(f.ui.find("Check for updates"));
     EXPECT_FALSE(f.ui.find("Up to date"));
-    EXPECT_TRUE(drew_colour(f.good));
+    EXPECT_TRUE(f.ui.drew_colour(f.good));
     const size_t without_notes = f.ui.items().size();
     f.installed->notes = "Faster imports";
     f.frames();
@@ -123,10 +113,10 @@ TEST(AboutSection, HeadingVersionAndUpdateState) {
     f.status_error = true;
     f.frames();
     EXPECT_TRUE(f.ui.find(f.status));
-    EXPECT_TRUE(drew_colour(f.bad));
+    EXPECT_TRUE(f.ui.drew_colour(f.bad));
     f.status_error = false;
     f.frames();
-    EXPECT_FALSE(drew_colour(f.bad));
+    EXPECT_FALSE(f.ui.drew_colour(f.bad));
 }
 
 TEST(AboutSection, ContactTableShowsOnlyFilledRowsAndOpensLinksWithoutWaiting) {
