@@ -55,31 +55,28 @@ constexpr std::string_view DROP_OBSOLETE_ACCOUNT =
     "l.account_id=accounts.id)\n"
     "AND NOT EXISTS (SELECT 1 FROM broker_accounts b WHERE b.account_id=accounts.id)";
 
-// The indexes of voucher_lines, as the schema holds them. The rebuild
-// writes every derived line into the table without them and then indexes
-// all lines in one sorted pass each, which costs a fraction of keeping the
-// indexes up line by line. The index that leads with voucher_id goes only
-// after the wipe, whose cascade from vouchers looks lines up by it.
+// The indexes of voucher_lines but those leading with voucher_id, as the
+// schema holds them. The rebuild writes its lines without them and then
+// indexes all lines in one sorted pass each, which costs a fraction of
+// keeping them up line by line, where every line lands somewhere else in
+// them. An index leading with voucher_id stays: the lines arrive in its
+// order, and the wipe's cascade from vouchers looks lines up by it.
 class UnindexedLines {
   public:
     static Result<UnindexedLines> read(Database& db) {
-        auto rows = db.query_all<std::tuple<std::string, std::string, std::optional<std::string>>>(
-            "SELECT m.name, m.sql, (SELECT i.name FROM pragma_index_info(m.name) i WHERE "
-            "i.seqno=0) FROM sqlite_master m WHERE m.type='index' AND "
-            "m.tbl_name='voucher_lines' AND m.sql IS NOT NULL ORDER BY m.rowid");
+        auto rows = db.query_all<std::tuple<std::string, std::string>>(
+            "SELECT m.name, m.sql FROM sqlite_master m WHERE m.type='index' AND "
+            "m.tbl_name='voucher_lines' AND m.sql IS NOT NULL AND IFNULL((SELECT i.name FROM "
+            "pragma_index_info(m.name) i WHERE i.seqno=0),'')<>'voucher_id' ORDER BY m.rowid");
         if (!rows) return fail(std::move(rows).error());
         UnindexedLines lines;
-        for (auto& [name, sql, first_column] : *rows) {
-            lines.indexes_.push_back(
-                Index{std::move(name), std::move(sql), first_column.value_or("") == "voucher_id"});
-        }
+        for (auto& [name, sql] : *rows)
+            lines.indexes_.push_back(Index{std::move(name), std::move(sql)});
         return lines;
     }
 
-    // Drops those the wipe does not need, or (after the wipe) the rest.
-    Status drop(Database& db, bool after_wipe) {
+    Status drop(Database& db) {
         for (const Index& index : indexes_) {
-            if (index.serves_wipe != after_wipe) continue;
             if (auto done = db.exec(fmt::format("DROP INDEX {};", quoted(index.name))); !done) {
                 return done;
             }
@@ -87,7 +84,7 @@ class UnindexedLines {
         return {};
     }
 
-    // Makes them all again, in their order and from their own statements.
+    // Makes them again, in their order and from their own statements.
     Status restore(Database& db) {
         for (const Index& index : indexes_) {
             if (auto done = db.exec(index.sql); !done) return done;
@@ -100,7 +97,6 @@ class UnindexedLines {
     struct Index {
         std::string name;
         std::string sql;
-        bool serves_wipe = false;
     };
 
     // The name as an SQL identifier.
@@ -115,6 +111,33 @@ class UnindexedLines {
     }
 
     std::vector<Index> indexes_;
+};
+
+// The connection's page cache widened for the rebuild, which reads and
+// writes most of the book in one transaction: with the default cache the
+// pages it changed are spilled to the file and read back, and the index
+// sorts spill to temporary files. The cache holds no more than it needs,
+// and the old size is set again when the rebuild ends, either way.
+class WidePageCache {
+  public:
+    explicit WidePageCache(Database& db) : db_(db) {
+        auto size = db.query_one<int64_t>("PRAGMA cache_size");
+        if (!size || !*size || **size <= REBUILD_CACHE_SIZE) return;
+        previous_ = **size;
+        // The rebuild runs the same with the default cache, only slower.
+        (void)db.exec(fmt::format("PRAGMA cache_size={};", REBUILD_CACHE_SIZE));
+    }
+    ~WidePageCache() {
+        if (previous_) (void)db_.exec(fmt::format("PRAGMA cache_size={};", *previous_));
+    }
+    WidePageCache(const WidePageCache&) = delete;
+    WidePageCache& operator=(const WidePageCache&) = delete;
+
+  private:
+    // Negative: kibibytes, here 256 MiB at most.
+    static constexpr int64_t REBUILD_CACHE_SIZE = -262144;
+    Database& db_;
+    std::optional<int64_t> previous_;
 };
 
 bool is_derivative_segment(Segment segment) {
@@ -246,6 +269,7 @@ Result<RebuildSummary> rebuild_books(Book& book) {
 }
 
 Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages& stages) {
+    const WidePageCache cache(book.db);
     // Every early return below drops the transaction uncommitted, which
     // rolls back everything the rebuild wrote.
     auto tx = book.db.begin();
@@ -253,14 +277,9 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
 
     auto lines = UnindexedLines::read(book.db);
     if (!lines) return fail(std::move(lines).error());
-    if (auto dropped = lines->drop(book.db, false); !dropped) {
-        return fail(std::move(dropped).error());
-    }
+    if (auto dropped = lines->drop(book.db); !dropped) return fail(std::move(dropped).error());
     for (std::string_view statement : WIPE_STATEMENTS) {
         if (auto wiped = book.db.exec(statement); !wiped) return fail(std::move(wiped).error());
-    }
-    if (auto dropped = lines->drop(book.db, true); !dropped) {
-        return fail(std::move(dropped).error());
     }
     for (std::string_view code : OBSOLETE_EXPENSE_CODES) {
         if (auto dropped = book.db.execute(DROP_OBSOLETE_ACCOUNT, code); !dropped) {

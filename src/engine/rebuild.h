@@ -8,8 +8,9 @@
 //   2. wipe the derived tables (the lines of vouchers other than MANUAL, then
 //      those vouchers, lots, lot_sales,
 //      pnl_events, issues, year_end_positions, tb_notes); the indexes of
-//      voucher_lines are dropped around it and made again before the
-//      closing stages that sum lines by account (the true-up)
+//      voucher_lines not led by voucher_id are dropped before it and made
+//      again before the closing stages that sum lines by account (the
+//      true-up); the page cache is widened for the rebuild
 //   3. drop obsolete expense accounts nothing refers to
 //   4. resolve the system accounts (AccountCodeMap)
 //   5. the context, with the corporate actions

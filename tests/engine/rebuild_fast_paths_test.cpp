@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -62,31 +63,33 @@ Book generated_book(const GeneratedBook& shape) {
 }
 
 // The stages with the voucher lines' indexes kept up line by line through
-// the whole rebuild: made again at its first stage and dropped once more at
-// the last one before the rebuild makes them itself.
+// the whole rebuild: those missing at its first stage made again there and
+// dropped once more at the last one before the rebuild makes them itself.
 RebuildStages stages_with_indexed_lines(Book& book) {
     RebuildStages stages = default_rebuild_stages();
-    const SchemaRows schema = schema_of(book);
-    std::vector<std::string> indexes;
-    std::vector<std::string> names;
-    for (const auto& [type, name, sql] : schema) {
-        if (type == "index" && name.starts_with("vl_")) {
-            indexes.push_back(sql);
-            names.push_back(name);
-        }
-    }
+    auto made = std::make_shared<std::vector<std::string>>();
     auto load = stages.load_corporate_actions;
-    stages.load_corporate_actions = [load, indexes](Book& b) {
-        for (const std::string& sql : indexes) b.db.exec(sql).value();
+    stages.load_corporate_actions = [load, made, schema = schema_of(book)](Book& b) {
+        const SchemaRows now = schema_of(b);
+        for (const auto& row : schema) {
+            const auto& [type, name, sql] = row;
+            if (type != "index" || std::find(now.begin(), now.end(), row) != now.end()) continue;
+            b.db.exec(sql).value();
+            made->push_back(name);
+        }
         return load(b);
     };
     auto last = stages.post_futures_mtm_per_ledger;
-    stages.post_futures_mtm_per_ledger = [last, names](RebuildContext& context) {
+    stages.post_futures_mtm_per_ledger = [last, made](RebuildContext& context) {
         auto done = last(context);
-        for (const std::string& name : names) context.book.db.exec("DROP INDEX " + name).value();
+        for (const std::string& name : *made) context.book.db.exec("DROP INDEX " + name).value();
         return done;
     };
     return stages;
+}
+
+int64_t cache_size(Book& book) {
+    return book.db.query_one<int64_t>("PRAGMA cache_size").value().value();
 }
 
 // A rebuild that fails in the note walk, while the lines are unindexed,
@@ -98,8 +101,10 @@ void expect_failed_rebuild_keeps_the_book(Book& book) {
     stages.mark_fno_flat_days = [](RebuildContext&, Date, DayAccounts) -> Status {
         return fail("stopped");
     };
+    const int64_t cache = cache_size(book);
     auto failed = rebuild_books_with_stages(book, stages);
     ASSERT_FALSE(failed);
+    EXPECT_EQ(cache_size(book), cache);
     EXPECT_EQ(failed.error(), "stopped");
     EXPECT_EQ(schema_of(book), schema);
     EXPECT_EQ(test::dump_tables(book), before);
@@ -117,9 +122,11 @@ TEST(FastPathsEqual, RebuildsWritingUnindexedLinesMatchIndexedOnes) {
                           [](const auto& row) { return std::get<1>(row).starts_with("vl_"); }),
             2);
 
+        const int64_t cache = cache_size(book);
         const RebuildSummary summary = rebuild_books(book).value();
         const test::TableDump unindexed = test::dump_tables(book);
         EXPECT_EQ(schema_of(book), schema);
+        EXPECT_EQ(cache_size(book), cache);
 
         // The reference wipes the first rebuild's rows, and the last rebuild
         // the reference's.
