@@ -21,6 +21,17 @@
 
 namespace qm::test {
 
+// Draws body in a window over the whole display.
+inline std::function<void()> in_page_window(std::function<void()> body) {
+    return [body = std::move(body)] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1280, 820));
+        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+        body();
+        ImGui::End();
+    };
+}
+
 class EntryPageTest : public ::testing::Test {
   protected:
     void SetUp() override { install_book(app_, make_book(book_request("Asha Rao"))); }
@@ -46,15 +57,8 @@ class EntryPageTest : public ::testing::Test {
         if (!ui_) ui_ = std::make_unique<HeadlessUi>();
         return *ui_;
     }
-    // Draws body in a window over the whole display.
     static std::function<void()> in_window(std::function<void()> body) {
-        return [body = std::move(body)] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(1280, 820));
-            ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-            body();
-            ImGui::End();
-        };
+        return in_page_window(std::move(body));
     }
     // Makes the open book look like a merged view of one member.
     void make_merged() {

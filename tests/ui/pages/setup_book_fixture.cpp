@@ -63,14 +63,4 @@ size_t SetupBookTest::rebuilds() const {
                       [](const std::string& line) { return line.starts_with("Books rebuilt: "); }));
 }
 
-std::function<void()> SetupBookTest::in_window(std::function<void()> body) {
-    return [body = std::move(body)] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(1280, 820));
-        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-        body();
-        ImGui::End();
-    };
-}
-
 }  // namespace qm::test

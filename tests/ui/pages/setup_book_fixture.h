@@ -18,6 +18,7 @@
 #include "app.h"
 #include "engine/note_posting_fixture.h"
 #include "support/ui_harness.h"
+#include "ui/pages/entry_test_support.h"
 
 namespace qm::test {
 
@@ -38,8 +39,9 @@ class SetupBookTest : public ::testing::Test {
         if (!ui_) ui_ = std::make_unique<HeadlessUi>();
         return *ui_;
     }
-    // Draws body in a window over the whole display.
-    static std::function<void()> in_window(std::function<void()> body);
+    static std::function<void()> in_window(std::function<void()> body) {
+        return in_page_window(std::move(body));
+    }
 
     NoteBook notes_{true};
     App app_;

@@ -204,6 +204,8 @@ TEST_F(YearEndPricesPage, FetchRunsTheJobOverTheUnpricedPositionsWithASpinner) {
     for (const YearEndPosition& p : load_unpriced_year_end_positions(app_))
         unpriced.push_back(p.symbol);
     EXPECT_EQ(unpriced, (std::vector<std::string>{"NIFTY24JANFUT", "GOLD24APRFUT"}));
+    App no_book;
+    EXPECT_TRUE(load_unpriced_year_end_positions(no_book).empty());
 
     struct Case {
         const char* name;
