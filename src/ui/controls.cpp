@@ -298,6 +298,9 @@ bool segmented(const char* id, Value& current, std::span<const SegmentOption<Opt
 
     std::optional<Rect> selected_rect;
     bool changed = false;
+    // The options' own extent: the group's would reach down to the line of
+    // whatever stands before the control on the same line.
+    ImVec2 row_max = row_origin;
     for (size_t i = 0; i < options.size(); ++i) {
         const SegmentOption<Option>& option = options[i];
         if (i > 0) ImGui::SameLine();
@@ -312,6 +315,7 @@ bool segmented(const char* id, Value& current, std::span<const SegmentOption<Opt
         }
         log_item(option.label);
         set_hand_cursor_when(r.hovered);
+        row_max = ImVec2(std::max(row_max.x, r.rect.max.x), std::max(row_max.y, r.rect.max.y));
         if (selected) {
             selected_rect = r.rect;
         } else if (r.clicked) {
@@ -331,7 +335,6 @@ bool segmented(const char* id, Value& current, std::span<const SegmentOption<Opt
     }
     pill.close();
     ImGui::EndGroup();
-    const ImVec2 row_max = ImGui::GetItemRectMax();
     const Rect outer{start, add(row_max, ImVec2(2 * ppp, 2 * ppp))};
     track.fill([&](ImDrawList* l) {
         l->AddRectFilled(outer.min, outer.max, p.background, 8 * ppp);

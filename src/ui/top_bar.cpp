@@ -104,7 +104,7 @@ struct TopBarWidths {
 
 // Right-aligned controls, drawn left to right from where last frame's width
 // says they start. Returns false when "Close" closed the book.
-bool draw_top_bar_controls(App& app, const ThemePalette& palette, float row_start) {
+bool draw_top_bar_controls(App& app, const ThemePalette& palette, float row_start, float y) {
     WidgetMemory& memory = widget_memory();
     const ImGuiID width_id = text_id("top_bar_controls");
     TopBarWidths& widths = memory.get_or_insert(width_id, TopBarWidths{});
@@ -115,7 +115,6 @@ bool draw_top_bar_controls(App& app, const ThemePalette& palette, float row_star
     const bool chooser = page_has_year_chooser(app.page);
 
     ImGui::SameLine();
-    const float y = ImGui::GetCursorScreenPos().y;
     if (chooser && left - spacing - row_start >= 120 * ppp) {
         const char* label = "Financial year";
         const float w = ImGui::CalcTextSize(label).x;
@@ -171,16 +170,20 @@ void draw_top_bar(App& app) {
     const ThemePalette& palette = palette_for();
     const float ppp = pixels_per_point();
     const Book& book = *app.book;
+    // One centre line for the row: the name, the chips and the controls
+    // (each a frame high) are centred on the middle of the tallest.
     const float row_top = ImGui::GetCursorPosY();
-    // The name is taller than the chips and controls: centre those on it.
-    coloured_text(mask_pan_in_text(book.name, book.pan), FontFamily::Semibold, 17, palette.text);
-    const float name_height = ImGui::GetItemRectSize().y;
-    const float centre = row_top + name_height / 2;
+    const float name_height = 17 * ppp;
+    const float frame_height = ImGui::GetFrameHeight();
+    const float centre = row_top + std::max(name_height, frame_height) / 2;
     auto centred = [&](float height) {
         ImGui::SameLine(0, 4 * ppp);
         ImGui::SetCursorPosY(centre - height / 2);
     };
-    const float chip_height = 12 * ppp * 1.25f + 4 * ppp;
+    ImGui::SetCursorPosY(centre - name_height / 2);
+    coloured_text(mask_pan_in_text(book.name, book.pan), FontFamily::Semibold, 17, palette.text);
+    // The chip: 12-point text with 2 points above and below.
+    const float chip_height = 12 * ppp + 4 * ppp;
     if (!book.pan.empty()) {
         centred(chip_height);
         const std::string chip = fmt::format("PAN {}", mask_pan(book.pan));
@@ -190,7 +193,7 @@ void draw_top_bar(App& app) {
         centred(chip_height);
         const std::string chip = fmt::format("Merged · {} PANs", book.merged_sources.size());
         draw_card_frame(chip.c_str(), palette.accent, palette.accent_soft);
-        centred(12 * ppp * 1.25f);
+        centred(12 * ppp);
         coloured_text("read-only", FontFamily::Proportional, 12, palette.muted);
         if (ImGui::IsItemHovered()) {
             std::string members;
@@ -207,9 +210,9 @@ void draw_top_bar(App& app) {
                         palette.accent, palette.accent_soft);
     }
     const float row_start = ImGui::GetItemRectMax().x;
-    centred(ImGui::GetFrameHeight());
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX());
-    draw_top_bar_controls(app, palette, row_start);
+    const float controls_top =
+        ImGui::GetWindowPos().y - ImGui::GetScrollY() + centre - frame_height / 2;
+    draw_top_bar_controls(app, palette, row_start, controls_top);
 }
 
 void draw_status_line(const std::string& status_line, ImU32 muted, ImU32 accent) {

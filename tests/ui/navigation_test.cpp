@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <span>
+
 #include "app.h"
 #include "frame_update.h"
 #include "support/book_builder.h"
@@ -256,6 +258,28 @@ TEST(TopBarAndStatus, TheYearMenuChangesTheYearAndAddsOneOnlyOutsideMergedViews)
             ASSERT_TRUE(f.app.account_wizard);
             EXPECT_FALSE(f.app.account_wizard->create_mode);
             EXPECT_EQ(f.app.account_wizard->chosen_year, make_date(2025, 4, 1));
+        }
+    }
+}
+
+TEST(TopBarAndStatus, TheNameChipsAndControlsShareOneCentreLine) {
+    for (bool merged : {false, true}) {
+        SCOPED_TRACE(merged);
+        OpenBookFrames f("Asha Rao");
+        if (merged) f.make_merged();
+        f.frames(3);
+        auto close = f.ui.find("Close");
+        ASSERT_TRUE(close);
+        const float centre = (close->min_y + close->max_y) / 2;
+        const char* merged_labels[] = {"Asha Rao", "PAN ABCDEXXXXF", "Merged · 2 PANs", "read-only",
+                                       "fy",       "Light"};
+        const char* book_labels[] = {"Asha Rao", "PAN ABCDEXXXXF", "Investor (capital gains)", "fy",
+                                     "Light"};
+        for (const char* label :
+             merged ? std::span<const char*>(merged_labels) : std::span<const char*>(book_labels)) {
+            auto item = f.ui.find(label);
+            ASSERT_TRUE(item) << label;
+            EXPECT_NEAR((item->min_y + item->max_y) / 2, centre, 0.5) << label;
         }
     }
 }
