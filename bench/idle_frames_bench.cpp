@@ -66,6 +66,10 @@ struct IdleFigures {
 IdleFigures idle_frames(const std::vector<std::string>& args, std::optional<std::string> start_page,
                         const std::string& page_label) {
     IdleFigures figures;
+    if (!qm::test::XvfbScreen::available()) {
+        figures.error = "Xvfb is not installed";
+        return figures;
+    }
     qm::test::XvfbScreen screen;
     if (!screen.ready()) {
         figures.error = "Xvfb did not start";
@@ -147,10 +151,6 @@ void report(benchmark::State& state, const IdleFigures& figures) {
 }
 
 void BM_IdleQmxHomeScreen(benchmark::State& state) {
-    if (!qm::test::XvfbScreen::available()) {
-        state.SkipWithError("Xvfb is not installed");
-        return;
-    }
     for (auto _ : state) {
         qm::test::TempDataFolder data;
         report(state, idle_frames({}, std::nullopt, "Start"));
@@ -159,10 +159,6 @@ void BM_IdleQmxHomeScreen(benchmark::State& state) {
 BENCHMARK(BM_IdleQmxHomeScreen)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_IdleQmxTrialBalance(benchmark::State& state) {
-    if (!qm::test::XvfbScreen::available()) {
-        state.SkipWithError("Xvfb is not installed");
-        return;
-    }
     for (auto _ : state) {
         qm::test::TempDataFolder data;
         std::filesystem::path path;
