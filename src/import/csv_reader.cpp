@@ -7,6 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/text.h"
 
 namespace qm {
@@ -31,12 +35,71 @@ int64_t line_ends(std::string_view text) {
 
 constexpr int END_OF_INPUT = -1;
 
-// The bytes that end an unquoted field: a comma, a CR or an LF.
-constexpr std::array<bool, 256> ENDS_UNQUOTED = [] {
-    std::array<bool, 256> ends{};
-    ends[','] = ends['\r'] = ends['\n'] = true;
-    return ends;
-}();
+// The copy of the input the fields are viewed in is followed by this many
+// zero bytes, so that the scans below may read whole blocks past its end.
+constexpr size_t PADDING = 16;
+
+// The index of the first comma, CR or LF at or after i, or n. `p` holds n
+// bytes followed by PADDING zero bytes.
+size_t unquoted_end(const char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i < n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i ends =
+            _mm_or_si128(_mm_cmpeq_epi8(block, comma),
+                         _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+        if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ends)); mask != 0) {
+            return std::min(n, i + static_cast<size_t>(__builtin_ctz(mask)));
+        }
+    }
+    return n;
+#else
+    while (i < n && p[i] != ',' && p[i] != '\r' && p[i] != '\n') ++i;
+    return i;
+#endif
+}
+
+// What read_csv_table sizes its lists by: commas and line-end bytes (at most
+// one field each, and one record per line end, plus the last), and whether
+// any byte is above ASCII.
+struct ByteCounts {
+    size_t ends = 0;
+    size_t line_ends = 0;
+    bool above_ascii = false;
+};
+
+ByteCounts count_bytes(const char* p, size_t n) {
+    ByteCounts counts;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    int high = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i line = _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf));
+        const unsigned line_mask = static_cast<unsigned>(_mm_movemask_epi8(line));
+        const unsigned comma_mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma)));
+        counts.line_ends += static_cast<size_t>(__builtin_popcount(line_mask));
+        counts.ends += static_cast<size_t>(__builtin_popcount(line_mask | comma_mask));
+        high |= _mm_movemask_epi8(block);
+    }
+    counts.above_ascii = high != 0;
+#endif
+    for (; i < n; ++i) {
+        const char c = p[i];
+        const bool line = c == '\n' || c == '\r';
+        counts.line_ends += line;
+        counts.ends += line || c == ',';
+        counts.above_ascii |= static_cast<unsigned char>(c) >= 0x80;
+    }
+    return counts;
+}
 
 // Splits the input into the table's fields and records. Every field's
 // bytes are the input's at the same offsets in the table's copy of it,
@@ -47,7 +110,9 @@ constexpr std::array<bool, 256> ENDS_UNQUOTED = [] {
 // quote runs to the next quote not doubled; a closing quote followed by
 // anything but a comma or a line end is kept with what follows and the
 // field stays quoted; a quote inside an unquoted field is an ordinary byte;
-// blanks are never dropped. Line ends outside any record (blank lines, the
+// blanks are never dropped. The copy is followed by PADDING zero bytes and
+// unquoted fields are looked for in it: only bytes before the one being
+// read are ever written. Line ends outside any record (blank lines, the
 // LF of a CR LF) give no record but count for the lines.
 class Tokeniser {
   public:
@@ -87,8 +152,7 @@ class Tokeniser {
                     if (after == END_OF_INPUT) return true;
                     break;
                 }
-                size_t j = i;
-                while (j < n && !ENDS_UNQUOTED[static_cast<unsigned char>(in[j])]) ++j;
+                const size_t j = unquoted_end(out_, i, n);
                 add_field(i, j - i, false);
                 if (j == n) {
                     end_record(END_OF_INPUT);
@@ -189,25 +253,15 @@ Result<CsvTable> read_csv_table(std::string_view bytes, const CsvReadOptions& op
     if (options.strip_bom) {
         while (bytes.starts_with(UTF8_BOM)) bytes.remove_prefix(UTF8_BOM.size());
     }
-    // At most one field per comma or line end, and one record per line end,
-    // plus the last; bytes above ASCII are noted on the way. The loop has no
-    // branch, so it compiles to vector instructions.
     const size_t n = bytes.size();
-    size_t commas = 0;
-    size_t line_end_bytes = 0;
-    unsigned above_ascii = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const char c = bytes[i];
-        commas += c == ',';
-        line_end_bytes += (c == '\n') | (c == '\r');
-        above_ascii |= static_cast<unsigned char>(c) >> 7;
-    }
+    auto copy = std::make_unique_for_overwrite<char[]>(n + PADDING);
+    if (n > 0) std::memcpy(copy.get(), bytes.data(), n);
+    std::memset(copy.get() + n, 0, PADDING);
+    const ByteCounts counts = count_bytes(copy.get(), n);
 
     CsvTable table;
-    table.fields_.reserve(commas + line_end_bytes + 1);
-    table.records_.reserve(line_end_bytes + 1);
-    auto copy = std::make_unique<char[]>(std::max<size_t>(n, 1));
-    if (n > 0) std::memcpy(copy.get(), bytes.data(), n);
+    table.fields_.reserve(counts.ends + 1);
+    table.records_.reserve(counts.line_ends + 1);
     Tokeniser tokeniser(bytes, copy.get(), table.fields_, table.records_);
     if (!tokeniser.run()) {
         return fail(fmt::format("line {}: quoted field is not closed", tokeniser.line()));
@@ -217,7 +271,7 @@ Result<CsvTable> read_csv_table(std::string_view bytes, const CsvReadOptions& op
     // Fields are the input's bytes less ASCII quotes, commas and line ends,
     // so an input that is UTF-8 throughout (ASCII, surely) has none that is
     // not.
-    if (above_ascii != 0 && !is_valid_utf8(bytes)) {
+    if (counts.above_ascii && !is_valid_utf8(bytes)) {
         for (CsvTable::Entry& entry : table.records_) {
             for (size_t i = 0; i < entry.count; ++i) {
                 if (!is_valid_utf8(table.fields_[entry.first + i])) {

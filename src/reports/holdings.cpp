@@ -18,6 +18,20 @@ constexpr std::string_view OPEN_LOTS_QUERY =
     "FROM lot_sales WHERE sale_date<=?1 GROUP BY lot_id) s ON s.lot_id=l.id "
     "WHERE IFNULL(l.held_from, l.acq_date)<=?1 ORDER BY l.symbol, l.acq_date, l.id";
 
+// The lots with at least one unit (or thousandth) left, for the holdings:
+// most lots of a long history are sold out. Each lot's sales up to the date
+// are summed through ls_lot, the cost only for the lots that are left.
+constexpr std::string_view HELD_LOTS_QUERY =
+    "SELECT l.isin, l.symbol, l.acq_date, "
+    "l.qty - IFNULL((SELECT SUM(s.qty) FROM lot_sales s WHERE s.lot_id=l.id AND "
+    "s.sale_date<=?1),0), "
+    "l.cost - IFNULL((SELECT SUM(s.cost) FROM lot_sales s WHERE s.lot_id=l.id AND "
+    "s.sale_date<=?1),0), "
+    "l.broker, l.source FROM lots l WHERE IFNULL(l.held_from, l.acq_date)<=?1 AND "
+    "l.qty - IFNULL((SELECT SUM(s.qty) FROM lot_sales s WHERE s.lot_id=l.id AND "
+    "s.sale_date<=?1),0) >= 1 "
+    "ORDER BY l.symbol, l.acq_date, l.id";
+
 constexpr std::string_view ISSUES_QUERY =
     "SELECT date, severity, message FROM issues WHERE date IS NULL OR date = '' OR "
     "(date >= ?1 AND date <= ?2) ORDER BY severity DESC, date, id";
@@ -49,15 +63,23 @@ Result<IssueRow> map_issue_row(Statement& row) {
     return issue;
 }
 
-Result<std::vector<HoldingLot>> open_lots_on(Book& book, Date date) {
-    auto st = book.db.prepare_cached(OPEN_LOTS_QUERY);
+namespace {
+
+Result<std::vector<HoldingLot>> lots_of_query(Book& book, std::string_view sql, Date date) {
+    auto st = book.db.prepare_cached(sql);
     if (!st) return fail(std::move(st).error());
     st->bind(1, iso_date(date));
     return st->collect_with(map_holding_lot_row);
 }
 
+}  // namespace
+
+Result<std::vector<HoldingLot>> open_lots_on(Book& book, Date date) {
+    return lots_of_query(book, OPEN_LOTS_QUERY, date);
+}
+
 Result<std::vector<HoldingRow>> holdings_as_on(Book& book, Date date) {
-    auto lots = open_lots_on(book, date);
+    auto lots = lots_of_query(book, HELD_LOTS_QUERY, date);
     if (!lots) return fail(std::move(lots).error());
 
     using Key = std::pair<std::string, std::string>;  // (ISIN or symbol, broker)

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -32,6 +34,9 @@ void PrintTo(const AccountBalance& a, std::ostream* os) {
 }
 void PrintTo(const DayBookRow& r, std::ostream* os) {
     *os << fmt::format("{} {} {} {}", r.id, iso_date(r.date), r.vtype, r.amount);
+}
+void PrintTo(const HoldingRow& r, std::ostream* os) {
+    *os << fmt::format("{} {} {} {} {} lots", r.symbol, r.broker, r.qty, r.cost, r.lots.size());
 }
 void PrintTo(const HoldingLot& l, std::ostream* os) {
     *os << fmt::format("{} {} {} {} {} {}", l.isin, l.symbol, l.acq_date, l.qty, l.cost, l.broker);
@@ -117,6 +122,48 @@ std::vector<HoldingLot> old_open_lots(Book& book, Date date) {
     auto st = must(book.db.prepare(OLD_OPEN_LOTS), "prepare");
     st.bind(1, iso_date(date));
     return must(st.collect_with(map_holding_lot_row), "old open lots");
+}
+
+// The holdings as they were gathered from every lot of old_open_lots, the
+// sold-out ones passed over here.
+std::vector<HoldingRow> old_holdings_as_on(Book& book, Date date) {
+    using Key = std::pair<std::string, std::string>;
+    struct Building {
+        HoldingRow row;
+        Date latest{};
+    };
+    std::map<Key, Building> rows;
+    for (HoldingLot& lot : old_open_lots(book, date)) {
+        if (lot.qty < 1) continue;
+        Key key{lot.isin.empty() ? lot.symbol : lot.isin, lot.broker};
+        const Date acquired = parse_iso_date(lot.acq_date).value_or(make_date(1970, 1, 1));
+        auto [it, fresh] = rows.try_emplace(std::move(key));
+        HoldingRow& row = it->second.row;
+        if (fresh) {
+            row.broker = lot.broker;
+            row.isin = lot.isin;
+            row.qty_scale = lot.source == "MF" ? 1000 : 1;
+        }
+        if (fresh || acquired >= it->second.latest) {
+            row.symbol = lot.symbol;
+            it->second.latest = acquired;
+        }
+        row.qty += lot.qty;
+        row.cost += lot.cost;
+        row.lots.push_back(HoldingEntry{lot.qty, acquired, lot.cost});
+    }
+    std::vector<HoldingRow> result;
+    for (auto& [key, building] : rows) {
+        std::stable_sort(
+            building.row.lots.begin(), building.row.lots.end(),
+            [](const HoldingEntry& a, const HoldingEntry& b) { return a.acquired < b.acquired; });
+        result.push_back(std::move(building.row));
+    }
+    std::stable_sort(result.begin(), result.end(), [](const HoldingRow& a, const HoldingRow& b) {
+        if (a.symbol != b.symbol) return a.symbol < b.symbol;
+        return a.broker < b.broker;
+    });
+    return result;
 }
 
 // Vouchers whose dates sort outside every real date: below "0000-00-00",
@@ -238,6 +285,24 @@ TEST(FastPathsEqual, OpenLotsMatchThePerLotSums) {
                 SCOPED_TRACE(iso_date(date));
                 EXPECT_EQ(must(open_lots_on(book, date), "open lots"), old_open_lots(book, date));
             }
+        }
+    });
+}
+
+TEST(FastPathsEqual, HoldingsReadOnlyTheLotsLeftAsFromEveryLot) {
+    for_each_book([](Book& book) {
+        size_t held = 0;
+        for (const auto& [from, to] : periods()) {
+            for (Date date : {from, to}) {
+                SCOPED_TRACE(iso_date(date));
+                const std::vector<HoldingRow> expected = old_holdings_as_on(book, date);
+                EXPECT_EQ(must(holdings_as_on(book, date), "holdings"), expected);
+                held += expected.size();
+            }
+        }
+        // Every book but the empty one holds something on some date.
+        if (must(book.db.query_one<int64_t>("SELECT COUNT(*) FROM lots"), "lots").value_or(0) > 0) {
+            EXPECT_GT(held, 0U);
         }
     });
 }
