@@ -19,26 +19,37 @@ constexpr std::string_view OPENING_ROWS_QUERY =
     "SELECT date, balance FROM broker_ledger WHERE broker_account_id=?1 AND is_opening=1 AND "
     "date IS NOT NULL ORDER BY date, line_no DESC, id DESC";
 
+// The date bounds below are ISO dates, never empty, so IFNULL(date,'')
+// keeps out the rows without a date as a plain comparison of date would,
+// and lets SQLite take the range from bl_dedupe, whose second column it is.
 constexpr std::string_view LINES_BEFORE_OPENING_QUERY =
     "SELECT EXISTS(SELECT 1 FROM broker_ledger WHERE broker_account_id=?1 AND is_opening=0 AND "
-    "date>=?2 AND date<?3)";
+    "IFNULL(date,'')>=?2 AND IFNULL(date,'')<?3)";
 
 constexpr std::string_view LAST_ROW_QUERY =
     "SELECT date, balance, is_opening FROM broker_ledger WHERE broker_account_id=?1 AND "
-    "date>=?2 AND date<=?3 ORDER BY date DESC, CASE is_opening WHEN 2 THEN 2 WHEN 0 THEN 1 ELSE "
-    "0 END DESC, id DESC LIMIT 1";
+    "IFNULL(date,'')>=?2 AND IFNULL(date,'')<=?3 ORDER BY date DESC, CASE is_opening WHEN 2 THEN "
+    "2 WHEN 0 THEN 1 ELSE 0 END DESC, id DESC LIMIT 1";
 
 constexpr std::string_view NEXT_OPENING_QUERY =
-    "SELECT balance FROM broker_ledger WHERE broker_account_id=?1 AND is_opening=1 AND date=?2 "
-    "ORDER BY line_no DESC, id DESC LIMIT 1";
+    "SELECT balance FROM broker_ledger WHERE broker_account_id=?1 AND is_opening=1 AND "
+    "IFNULL(date,'')=?2 ORDER BY line_no DESC, id DESC LIMIT 1";
 
+// An account's balance up to a date as the sum of all its lines (from the
+// index on account and amount alone) and the sum of its lines dated later
+// (from the later vouchers by date, and their lines of the account by the
+// index on voucher and account): a report of a recent date reads few
+// vouchers, where a join of every line of the account to its voucher would
+// fetch each of them.
 constexpr std::string_view BOOKS_BALANCE_BEFORE_QUERY =
-    "SELECT IFNULL(SUM(l.amount),0) FROM voucher_lines l JOIN vouchers v ON v.id=l.voucher_id "
-    "WHERE l.account_id=?1 AND v.date<?2";
+    "SELECT (SELECT IFNULL(SUM(amount),0) FROM voucher_lines WHERE account_id=?1), "
+    "(SELECT IFNULL(SUM(l.amount),0) FROM vouchers v CROSS JOIN voucher_lines l ON "
+    "l.voucher_id=v.id AND l.account_id=?1 WHERE v.date>=?2)";
 
 constexpr std::string_view BOOKS_BALANCE_THROUGH_QUERY =
-    "SELECT IFNULL(SUM(l.amount),0) FROM voucher_lines l JOIN vouchers v ON v.id=l.voucher_id "
-    "WHERE l.account_id=?1 AND v.date<=?2";
+    "SELECT (SELECT IFNULL(SUM(amount),0) FROM voucher_lines WHERE account_id=?1), "
+    "(SELECT IFNULL(SUM(l.amount),0) FROM vouchers v CROSS JOIN voucher_lines l ON "
+    "l.voucher_id=v.id AND l.account_id=?1 WHERE v.date>?2)";
 
 std::string account_label(const BrokerAccountRow& account) {
     return fmt::format("{} {}", account.broker, account.client_code);
@@ -46,11 +57,15 @@ std::string account_label(const BrokerAccountRow& account) {
 
 // The ledger account's balance before the date, or also on it when through.
 Result<Paise> books_balance(Book& book, int64_t account_id, Date date, bool through) {
-    auto sum = book.db.query_one<int64_t>(
+    auto sums = book.db.query_one<std::tuple<int64_t, int64_t>>(
         through ? BOOKS_BALANCE_THROUGH_QUERY : BOOKS_BALANCE_BEFORE_QUERY, account_id,
         iso_date(date));
-    if (!sum) return fail(std::move(sum).error());
-    return sum->value_or(0);
+    if (!sums) return fail(std::move(sums).error());
+    if (!*sums) return Paise{0};
+    const auto [all, later] = **sums;
+    Paise balance = 0;
+    if (__builtin_sub_overflow(all, later, &balance)) return fail("integer overflow");
+    return balance;
 }
 
 // The figures of one comparison: the books' balance, the margin still
