@@ -158,6 +158,12 @@ struct CorporateActionsPageState {
     std::optional<std::set<std::string>> symbols;
 };
 
+// The Brokers page's add form: the broker chosen and the client ID typed.
+struct BrokerForm {
+    std::string broker_code = "ZERODHA";
+    std::string client_code;
+};
+
 // ---- 2. App ---------------------------------------------------------------
 
 struct App {
@@ -260,8 +266,9 @@ struct App {
     std::optional<RgbaImage> pending_brand_image;
     bool title_refresh = true;
 
-    // Setup pages.
+    // Setup and check pages.
     CorporateActionsPageState corporate_actions_page;
+    BrokerForm broker_form;
 };
 
 // ---- 3. Operations --------------------------------------------------------

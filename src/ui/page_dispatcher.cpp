@@ -17,6 +17,7 @@
 #include "ui/item_log.h"
 #include "ui/navigation.h"
 #include "ui/pages/accounts_page.h"
+#include "ui/pages/brokers_page.h"
 #include "ui/pages/corporate_actions_page.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/new_voucher_page.h"
@@ -430,6 +431,9 @@ void draw_current_page(App& app, FrameContext& ctx) {
             break;
         case Page::YearEndPrices:
             draw_year_end_prices_page(app, ctx.repaint);
+            break;
+        case Page::Brokers:
+            draw_brokers_page(app);
             break;
         default:
             if (is_report_page(app.page)) {

@@ -98,10 +98,21 @@ bool amount_box(const char* id, std::string& text, float width) {
     return changed;
 }
 
-void column_heading(const char* text) {
+void vertical_space(float points) {
+    ImGui::Dummy(
+        ImVec2(0, std::max(0.0f, points * pixels_per_point() - ImGui::GetStyle().ItemSpacing.y)));
+}
+
+void coloured_label(std::string_view text, ImU32 colour) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    label_text(text);
+    ImGui::PopStyleColor();
+}
+
+void column_heading(const char* text, float size) {
     ImGui::PushStyleColor(ImGuiCol_Text, palette_for().muted);
     {
-        ScopedFont font(FontFamily::Semibold, 11.5f);
+        ScopedFont font(FontFamily::Semibold, size);
         label_text(text);
     }
     ImGui::PopStyleColor();

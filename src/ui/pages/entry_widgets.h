@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <string>
+#include <string_view>
 
 namespace qm {
 
@@ -36,7 +37,15 @@ bool text_box(const char* id, std::string& text, const char* hint, float width);
 // The same with the text against the right edge (amounts).
 bool amount_box(const char* id, std::string& text, float width);
 
-// A grid's column heading: semibold 11.5 in the muted colour.
-void column_heading(const char* text);
+// Space of `points` below the last item, less the spacing the toolkit adds
+// anyway.
+void vertical_space(float points);
+
+// A label in the given colour.
+void coloured_label(std::string_view text, ImU32 colour);
+
+// A grid's column heading: semibold at size (11.5 unless given) in the
+// muted colour.
+void column_heading(const char* text, float size = 11.5f);
 
 }  // namespace qm

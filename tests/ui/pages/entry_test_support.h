@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,6 +60,12 @@ class EntryPageTest : public ::testing::Test {
     }
     static std::function<void()> in_window(std::function<void()> body) {
         return in_page_window(std::move(body));
+    }
+    // How many items of the last frame carry the label.
+    size_t drawn(std::string_view label) {
+        return static_cast<size_t>(
+            std::count_if(ui().items().begin(), ui().items().end(),
+                          [&](const LoggedItem& item) { return item.label == label; }));
     }
     // Makes the open book look like a merged view of one member.
     void make_merged() {
