@@ -49,6 +49,8 @@ void install_book(App& app, Book book) {
 
     app.global_pnl_stamp.reset();
     app.global_pnl.reset();
+    // An override window names a broker account of the book it was opened in.
+    app.charge_check.editor.reset();
     app.price_entry_rows.reset();
     app.opening_rows.reset();
     app.closed_trades_stamp.reset();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "browser/browser_session.h"
+#include "charges/charge_check.h"
 #include "corporate/corporate_actions_entry.h"
 #include "dates/date.h"
 #include "db/book.h"
@@ -164,6 +165,13 @@ struct BrokerForm {
     std::string client_code;
 };
 
+// The Charge check page: its "Only differences" switch and the open
+// override window (none when closed).
+struct ChargeCheckState {
+    bool only_differences = true;
+    std::optional<ChargeOverrideEditor> editor;
+};
+
 // ---- 2. App ---------------------------------------------------------------
 
 struct App {
@@ -269,6 +277,7 @@ struct App {
     // Setup and check pages.
     CorporateActionsPageState corporate_actions_page;
     BrokerForm broker_form;
+    ChargeCheckState charge_check;
 };
 
 // ---- 3. Operations --------------------------------------------------------

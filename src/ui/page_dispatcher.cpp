@@ -18,6 +18,7 @@
 #include "ui/navigation.h"
 #include "ui/pages/accounts_page.h"
 #include "ui/pages/brokers_page.h"
+#include "ui/pages/charge_check_page.h"
 #include "ui/pages/corporate_actions_page.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/new_voucher_page.h"
@@ -434,6 +435,9 @@ void draw_current_page(App& app, FrameContext& ctx) {
             break;
         case Page::Brokers:
             draw_brokers_page(app);
+            break;
+        case Page::ChargeCheck:
+            draw_charge_check_page(app);
             break;
         default:
             if (is_report_page(app.page)) {
