@@ -19,11 +19,6 @@ namespace qm {
 
 namespace {
 
-void vertical_space(float points) {
-    ImGui::Dummy(
-        ImVec2(0, std::max(0.0f, points * pixels_per_point() - ImGui::GetStyle().ItemSpacing.y)));
-}
-
 void muted_text(std::string_view text) {
     ImGui::PushStyleColor(ImGuiCol_Text, palette_for().muted);
     label_text(text);

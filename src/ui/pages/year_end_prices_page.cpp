@@ -19,17 +19,6 @@ namespace qm {
 
 namespace {
 
-void vertical_space(float points) {
-    ImGui::Dummy(
-        ImVec2(0, std::max(0.0f, points * pixels_per_point() - ImGui::GetStyle().ItemSpacing.y)));
-}
-
-void coloured_text(std::string_view text, ImU32 colour) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    label_text(text);
-    ImGui::PopStyleColor();
-}
-
 ImU32 tone_colour(ToPnl::Tone tone) {
     const ThemePalette& palette = palette_for();
     switch (tone) {
@@ -55,7 +44,7 @@ void draw_settlement_price_input(YearEndPriceRow& row) {
         ImGui::SameLine();
         ScopedFont font(FontFamily::Proportional, 11);
         ImGui::AlignTextToFramePadding();
-        coloured_text(row.position.price_source, palette_for().muted);
+        coloured_label(row.position.price_source, palette_for().muted);
     }
 }
 
@@ -80,7 +69,7 @@ void draw_year_end_positions_table(std::vector<YearEndPriceRow>& rows) {
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
             ImGui::AlignTextToFramePadding();
-            coloured_text(position.kind == "EXP" ? "Expired" : "Year end", palette.muted);
+            coloured_label(position.kind == "EXP" ? "Expired" : "Year end", palette.muted);
             ImGui::TableNextColumn();
             ImGui::AlignTextToFramePadding();
             label_text(format_date(position.date, "%d-%m-%Y"));
@@ -99,7 +88,7 @@ void draw_year_end_positions_table(std::vector<YearEndPriceRow>& rows) {
             ImGui::TableNextColumn();
             const ToPnl pnl = to_pnl(position, row.price_text);
             ImGui::AlignTextToFramePadding();
-            coloured_text(pnl.text, tone_colour(pnl.tone));
+            coloured_label(pnl.text, tone_colour(pnl.tone));
             ImGui::PopID();
         }
         ImGui::EndTable();
@@ -113,7 +102,7 @@ void draw_year_end_prices_card(std::vector<YearEndPriceRow>& rows) {
         "ye_prices_card", 1,
         [&](float inner) {
             if (rows.empty()) {
-                coloured_text(
+                coloured_label(
                     "No derivatives were open at a year end or held to expiry without "
                     "a closing trade.",
                     palette.muted);
