@@ -1,7 +1,10 @@
 #include "engine/contract_notes.h"
 
 #include <algorithm>
+#include <compare>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "db/book.h"
 #include "engine/column_reader.h"
@@ -17,17 +20,32 @@ constexpr std::string_view NOTES_SQL =
     "ba.broker||' '||ba.client_code FROM contract_notes cn\n"
     "JOIN broker_accounts ba ON ba.id=cn.broker_account_id ORDER BY cn.trade_date, cn.id";
 
-// Every charge and trade row in one ordered scan each, the note id last so
-// that the row mappers read their own columns: by note id, charges in
-// stored order and trades by trade time and id within a note.
+// Every charge and trade row in one ordered scan each, the note id after
+// the columns the row mappers read: by note id, charges in stored order.
+// Trades come by note id along its index, with what orders them within a
+// note, which is done in memory: a sort by the database of all trades by
+// note, time and id costs far more, most of all for a note of many trades.
 constexpr std::string_view CHARGES_SQL =
     "SELECT segment, ctype, amount, cn_id FROM cn_charges ORDER BY cn_id, rowid";
 constexpr int CHARGE_CN_ID_COLUMN = 3;
 
 constexpr std::string_view TRADES_SQL =
-    "SELECT segment, symbol, isin, side, qty, brokerage, net_total, IFNULL(trade_time,''), cn_id\n"
-    "FROM trades ORDER BY cn_id, trade_time, id";
+    "SELECT segment, symbol, isin, side, qty, brokerage, net_total, IFNULL(trade_time,''), cn_id, "
+    "CASE typeof(trade_time) WHEN 'null' THEN 0 WHEN 'blob' THEN 2 ELSE 1 END, id\n"
+    "FROM trades ORDER BY cn_id";
 constexpr int TRADE_CN_ID_COLUMN = 8;
+constexpr int TRADE_TIME_CLASS_COLUMN = 9;
+constexpr int TRADE_ID_COLUMN = 10;
+
+// Where a trade sorts within its note, as "ORDER BY trade_time, id" puts
+// it: no time first, then times as text, then as blobs, each compared byte
+// by byte (what std::string's ordering does), then by id.
+struct TradeOrder {
+    int64_t time_class = 0;
+    std::string time;
+    int64_t id = 0;
+    auto operator<=>(const TradeOrder&) const = default;
+};
 
 constexpr ChargeHead CHARGE_HEADS[] = {
     ChargeHead::Payin, ChargeHead::Brokerage, ChargeHead::Exch,  ChargeHead::Clearing,
@@ -157,15 +175,34 @@ Result<std::vector<TradeNote>> load_contract_notes(RebuildContext& context) {
             if (auto charge = parse_cn_charge_row(*raw)) note.charges.push_back(*charge);
         });
     if (!charges) return fail(std::move(charges).error());
-    auto trades =
-        merge_rows(TRADES_SQL, TRADE_CN_ID_COLUMN, [&context](Statement& row, TradeNote& note) {
-            auto raw = map_cn_trade_row(row);
-            if (!raw) return;
-            if (auto trade = build_cn_note_trade(context, *raw)) {
-                note.trades.push_back(std::move(*trade));
-            }
-        });
+
+    // One note's trades at a time, put in order when the next note's come.
+    TradeNote* filling = nullptr;
+    std::vector<std::pair<TradeOrder, NoteTrade>> pending;
+    auto flush = [&] {
+        if (filling == nullptr) return;
+        std::sort(pending.begin(), pending.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [order, trade] : pending) filling->trades.push_back(std::move(trade));
+        pending.clear();
+    };
+    auto trades = merge_rows(TRADES_SQL, TRADE_CN_ID_COLUMN, [&](Statement& row, TradeNote& note) {
+        if (&note != filling) {
+            flush();
+            filling = &note;
+        }
+        auto raw = map_cn_trade_row(row);
+        if (!raw) return;
+        ColumnReader col(row);
+        TradeOrder order{col.int64(TRADE_TIME_CLASS_COLUMN), raw->trade_time,
+                         col.int64(TRADE_ID_COLUMN)};
+        if (!col.ok()) return;
+        if (auto trade = build_cn_note_trade(context, *raw)) {
+            pending.emplace_back(std::move(order), std::move(*trade));
+        }
+    });
     if (!trades) return fail(std::move(trades).error());
+    flush();
     return notes;
 }
 

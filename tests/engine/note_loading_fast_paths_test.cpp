@@ -18,6 +18,7 @@
 #include "db/vouchers.h"
 #include "engine/column_reader.h"
 #include "engine/contract_notes.h"
+#include "engine/engine_test_support.h"
 #include "engine/rebuild.h"
 #include "engine/rebuild_context.h"
 #include "support/book_builder.h"
@@ -217,6 +218,62 @@ TEST(FastPathsEqual, RebuildsReadingNotesInOrderedScansMatchPerNoteQueries) {
             EXPECT_FALSE(walked.at("lot_sales").empty());
         }
     }
+}
+
+// Each trade of the notes as text, in the order the loader gave them.
+std::vector<std::string> trade_rows(const std::vector<TradeNote>& notes) {
+    std::vector<std::string> rows;
+    for (const TradeNote& note : notes) {
+        for (const NoteTrade& t : note.trades) {
+            rows.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", note.source_id, t.symbol, t.isin,
+                                       t.trade_time, t.qty, t.net_total, t.side,
+                                       t.brokerage.to_string()));
+        }
+    }
+    return rows;
+}
+
+// Trades put in order within their note in memory, against the database's
+// "ORDER BY trade_time, id": times missing, empty, equal, as text and as
+// blobs (which the row mapper passes over), one note of many trades inserted in
+// shuffled order, and a note without trades.
+TEST(FastPathsEqual, TradesOrderedInMemoryMatchTheDatabaseOrder) {
+    test::TempDataFolder folder;
+    Book book = test::make_book(test::book_request("Trade order", false));
+    const int64_t account =
+        find_or_create_broker_account(book, "ZERODHA", "AB1000").value().broker_account_id;
+    std::mt19937_64 rng(7);
+    auto tx = book.db.begin().value();
+    for (int n = 0; n < 4; ++n) {
+        must(book.db.execute(
+            "INSERT INTO contract_notes(broker_account_id,cn_no,trade_date) VALUES(?1,?2,?3)",
+            account, fmt::format("CN{}", n), iso_date(make_date(2024, 5, 2 + n % 2))));
+    }
+    size_t read_as_text = 0;
+    std::vector<int> order(3000);
+    for (int i = 0; i < 3000; ++i) order[static_cast<size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (int i : order) {
+        const int64_t cn_id = i % 10 == 0 ? 1 + i % 3 : 2;  // note 4 has none
+        const std::string time = fmt::format("{:02}:{:02}:00", 9 + i % 5, i % 7);
+        const int kind = i % 11 == 0 ? 0 : i % 13 == 0 ? 1 : i % 17 == 0 ? 2 : 3;
+        if (kind != 2) ++read_as_text;
+        must(book.db.execute(
+            "INSERT INTO trades(cn_id,segment,trade_time,symbol,isin,side,qty,brokerage,rate,"
+            "net_total) VALUES(?1,'CASH',CASE ?6 WHEN 0 THEN NULL WHEN 1 THEN '' WHEN 2 THEN "
+            "CAST(?5 AS BLOB) ELSE ?5 END,?2,'INE100A01010','B',?3,'1.5','0',?4)",
+            cn_id, fmt::format("SYM{}", i), 1 + i, -100 * (1 + i), time, kind));
+    }
+    commit_book_transaction(std::move(tx)).value();
+
+    test::with_rebuild_context(book, [read_as_text](RebuildContext& context) {
+        const std::vector<TradeNote> ordered = load_contract_notes(context).value();
+        const std::vector<TradeNote> queried = per_note_load_contract_notes(context).value();
+        ASSERT_EQ(ordered.size(), 4u);
+        EXPECT_EQ(ordered[3].trades.size(), 0u);
+        EXPECT_EQ(trade_rows(ordered), trade_rows(queried));
+        EXPECT_EQ(trade_rows(ordered).size(), read_as_text);
+    });
 }
 
 }  // namespace
