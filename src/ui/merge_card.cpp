@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <functional>
@@ -53,14 +54,26 @@ float button_width(const char* label, FontFamily family, float size) {
     return ImGui::CalcTextSize(label, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
 }
 
-// Text of one row of buttons, centred on the buttons' height.
-void row_text(float row_top, std::string_view text, FontFamily family, float size,
+// The distance from a line's top to its baseline in the font in force.
+float ascent() {
+    const ImFont* font = ImGui::GetFont();
+    return font->Ascent * font->Scale;
+}
+
+// The baseline of the labels of a row of buttons whose top is row_top.
+float button_baseline(float row_top) {
+    ScopedFont font(FontFamily::Proportional, 14);
+    return row_top + ImGui::GetStyle().FramePadding.y + ascent();
+}
+
+// Text on a row of buttons, on the baseline of their labels.
+void row_text(float baseline, std::string_view text, FontFamily family, float size,
               std::optional<ImU32> colour = std::nullopt) {
     ScopedFont font(family, size);
-    const float height = ImGui::GetFrameHeight();
-    const float text_height = ImGui::GetTextLineHeight();
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x,
-                                     row_top + std::max(0.0f, (height - text_height) / 2)));
+    // A text item lies lower by the line's text offset, which buttons
+    // earlier on the line have set.
+    const float offset = ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset;
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, baseline - ascent() - offset));
     if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
     label_text(text);
     if (colour) ImGui::PopStyleColor();
@@ -157,8 +170,8 @@ void draw_merge_editor_buttons(const MergeEditor& editor, MergeCardChoices& choi
     ImGui::SameLine();
     if (press_button("Cancel").clicked) choices.cancel_clicked = true;
     ImGui::SameLine();
-    row_text(top, fmt::format("{} selected", editor.pans.size()), FontFamily::Proportional, 12.5f,
-             palette_for().muted);
+    row_text(button_baseline(top), fmt::format("{} selected", editor.pans.size()),
+             FontFamily::Proportional, 12.5f, palette_for().muted);
 }
 
 void draw_merge_editor(MergeEditor& editor, MergeCardChoices& choices) {
@@ -224,19 +237,19 @@ void draw_merge_entry_row(const MergeEntry& entry, MergeCardChoices& choices) {
     const ThemePalette& palette = palette_for();
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const float row_right = start.x + ImGui::GetContentRegionAvail().x;
+    const float baseline = button_baseline(start.y);
     ImGui::BeginGroup();
-    row_text(start.y, shown_merge_name(entry.name, entry.pans), FontFamily::Semibold, 15);
+    row_text(baseline, shown_merge_name(entry.name, entry.pans), FontFamily::Semibold, 15);
     ImGui::SameLine();
     {
-        // The pill is as high as a 12-point line with its margins.
+        // The badge's text lies 2 points below its top.
         ScopedFont font(FontFamily::Proportional, 12);
-        const float pill = ImGui::GetTextLineHeight() + 4 * pixels_per_point();
         ImGui::SetCursorScreenPos(
-            ImVec2(ImGui::GetCursorScreenPos().x, start.y + (ImGui::GetFrameHeight() - pill) / 2));
+            ImVec2(ImGui::GetCursorScreenPos().x, baseline - ascent() - 2 * pixels_per_point()));
     }
     draw_card_frame("Merged", faded(palette.accent), faded(palette.accent_soft));
     same_row_at(ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x, start.y);
-    row_text(start.y, fmt::format("{} PANs", entry.pans.size()), FontFamily::Proportional, 12.5f,
+    row_text(baseline, fmt::format("{} PANs", entry.pans.size()), FontFamily::Proportional, 12.5f,
              palette.muted);
     draw_merge_row_actions(entry, row_right, start.y, choices);
     ImGui::EndGroup();

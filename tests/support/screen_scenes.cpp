@@ -23,6 +23,7 @@ bool shoot_scenes(XvfbScreen& screen, const ScreenScenes& scenes, std::vector<st
 
     WindowOptions options;
     options.title = "qmx";
+    options.height = scenes.window_height;
     WindowHooks hooks;
     hooks.create = scenes.create;
     size_t scene = 0;

@@ -20,6 +20,8 @@ struct ScreenScenes {
     int frames_per_scene = 12;
     // And at least this long (for what counts whole seconds).
     double seconds_per_scene = 0;
+    // The window's height (the screen is 1000 high).
+    int window_height = 820;
     // Makes the application state, once the window is there.
     std::function<void(const CreationContext&)> create;
     // Sets up scene `index` of names in the light or dark look.
