@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "support/temp_data_folder.h"
+
 namespace qm::test {
 
 bool shoot_scenes(XvfbScreen& screen, const ScreenScenes& scenes, std::vector<std::string>& taken) {
@@ -21,6 +23,11 @@ bool shoot_scenes(XvfbScreen& screen, const ScreenScenes& scenes, std::vector<st
         if (screen.screenshot(*window, shots / file)) taken.push_back(file);
     };
 
+    // The window opens on this screen through X, without the desktop's
+    // accessibility bus.
+    ScopedEnv display("DISPLAY", screen.display());
+    ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    ScopedEnv bridge("NO_AT_BRIDGE", "1");
     WindowOptions options;
     options.title = "qmx";
     options.height = scenes.window_height;

@@ -30,7 +30,8 @@ struct ScreenScenes {
     std::function<void(FrameContext&)> update;
 };
 
-// Runs the window through the scenes; the names of the files written.
+// Runs the window on the screen (DISPLAY set to it for the run) through the
+// scenes; the names of the files written.
 // False when the window could not run.
 bool shoot_scenes(XvfbScreen& screen, const ScreenScenes& scenes, std::vector<std::string>& taken);
 

@@ -33,9 +33,6 @@ TEST(AboutShots, AboutSectionLockupsAndRepaintOverlayInBothLooks) {
     }
     test::XvfbScreen screen;
     ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
-    test::ScopedEnv display("DISPLAY", screen.display());
-    test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-    test::ScopedEnv bridge("NO_AT_BRIDGE", "1");
     test::ScopedEnv no_update("QUILLMARSH_NO_UPDATE", "1");
     test::ScopedEnv no_repaint("QUILLMARSH_DEBUG_REPAINT", std::nullopt);
 

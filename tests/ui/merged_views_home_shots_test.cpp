@@ -43,9 +43,6 @@ TEST(MergedViewsHome, ScreenshotsOfTheAccountsSectionWithTwoViewsAndTheEditor) {
                                 {"Parents", {"ABCPA1234F", "ABCPZ9999Z"}}}));
     test::XvfbScreen screen;
     ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
-    test::ScopedEnv display("DISPLAY", screen.display());
-    test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-    test::ScopedEnv bridge("NO_AT_BRIDGE", "1");
 
     std::unique_ptr<App> app;
     bool to_bottom = false;

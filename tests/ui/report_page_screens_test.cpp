@@ -32,9 +32,6 @@ TEST(PageDispatcher, ScreenshotsOfTheTrialBalanceAndHoldingsUnderXvfb) {
     }
     test::XvfbScreen screen;
     ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
-    test::ScopedEnv display("DISPLAY", screen.display());
-    test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-    test::ScopedEnv bridge("NO_AT_BRIDGE", "1");
 
     const std::vector<Page> pages = {Page::TrialBalance, Page::Holdings};
     std::unique_ptr<App> app;

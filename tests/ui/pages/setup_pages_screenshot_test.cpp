@@ -31,9 +31,6 @@ TEST(SetupPagesScreenshot, CorporateActionsAndYearEndPricesUnderXvfb) {
 
     test::XvfbScreen screen;
     ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
-    test::ScopedEnv display("DISPLAY", screen.display());
-    test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-    test::ScopedEnv bridge("NO_AT_BRIDGE", "1");
 
     std::unique_ptr<App> app;
     test::ScreenScenes scenes;
