@@ -109,6 +109,13 @@ class DesktopWatcher : public DesktopColorScheme {
             g_clear_error(&error);
             return false;
         }
+        // Subscribed before the value is read: the bus handles this
+        // connection's messages in order, so no change announced after the
+        // reading can be missed.
+        subscription_ = g_dbus_connection_signal_subscribe(
+            connection_, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings",
+            "SettingChanged", "/org/freedesktop/portal/desktop", "org.freedesktop.appearance",
+            G_DBUS_SIGNAL_FLAGS_NONE, on_portal_signal, this, nullptr);
         GVariant* reply = g_dbus_connection_call_sync(
             connection_, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
             "org.freedesktop.portal.Settings", "Read",
@@ -116,6 +123,7 @@ class DesktopWatcher : public DesktopColorScheme {
             G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
         if (reply == nullptr) {
             g_clear_error(&error);
+            unsubscribe();
             return false;
         }
         GVariant* value = nullptr;
@@ -123,13 +131,17 @@ class DesktopWatcher : public DesktopColorScheme {
         const auto dark = portal_value_is_dark(value);
         g_variant_unref(value);
         g_variant_unref(reply);
-        if (!dark) return false;
+        if (!dark) {
+            unsubscribe();
+            return false;
+        }
         set(*dark);
-        subscription_ = g_dbus_connection_signal_subscribe(
-            connection_, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings",
-            "SettingChanged", "/org/freedesktop/portal/desktop", "org.freedesktop.appearance",
-            G_DBUS_SIGNAL_FLAGS_NONE, on_portal_signal, this, nullptr);
         return true;
+    }
+
+    void unsubscribe() {
+        if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
+        subscription_ = 0;
     }
 
     bool try_gsettings() {
@@ -156,7 +168,7 @@ class DesktopWatcher : public DesktopColorScheme {
         }
         answered();
         while (!stop_.load()) g_main_context_iteration(context_, TRUE);
-        if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
+        unsubscribe();
         if (connection_ != nullptr) g_clear_object(&connection_);
         if (settings_ != nullptr) g_clear_object(&settings_);
         while (g_main_context_iteration(context_, FALSE)) {
