@@ -265,11 +265,14 @@ ImVec2 draw_panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 pivot, float m
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, style.stroke_width * ppp);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
     ImGui::Begin(id, nullptr, PANEL_FLAGS);
+    // The panel's stroke is drawn by now; the frames inside keep the
+    // theme's border (the central panel has none of its own).
+    ImGui::PopStyleColor();
     body();
     const ImVec2 drawn = ImGui::GetWindowSize();
     ImGui::End();
     ImGui::PopStyleVar(4);
-    ImGui::PopStyleColor(2);
+    ImGui::PopStyleColor();
     return drawn;
 }
 

@@ -79,7 +79,14 @@ WidgetResponse button_with_ripple(const char* label) {
 
 WidgetResponse checkbox(bool& value, const char* label) {
     AnimContext ctx = ui_anim_context();
+    // Its box is an inactive widget like a button, not a text field: the
+    // dark text-field fill would vanish into the page's background.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, style.Colors[ImGuiCol_Button]);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, style.Colors[ImGuiCol_ButtonHovered]);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, style.Colors[ImGuiCol_ButtonActive]);
     WidgetResponse r = pressable(ctx, label, [&] { return ImGui::Checkbox(label, &value); });
+    ImGui::PopStyleColor(3);
     r.changed = r.clicked;
     log_item(label);
     return r;

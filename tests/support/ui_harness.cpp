@@ -106,13 +106,20 @@ std::optional<unsigned> HeadlessUi::colour_of(std::string_view label) const {
         ->first;
 }
 
-bool HeadlessUi::drew_colour(unsigned colour) const {
+bool HeadlessUi::drew_colour(unsigned colour, std::string_view within) const {
+    std::optional<LoggedItem> item;
+    if (!within.empty()) {
+        item = find(within);
+        if (!item) return false;
+    }
     ImGui::SetCurrentContext(context_);
     const ImDrawData* data = ImGui::GetDrawData();
     if (data == nullptr) return false;
     for (int l = 0; l < data->CmdListsCount; ++l) {
         for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
-            if (v.col == colour) return true;
+            const bool inside = !item || (v.pos.x >= item->min_x && v.pos.x <= item->max_x &&
+                                          v.pos.y >= item->min_y && v.pos.y <= item->max_y);
+            if (inside && v.col == colour) return true;
         }
     }
     return false;

@@ -53,8 +53,9 @@ class HeadlessUi {
     // The colour most of the vertices inside the item's rectangle have in
     // the last frame (a label's glyphs); none when the item is not there.
     std::optional<unsigned> colour_of(std::string_view label) const;
-    // Whether the last frame drew any vertex in that colour.
-    bool drew_colour(unsigned colour) const;
+    // Whether the last frame drew any vertex in that colour, anywhere or
+    // inside the rectangle of the item with the label `within`.
+    bool drew_colour(unsigned colour, std::string_view within = {}) const;
 
     // The first item drawn with that label in the last frame.
     std::optional<LoggedItem> find(std::string_view label) const;

@@ -14,6 +14,7 @@
 #include "support/statement_book.h"
 #include "support/temp_data_folder.h"
 #include "support/ui_harness.h"
+#include "ui/theme.h"
 
 namespace qm {
 namespace {
@@ -201,6 +202,21 @@ TEST(PageDispatcher, AFailingBuildShowsTheErrorTableAndStillExports) {
     open.frame();
     EXPECT_EQ(open.app.status_line, "Exported to " + path.string());
     EXPECT_EQ(read_file(path), "Error\n" + table.rows[0].cells[0] + "\n");
+}
+
+// The controls on the page have the theme's 1-point border, so that a box
+// whose fill is close to the page's (a check box in the dark look) shows.
+TEST(PageDispatcher, ControlsOnThePageKeepTheThemesBorderInBothLooks) {
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark);
+        OpenBook open(Page::Holdings);
+        open.app.theme = dark ? THEME_DARK : THEME_LIGHT;
+        open.settle();
+        const ThemePalette& palette = palette_for(dark);
+        for (const char* label : {"Details (lots by broker)", "Export CSV"}) {
+            EXPECT_TRUE(open.ui.drew_colour(palette.border, label)) << label;
+        }
+    }
 }
 
 TEST(CsvExport, WritesTheTableAsItWasWhenTheButtonWasPressed) {
