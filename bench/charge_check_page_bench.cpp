@@ -1,7 +1,7 @@
-// The Charge check page runs its query over the selected year and lays out
-// its grid every frame: one frame with 5,000 trade-book days in the year,
-// with the switch on (the flagged days only) and off (every day), and the
-// query alone.
+// The Charge check page with 5,000 trade-book days in the year: one frame
+// with the switch on (the flagged days only) and off (every day), with the
+// rows read once for the year as the page keeps them, and the check query
+// alone, which the page runs when the year changes and after a rebuild.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 

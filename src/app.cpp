@@ -99,6 +99,8 @@ void reload_financial_years(App& app) {
     app.price_entry_rows.reset();
     app.opening_rows.reset();
     app.corporate_actions_page.symbols.reset();
+    app.charge_check.rows_year.reset();
+    app.charge_check.rows.clear();
     if (!app.book) return;
 
     std::optional<FinancialYear> selected;

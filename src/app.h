@@ -165,11 +165,15 @@ struct BrokerForm {
     std::string client_code;
 };
 
-// The Charge check page: its "Only differences" switch and the open
-// override window (none when closed).
+// The Charge check page: its "Only differences" switch, the open override
+// window (none when closed), and the check rows of the year they were read
+// for (none until the page reads them; dropped with the page caches, as
+// only a rebuild rewrites them).
 struct ChargeCheckState {
     bool only_differences = true;
     std::optional<ChargeOverrideEditor> editor;
+    std::optional<FinancialYear> rows_year;
+    std::vector<ChargeCheckRow> rows;
 };
 
 // ---- 2. App ---------------------------------------------------------------

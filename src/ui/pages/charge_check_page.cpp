@@ -234,8 +234,14 @@ void draw_charge_check_page(App& app) {
     draw_page_header_row(title.title, title.subtitle, palette, toggle_width,
                          [&] { draw_only_differences_toggle(app.charge_check.only_differences); });
 
-    const std::vector<ChargeCheckRow> rows =
-        load_charge_check_rows(*app.book, year.start, year.end);
+    // The rows change only with a rebuild, which drops them: read once per
+    // year, not every frame.
+    ChargeCheckState& state = app.charge_check;
+    if (state.rows_year != year) {
+        state.rows = load_charge_check_rows(*app.book, year.start, year.end);
+        state.rows_year = year;
+    }
+    const std::vector<ChargeCheckRow>& rows = state.rows;
     const ChargeCheckCounts counts = count_charge_check_rows(rows);
     {
         ScopedFont font(FontFamily::Proportional, 12.5f);

@@ -171,9 +171,13 @@ TEST_F(ChargeCheckPage, OnlyDifferencesShowsTheFlaggedDaysAndAQuietSummaryWhenAl
     EXPECT_EQ(drawn("ok"), 2u);
     EXPECT_EQ(drawn("Charges\u2026"), 2u);
 
-    // A day the ledger does not have is shown with the switch on.
+    // A day the ledger does not have is shown with the switch on, once the
+    // rows are read again (as after every rebuild).
     test::add_tb_note(book(), day("2024-07-01", 1000, std::nullopt));
     app_.charge_check.only_differences = true;
+    frame();
+    EXPECT_FALSE(ui().find("01-07-2024"));
+    reload_financial_years(app_);
     frame();
     const std::string loud = charge_check_summary({3, 0, 1});
     EXPECT_EQ(ui().colour_of(loud), palette_for(false).warn);
