@@ -161,6 +161,75 @@ std::optional<Decimal> finish(Wide w, bool negative, int preferred_scale) {
     return Decimal::from_parts(from_wide(w.q), negative, w.scale);
 }
 
+// The same reduction for a value that fits in 128 bits, in 128-bit
+// arithmetic: what finish gives for it, step for step.
+struct Narrow {
+    u128 q = 0;
+    int scale = 0;
+    int half_cmp = -1;  // sign of (f - 1/2)
+    bool exact = true;  // f == 0
+};
+
+void drop_digits(Narrow& w, int k) {
+    if (k <= 0) return;
+    if (k >= static_cast<int>(POW10.size())) {
+        // q < 2^128 < 10^39 / 2: the whole of q is a fraction below one half.
+        w.exact = w.q == 0 && w.exact;
+        w.half_cmp = -1;
+        w.q = 0;
+        w.scale -= k;
+        return;
+    }
+    const u128 unit = POW10[k];
+    const u128 r = w.q % unit;
+    w.q /= unit;
+    // r * 2 against unit without the doubling, which could wrap.
+    const u128 rest = unit - r;
+    int cmp;
+    if (r > rest) {
+        cmp = 1;
+    } else if (r < rest) {
+        cmp = -1;
+    } else {
+        cmp = w.exact ? 0 : 1;
+    }
+    w.half_cmp = cmp;
+    w.exact = r == 0 && w.exact;
+    w.scale -= k;
+}
+
+bool rounds_up_half_even(const Narrow& w) {
+    if (w.exact) return false;
+    if (w.half_cmp > 0) return true;
+    if (w.half_cmp < 0) return false;
+    return (w.q & 1) != 0;
+}
+
+std::optional<Decimal> finish(Narrow w, bool negative, int preferred_scale) {
+    if (w.scale > Decimal::MAX_SCALE) drop_digits(w, w.scale - Decimal::MAX_SCALE);
+    const int excess = digit_count(w.q) - 29;
+    if (excess > 0) drop_digits(w, std::min(excess, w.scale));
+    while (true) {
+        // At or above the limit already, rounding cannot bring q below it.
+        if (w.q < MANTISSA_LIMIT) {
+            const u128 rounded = w.q + (rounds_up_half_even(w) ? 1 : 0);
+            if (rounded < MANTISSA_LIMIT) {
+                w.q = rounded;
+                break;
+            }
+        }
+        if (w.scale <= 0) return std::nullopt;
+        drop_digits(w, 1);
+    }
+    if (w.exact) {
+        while (w.scale > preferred_scale && w.q != 0 && w.q % 10 == 0) {
+            w.q /= 10;
+            --w.scale;
+        }
+    }
+    return Decimal::from_parts(w.q, negative, w.scale);
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The pieces of "[sign]digits[.digits]" at the start of text.
@@ -376,7 +445,7 @@ std::optional<Decimal> Decimal::checked_add(const Decimal& other) const {
         }
         if (fits) {
             if (sum < MANTISSA_LIMIT) return from_parts(sum, neg, scale);
-            return finish(Wide{to_wide(sum), scale}, neg, scale);
+            return finish(Narrow{sum, scale}, neg, scale);
         }
     }
     const auto& p = wide_pow10();
@@ -409,6 +478,9 @@ std::optional<Decimal> Decimal::checked_mul(const Decimal& other) const {
     if (!__builtin_mul_overflow(mantissa_, other.mantissa_, &product) && product < MANTISSA_LIMIT &&
         scale <= MAX_SCALE) {
         return from_parts(product, neg, scale);
+    }
+    if (!__builtin_mul_overflow(mantissa_, other.mantissa_, &product)) {
+        return finish(Narrow{product, scale}, neg, std::min(scale, MAX_SCALE));
     }
     Wide w;
     w.q = to_wide(mantissa_) * to_wide(other.mantissa_);
@@ -456,6 +528,21 @@ std::optional<Decimal> Decimal::checked_div(const Decimal& other) const {
         digit_count(mantissa_) - digit_count(other.mantissa_) - 1 + (other.scale_ - scale_);
     const int start_scale = std::clamp(Decimal::MAX_SCALE - adj_lo, 0, MAX_SCALE);
     const int e = start_scale + other.scale_ - scale_;  // numerator power of ten
+    // In 128 bits when the scaled operands fit there.
+    u128 narrow_num = mantissa_;
+    u128 narrow_den = other.mantissa_;
+    if (e < static_cast<int>(POW10.size()) && -e < static_cast<int>(POW10.size()) &&
+        !__builtin_mul_overflow(e >= 0 ? mantissa_ : other.mantissa_, POW10[e >= 0 ? e : -e],
+                                e >= 0 ? &narrow_num : &narrow_den)) {
+        Narrow w;
+        w.q = narrow_num / narrow_den;
+        const u128 r = narrow_num % narrow_den;
+        const u128 rest = narrow_den - r;  // r * 2 against den without the doubling
+        w.scale = start_scale;
+        w.exact = r == 0;
+        w.half_cmp = r > rest ? 1 : (r < rest ? -1 : 0);
+        return finish(w, neg, preferred);
+    }
     const auto& p = wide_pow10();
     U256 num = to_wide(mantissa_);
     U256 den = to_wide(other.mantissa_);
