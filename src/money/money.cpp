@@ -181,20 +181,28 @@ bool terminates_within(UInt128 remainder, UInt128 sum, int places) {
     return d == 1 && std::max(twos, fives) <= places;
 }
 
-// apportion_paise for weights of one scale (whole quantities, paise) in
-// 128-bit integers: the same parts as the decimal path, or none where the
-// decimal path's rounding could tell them apart (a product or sum too wide,
-// or equal remainders of different quotients that the decimal rounds
-// differently).
+// apportion_paise in 128-bit integers, every weight brought to the largest
+// scale among them (whole quantities, paise, rates of a few places): the
+// same parts as the decimal path, whose figures depend on the weights'
+// values alone, or none where the decimal path's rounding could tell them
+// apart (a product or sum too wide, or equal remainders of different
+// quotients that the decimal rounds differently).
 std::optional<std::vector<Paise>> apportion_whole_weights(Paise total,
                                                           std::span<const Decimal> weights) {
-    const int scale = weights.front().scale();
+    int scale = 0;
+    for (const Decimal& w : weights) scale = std::max(scale, w.scale());
     const size_t n = weights.size();
     std::vector<UInt128> units(n);
     UInt128 sum = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (weights[i].scale() != scale) return std::nullopt;
-        units[i] = weights[i].mantissa();
+        UInt128 m = weights[i].mantissa();
+        if (const int raise = scale - weights[i].scale(); raise > 0 && m != 0) {
+            UInt128 unit = 1;
+            for (int k = 0; k < raise; ++k) unit *= 10;  // at most 10^28
+            if (m >= EXACT_SUM_LIMIT / unit) return std::nullopt;
+            m *= unit;
+        }
+        units[i] = m;
         sum += units[i];  // each below 2^96: no wrap for any realistic count
         if (sum >= EXACT_SUM_LIMIT) return std::nullopt;
     }

@@ -53,7 +53,8 @@ std::vector<Paise> apportion_paise(Paise total, std::span<const Decimal> weights
 
 // apportion_paise computed in decimals throughout; apportion_paise takes it
 // only for weights its exact integer split cannot reproduce to the paisa
-// (weights of mixed scales, products beyond 10^25), and gives the same parts.
+// (weights beyond 10^20 units at their largest scale, products beyond
+// 10^25), and gives the same parts.
 std::vector<Paise> apportion_paise_decimal(Paise total, std::span<const Decimal> weights);
 
 // The text of a / b for a quantity kept in 1/b units: "7" for (7, 1), "1.5"

@@ -52,6 +52,37 @@ TEST(FastPathsEqual, ApportionMatchesTheDecimalSplit) {
     }
 }
 
+// The charge split's weights: rupee values of two places, the same times
+// statutory rates of five to seven places, and zeros of scale 0, mixed in
+// one list; now and then a long fraction or a weight wide enough that the
+// integer split must hand over.
+TEST(FastPathsEqual, ApportionOverWeightsOfMixedScalesMatchesTheDecimalSplit) {
+    std::mt19937_64 rng(2028);
+    auto pick = [&](int64_t lo, int64_t hi) {
+        return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+    };
+    constexpr int SCALES[] = {0, 2, 5, 7, 7, 9, 12, 28};
+    constexpr int64_t WEIGHT_RANGES[] = {7, 5'000, 10'000'000, 1'000'000'000'000LL,
+                                         std::numeric_limits<int64_t>::max()};
+    size_t mixed = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const Paise total = pick(-100'000'000, 100'000'000) * (pick(0, 9) == 0 ? 100'000 : 1);
+        const int64_t weight_range = WEIGHT_RANGES[pick(0, 4)];
+        const int n = static_cast<int>(pick(2, pick(0, 3) == 0 ? 30 : 6));
+        std::vector<Decimal> weights;
+        for (int k = 0; k < n; ++k) {
+            const int scale = SCALES[pick(0, pick(0, 9) == 0 ? 7 : 4)];
+            const int64_t units = pick(0, 3) == 0 ? 0 : pick(0, weight_range);
+            // A zero is mostly the scale-0 zero an unlevied head weighs.
+            weights.push_back(scaled(units, units == 0 && pick(0, 1) == 0 ? 0 : scale));
+        }
+        if (weights.front().scale() != weights.back().scale()) ++mixed;
+        SCOPED_TRACE(testing::Message() << "case " << i << " total " << total);
+        ASSERT_EQ(apportion_paise(total, weights), apportion_paise_decimal(total, weights));
+    }
+    EXPECT_GT(mixed, 5000u);
+}
+
 TEST(FastPathsEqual, ApportionEdgesMatchTheDecimalSplit) {
     const Paise max = std::numeric_limits<Paise>::max();
     const Paise min = std::numeric_limits<Paise>::min();
