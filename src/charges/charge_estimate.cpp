@@ -1,6 +1,7 @@
 #include "charges/charge_estimate.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <utility>
@@ -68,56 +69,105 @@ class HeadRates {
     std::vector<Seen> seen_;
 };
 
-// What the fills of one order matched by one rate row add up to.
-struct OrderGroup {
-    const ChargeRate* rate = nullptr;
-    Decimal sum;
+// What one note's fills look like to every head: which of them share a
+// segment, exchange, product and side (and so a rate row under any head),
+// and the place of each fill's order among the note's orders by text.
+struct NoteFills {
+    std::span<const ChargeFill> fills;
+    std::vector<size_t> kinds;       // the first fill of each kind
+    std::vector<uint32_t> kind_of;   // per fill
+    std::vector<uint32_t> order_of;  // per fill: equal orders equal, in text order
 };
 
+NoteFills sort_note_fills(std::span<const ChargeFill> fills) {
+    NoteFills out;
+    out.fills = fills;
+    out.kind_of.resize(fills.size());
+    for (size_t i = 0; i < fills.size(); ++i) {
+        const ChargeFill& fill = fills[i];
+        size_t k = 0;
+        for (; k < out.kinds.size(); ++k) {
+            const ChargeFill& seen = fills[out.kinds[k]];
+            if (seen.segment == fill.segment && seen.side == fill.side &&
+                seen.exchange == fill.exchange && seen.product == fill.product) {
+                break;
+            }
+        }
+        if (k == out.kinds.size()) out.kinds.push_back(i);
+        out.kind_of[i] = static_cast<uint32_t>(k);
+    }
+    std::vector<size_t> by_order(fills.size());
+    for (size_t i = 0; i < by_order.size(); ++i) by_order[i] = i;
+    std::stable_sort(by_order.begin(), by_order.end(),
+                     [&](size_t a, size_t b) { return fills[a].order_id < fills[b].order_id; });
+    out.order_of.resize(fills.size());
+    uint32_t rank = 0;
+    for (size_t k = 0; k < by_order.size(); ++k) {
+        if (k > 0 && fills[by_order[k - 1]].order_id != fills[by_order[k]].order_id) ++rank;
+        out.order_of[by_order[k]] = rank;
+    }
+    return out;
+}
+
 // The head's total in paise; 0 when nothing matched or the total is out of
-// range.
+// range. The fills of one order that one rate row prices form a group
+// (keyed by the row's place in the list rather than its id, so rows of a
+// list that does not come from a book, ids all 0, stay apart): its parts
+// value x pct / 100 are summed in fill order, the row's per_order added once
+// and the sum capped at max_per_order; the groups are totalled in the order
+// of their order ids' texts, then rows' places.
 Paise estimate_head(const ChargeRateIndex& index, std::string_view head, std::string_view broker,
-                    Date trade_date, std::span<const ChargeFill> fills) {
+                    Date trade_date, const NoteFills& note) {
     const ChargeRate* first = index.rates().data();
-    // Keyed by the row's place in the list rather than its id, so rows of a
-    // list that does not come from a book (ids all 0) stay apart.
-    std::map<std::pair<std::string_view, size_t>, OrderGroup> groups;
+    std::vector<const ChargeRate*> kind_rates(note.kinds.size());
+    for (size_t k = 0; k < note.kinds.size(); ++k) {
+        kind_rates[k] =
+            find_charge_rate(index, head, broker, trade_date, note.fills[note.kinds[k]]);
+    }
+    struct Entry {
+        uint32_t order;
+        uint32_t fill;
+        size_t row;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(note.fills.size());
     bool round_to_rupee = false;
-    bool in_range = true;
-    HeadRates head_rates(index, head, broker, trade_date);
-    for (const ChargeFill& fill : fills) {
-        const ChargeRate* rate = head_rates.find(fill);
+    for (size_t i = 0; i < note.fills.size(); ++i) {
+        const ChargeRate* rate = kind_rates[note.kind_of[i]];
         if (rate == nullptr) continue;
         round_to_rupee = round_to_rupee || rate->rounding == ChargeRounding::RoundRupee;
-        OrderGroup& group = groups[{fill.order_id, static_cast<size_t>(rate - first)}];
-        group.rate = rate;
-        auto part = percent_of(fill.value, rate->pct);
-        auto sum = part ? group.sum.checked_add(*part) : std::nullopt;
-        if (!sum) {
-            in_range = false;
-            continue;
-        }
-        group.sum = *sum;
+        entries.push_back(
+            {note.order_of[i], static_cast<uint32_t>(i), static_cast<size_t>(rate - first)});
     }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.order != b.order) return a.order < b.order;
+        if (a.row != b.row) return a.row < b.row;
+        return a.fill < b.fill;
+    });
 
     Decimal total;
-    for (const auto& [key, group] : groups) {
-        auto amount = group.sum.checked_add(group.rate->per_order);
-        if (!amount) {
-            in_range = false;
-            break;
+    for (size_t begin = 0; begin < entries.size();) {
+        size_t end = begin + 1;
+        while (end < entries.size() && entries[end].order == entries[begin].order &&
+               entries[end].row == entries[begin].row) {
+            ++end;
         }
-        if (group.rate->max_per_order && *group.rate->max_per_order < *amount) {
-            amount = *group.rate->max_per_order;
+        const ChargeRate& rate = first[entries[begin].row];
+        Decimal sum;
+        for (size_t e = begin; e < end; ++e) {
+            auto part = percent_of(note.fills[entries[e].fill].value, rate.pct);
+            auto next = part ? sum.checked_add(*part) : std::nullopt;
+            if (!next) return 0;
+            sum = *next;
         }
+        auto amount = sum.checked_add(rate.per_order);
+        if (!amount) return 0;
+        if (rate.max_per_order && *rate.max_per_order < *amount) amount = *rate.max_per_order;
         auto next = total.checked_add(*amount);
-        if (!next) {
-            in_range = false;
-            break;
-        }
+        if (!next) return 0;
         total = *next;
+        begin = end;
     }
-    if (!in_range) return 0;
     if (round_to_rupee) total = total.round_dp(0, RoundingMode::HalfAwayFromZero);
     return to_paise(total);
 }
@@ -150,9 +200,10 @@ std::vector<EstimatedCharge> estimate_note_charges(const ChargeRateIndex& rates,
     std::vector<EstimatedCharge> charges;
     // In paise; each amount fits in 64 bits and the decimal holds far more.
     Decimal gst_base_paise;
+    const NoteFills note = sort_note_fills(fills);
     for (std::string_view head_text : CHARGE_RATE_HEADS) {
         if (head_text == GST_HEAD) continue;
-        const Paise amount = estimate_head(rates, head_text, broker, trade_date, fills);
+        const Paise amount = estimate_head(rates, head_text, broker, trade_date, note);
         // The head table holds only heads that parse.
         const ChargeHead head = *parse_charge_head(head_text);
         if (is_gst_base_head(head)) {

@@ -1,5 +1,7 @@
 #include "charges/charge_rate_lookup.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "text/text.h"
@@ -98,9 +100,26 @@ ChargeRateIndex::ChargeRateIndex(std::span<const ChargeRate> rates) : rates_(rat
     for (const ChargeRate& rate : rates_) {
         auto found = by_head_.find(rate.head);
         if (found == by_head_.end()) found = by_head_.try_emplace(rate.head).first;
-        found->second.push_back(&rate);
+        found->second.rows.push_back(&rate);
+        found->second.starts.push_back(rate.effective_from);
+    }
+    for (auto& [head, rows] : by_head_) {
+        std::sort(rows.starts.begin(), rows.starts.end());
+        rows.starts.erase(std::unique(rows.starts.begin(), rows.starts.end()), rows.starts.end());
     }
 }
+
+namespace {
+
+// Appends a field with its length first, so that no two lists of fields
+// give the same key.
+void append_field(std::string& key, std::string_view field) {
+    const auto size = static_cast<uint32_t>(field.size());
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key.append(field);
+}
+
+}  // namespace
 
 const ChargeRate* ChargeRateIndex::find(std::string_view head, std::string_view broker,
                                         Date trade_date, std::optional<Segment> segment,
@@ -108,10 +127,26 @@ const ChargeRate* ChargeRateIndex::find(std::string_view head, std::string_view 
                                         char side) const {
     const auto found = by_head_.find(head);
     if (found == by_head_.end()) return nullptr;
+    const HeadRows& rows = found->second;
+    // Rows take part only through whether they are in effect on the date,
+    // which the number of starts on or before it tells.
+    const auto in_effect = static_cast<uint32_t>(
+        std::upper_bound(rows.starts.begin(), rows.starts.end(), trade_date) - rows.starts.begin());
+    key_.clear();
+    append_field(key_, head);
+    append_field(key_, broker);
+    append_field(key_, exchange);
+    append_field(key_, product);
+    key_.push_back(side);
+    key_.push_back(segment ? static_cast<char>(1 + static_cast<int>(*segment)) : '\0');
+    key_.append(reinterpret_cast<const char*>(&in_effect), sizeof in_effect);
+    if (auto answer = answers_.find(key_); answer != answers_.end()) return answer->second;
+
     BestRate best;
-    for (const ChargeRate* rate : found->second) {
+    for (const ChargeRate* rate : rows.rows) {
         best.offer(*rate, broker, trade_date, segment, exchange, product, side);
     }
+    answers_.emplace(key_, best.best());
     return best.best();
 }
 

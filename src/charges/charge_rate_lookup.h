@@ -48,6 +48,10 @@ const ChargeRate* find_charge_rate(std::span<const ChargeRate> rates, std::strin
 // lookup reads only the rows of its own head. find gives what
 // find_charge_rate over the whole list gives, the same row of it. Points
 // into the list, which must outlive the index and stay where it is.
+//
+// find remembers its answers: the same fields on a date with the same rows
+// of the head in effect are answered without scoring the rows again. So an
+// index is for one thread at a time.
 class ChargeRateIndex {
   public:
     explicit ChargeRateIndex(std::span<const ChargeRate> rates);
@@ -59,8 +63,16 @@ class ChargeRateIndex {
                            std::string_view product, char side) const;
 
   private:
+    struct HeadRows {
+        std::vector<const ChargeRate*> rows;
+        std::vector<Date> starts;  // the rows' distinct effective_from dates, ascending
+    };
     std::span<const ChargeRate> rates_;
-    std::map<std::string, std::vector<const ChargeRate*>, std::less<>> by_head_;
+    std::map<std::string, HeadRows, std::less<>> by_head_;
+    // The answers so far, by a key made of the fields and the number of
+    // the head's starts on or before the date.
+    mutable std::map<std::string, const ChargeRate*, std::less<>> answers_;
+    mutable std::string key_;
 };
 
 // The signed value of one trade-book trade in paise: price x quantity

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/database.h"
 
@@ -32,6 +33,10 @@ class ColumnReader {
     std::string text(int index);
     // A TEXT column or NULL; none and a kept error for anything else.
     std::optional<std::string> opt_text(int index);
+    // text and opt_text as views into the statement's own copy of the
+    // value, good until the next step (or reset) of the statement.
+    std::string_view text_view(int index);
+    std::optional<std::string_view> opt_text_view(int index);
 
     // No read of this row has failed so far.
     bool ok() const { return !error_.has_value(); }
@@ -41,6 +46,9 @@ class ColumnReader {
 
   private:
     bool check(int index, ColumnType wanted);
+    bool is_null(int index) const;
+    // The text of a column already checked to hold TEXT.
+    std::string_view checked_text(int index);
 
     Statement& st_;
     std::optional<std::string> error_;

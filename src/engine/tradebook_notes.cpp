@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <compare>
 #include <limits>
 #include <map>
@@ -22,6 +23,7 @@
 #include "charges/charge_rate_lookup.h"
 #include "charges/charge_rates.h"
 #include "db/book.h"
+#include "engine/column_reader.h"
 #include "engine/contract_notes.h"
 #include "engine/fifo_lots.h"
 #include "engine/index_expiry_settlement.h"
@@ -41,13 +43,16 @@ namespace {
 // 1. reading the trade book and the contract-note ISINs
 // ---------------------------------------------------------------------------
 
+// The trade book's own columns; each row's broker account comes from
+// BROKER_ACCOUNTS_SQL, read once, and a row whose account is not there is
+// left out, as a join would leave it.
 constexpr std::string_view TRADEBOOK_SQL =
-    "SELECT t.broker_account_id, ba.account_id, ba.broker||' '||ba.client_code, ba.broker, "
-    "t.trade_date, t.segment,\n"
-    "t.exchange, t.symbol, t.isin, t.side, t.qty, t.price, t.order_id, t.off_market, t.expiry, "
-    "t.trade_id, t.exec_time\n"
-    "FROM tradebook t JOIN broker_accounts ba ON ba.id=t.broker_account_id\n"
-    "ORDER BY t.id";
+    "SELECT broker_account_id, trade_date, segment, exchange, symbol, isin, side, qty, price, "
+    "order_id, off_market, expiry, trade_id, exec_time\n"
+    "FROM tradebook ORDER BY id";
+
+constexpr std::string_view BROKER_ACCOUNTS_SQL =
+    "SELECT id, account_id, broker||' '||client_code, broker FROM broker_accounts";
 
 constexpr std::string_view TRADEBOOK_COUNT_SQL = "SELECT COUNT(*) FROM tradebook";
 
@@ -60,40 +65,151 @@ constexpr std::string_view TB_NOTES_INSERT_SQL =
     "INSERT OR REPLACE INTO tb_notes(broker_account_id,trade_date,segment,trades,net,charges,"
     "corrected) VALUES(?1,?2,?3,?4,?5,?6,?7)";
 
+// The broker-account columns of the trade book's rows, by broker account
+// id: none for an account whose columns are not all of their types (its
+// rows are left out).
+struct TradebookAccount {
+    int64_t ledger_account_id = 0;
+    std::string broker_label;
+    std::string broker;
+};
+using TradebookAccounts = std::map<int64_t, std::optional<TradebookAccount>>;
+
+Result<TradebookAccounts> load_tradebook_accounts(Book& book) {
+    auto st = book.db.prepare_cached(BROKER_ACCOUNTS_SQL);
+    if (!st) return fail(std::move(st).error());
+    TradebookAccounts accounts;
+    while (st->step()) {
+        ColumnReader col(*st);
+        const int64_t id = col.int64(0);
+        if (!col.ok()) continue;  // no row of the trade book can join it
+        TradebookAccount account;
+        account.ledger_account_id = col.int64(1);
+        account.broker_label = col.text(2);
+        account.broker = col.text(3);
+        accounts[id] = col.ok() ? std::optional(std::move(account)) : std::nullopt;
+    }
+    if (auto done = st->status(); !done) return fail(std::move(done).error());
+    return accounts;
+}
+
+// The current row of TRADEBOOK_SQL with its account's columns, as views
+// (into the statement's row and the account); none when a value is not of
+// its type or the account is unknown or does not read.
+std::optional<TradebookRowView> view_tradebook_row(Statement& row,
+                                                   const TradebookAccounts& accounts) {
+    ColumnReader col(row);
+    TradebookRowView raw;
+    raw.broker_account_id = col.int64(0);
+    if (!col.ok()) return std::nullopt;
+    const auto account = accounts.find(raw.broker_account_id);
+    if (account == accounts.end() || !account->second) return std::nullopt;
+    raw.ledger_account_id = account->second->ledger_account_id;
+    raw.broker_label = account->second->broker_label;
+    raw.broker = account->second->broker;
+    raw.trade_date = col.text_view(1);
+    raw.segment = col.text_view(2);
+    raw.exchange = col.text_view(3);
+    raw.symbol = col.text_view(4);
+    raw.isin = col.text_view(5);
+    raw.side = col.text_view(6);
+    raw.qty = col.int64(7);
+    raw.price = col.text_view(8);
+    raw.order_id = col.text_view(9);
+    raw.off_market = col.int64(10) != 0;
+    raw.expiry = col.opt_text_view(11);
+    raw.trade_id = col.text_view(12);
+    raw.exec_time = col.text_view(13);
+    if (!col.ok()) return std::nullopt;
+    return raw;
+}
+
+// Whether a date text is in the storage form "YYYY-MM-DD". Such texts sort
+// byte by byte as their dates do, and each is iso_date of its date.
+bool is_storage_date_text(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    return true;
+}
+
+// The first eight bytes of a text as a number that orders as the bytes do
+// (shorter texts padded with zero bytes): texts whose keys differ compare as
+// their keys; equal keys leave it to the texts.
+uint64_t byte_order_key(std::string_view text) {
+    uint64_t key = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        key = (key << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    }
+    return key;
+}
+
+}  // namespace
+
 // The rows in the order of their trade-date and execution-time texts, then
-// their ids: read in id order and sorted here, stably, by the two texts
-// compared byte by byte as the table's columns (TEXT, binary collation)
-// sort. Rows whose columns are not all of their types are left out before.
+// their ids: read in id order and sorted here by the two texts compared byte
+// by byte as the table's columns (TEXT, binary collation) sort. Rows whose
+// columns are not all of their types are left out before. While every date
+// text is in the storage form the dates stand in for the texts.
 Result<std::vector<TradebookTrade>> load_tradebook_trades(Book& book) {
+    auto accounts = load_tradebook_accounts(book);
+    if (!accounts) return fail(std::move(accounts).error());
     auto st = book.db.prepare_cached(TRADEBOOK_SQL);
     if (!st) return fail(std::move(st).error());
     auto count = book.db.query_one<int64_t>(TRADEBOOK_COUNT_SQL);
     if (!count) return fail(std::move(count).error());
     std::vector<TradebookTrade> rows;
-    std::vector<std::string> date_texts;
     rows.reserve(static_cast<size_t>(std::max<int64_t>(count->value_or(0), 0)));
-    date_texts.reserve(rows.capacity());
+    // Filled only once a date text not in the storage form turns up.
+    std::vector<std::string> date_texts;
     while (st->step()) {
-        auto raw = map_tradebook_row(*st);
+        auto raw = view_tradebook_row(*st, *accounts);
         if (!raw) continue;
-        std::string date_text = raw->trade_date;
-        if (auto trade = parse_tradebook_row(std::move(*raw))) {
-            rows.push_back(std::move(*trade));
-            date_texts.push_back(std::move(date_text));
+        auto trade = parse_tradebook_row(*raw);
+        if (!trade) continue;
+        if (date_texts.empty() && !is_storage_date_text(raw->trade_date)) {
+            date_texts.reserve(rows.capacity());
+            for (const TradebookTrade& row : rows) date_texts.push_back(iso_date(row.trade_date));
+            date_texts.emplace_back(raw->trade_date);
+        } else if (!date_texts.empty()) {
+            date_texts.emplace_back(raw->trade_date);
         }
+        rows.push_back(std::move(*trade));
     }
     if (auto done = st->status(); !done) return fail(std::move(done).error());
 
-    const auto before = [&](size_t a, size_t b) {
-        if (const int by_date = date_texts[a].compare(date_texts[b]); by_date != 0) {
-            return by_date < 0;
-        }
-        return rows[a].exec_time < rows[b].exec_time;
+    struct SortKey {
+        int64_t day = 0;  // when every date text is in the storage form
+        uint64_t time = 0;
+        size_t index = 0;
     };
+    const bool by_text = !date_texts.empty();
+    std::vector<SortKey> keys(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        keys[i].day =
+            by_text ? 0 : std::chrono::sys_days{rows[i].trade_date}.time_since_epoch().count();
+        keys[i].time = byte_order_key(rows[i].exec_time);
+        keys[i].index = i;
+    }
+    // Ties of both texts keep id order through the index.
+    const auto before = [&](const SortKey& a, const SortKey& b) {
+        if (by_text) {
+            if (const int c = date_texts[a.index].compare(date_texts[b.index]); c != 0)
+                return c < 0;
+        } else if (a.day != b.day) {
+            return a.day < b.day;
+        }
+        if (a.time != b.time) return a.time < b.time;
+        if (const int c = rows[a.index].exec_time.compare(rows[b.index].exec_time); c != 0) {
+            return c < 0;
+        }
+        return a.index < b.index;
+    };
+    if (std::is_sorted(keys.begin(), keys.end(), before)) return rows;
+    std::sort(keys.begin(), keys.end(), before);
     std::vector<size_t> order(rows.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    if (std::is_sorted(order.begin(), order.end(), before)) return rows;
-    std::stable_sort(order.begin(), order.end(), before);
+    for (size_t i = 0; i < order.size(); ++i) order[i] = keys[i].index;
     // Each row to its place, following the permutation's cycles.
     for (size_t start = 0; start < order.size(); ++start) {
         if (order[start] == start) continue;
@@ -110,6 +226,8 @@ Result<std::vector<TradebookTrade>> load_tradebook_trades(Book& book) {
     }
     return rows;
 }
+
+namespace {
 
 using SymbolIsins = std::map<std::string, std::string, std::less<>>;
 

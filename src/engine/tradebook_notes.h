@@ -26,6 +26,7 @@
 
 namespace qm {
 
+struct Book;
 struct RebuildContext;
 
 // The notes (kinds TradeBook, OffMarket, MutualFunds) of the broker
@@ -36,6 +37,11 @@ struct RebuildContext;
 // with the database's text.
 Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
                                                      const std::vector<TradeNote>& contract_notes);
+
+// The trade book's rows that read and parse (parse_tradebook_row), with
+// their broker accounts, in the order of the trade-date and execution-time
+// texts (byte order) and then id. Fails with the database's text.
+Result<std::vector<TradebookTrade>> load_tradebook_trades(Book& book);
 
 // One trade line per row, in row order, valued at price x quantity (a
 // thousandth of that for mutual funds) without brokerage.

@@ -31,11 +31,41 @@ Result<TradebookRow> map_tradebook_row(Statement& row) {
     return raw;
 }
 
+namespace {
+
+TradebookRowView view_of(const TradebookRow& raw) {
+    TradebookRowView view;
+    view.broker_account_id = raw.broker_account_id;
+    view.ledger_account_id = raw.ledger_account_id;
+    view.broker_label = raw.broker_label;
+    view.broker = raw.broker;
+    view.trade_date = raw.trade_date;
+    view.segment = raw.segment;
+    view.exchange = raw.exchange;
+    view.symbol = raw.symbol;
+    view.isin = raw.isin;
+    view.side = raw.side;
+    view.qty = raw.qty;
+    view.price = raw.price;
+    view.order_id = raw.order_id;
+    view.off_market = raw.off_market;
+    if (raw.expiry) view.expiry = *raw.expiry;
+    view.trade_id = raw.trade_id;
+    view.exec_time = raw.exec_time;
+    return view;
+}
+
+}  // namespace
+
 std::optional<TradebookTrade> parse_tradebook_row(const TradebookRow& raw) {
-    return parse_tradebook_row(TradebookRow(raw));
+    return parse_tradebook_row(view_of(raw));
 }
 
 std::optional<TradebookTrade> parse_tradebook_row(TradebookRow&& raw) {
+    return parse_tradebook_row(view_of(raw));
+}
+
+std::optional<TradebookTrade> parse_tradebook_row(const TradebookRowView& raw) {
     const std::string_view trade_id = raw.trade_id;
     const bool auction_or_reversal =
         (trade_id.size() == 8 && iequals_ascii(trade_id, "REVERSAL")) ||
@@ -56,13 +86,13 @@ std::optional<TradebookTrade> parse_tradebook_row(TradebookRow&& raw) {
     if (!price) return std::nullopt;
 
     TradebookTrade trade;
-    trade.broker_label = std::move(raw.broker_label);
-    trade.broker = std::move(raw.broker);
-    trade.exchange = std::move(raw.exchange);
+    trade.broker_label = raw.broker_label;
+    trade.broker = raw.broker;
+    trade.exchange = raw.exchange;
     trade.symbol = normalise_gsec_symbol(symbol);
-    trade.isin = std::move(raw.isin);
-    trade.order_id = std::move(raw.order_id);
-    trade.exec_time = std::move(raw.exec_time);
+    trade.isin = raw.isin;
+    trade.order_id = raw.order_id;
+    trade.exec_time = raw.exec_time;
     trade.broker_account_id = raw.broker_account_id;
     trade.ledger_account_id = raw.ledger_account_id;
     trade.qty = raw.qty;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "engine/trade_note.h"
 #include "money/money.h"
@@ -40,6 +41,28 @@ struct TradebookRow {
     std::string exec_time;
 };
 
+// The same columns as views, as the trade-book stage reads them from its
+// statement's current row (good until its next step), or of a TradebookRow.
+struct TradebookRowView {
+    int64_t broker_account_id = 0;
+    int64_t ledger_account_id = 0;
+    std::string_view broker_label;
+    std::string_view broker;
+    std::string_view trade_date;
+    std::string_view segment;
+    std::string_view exchange;
+    std::string_view symbol;
+    std::string_view isin;
+    std::string_view side;
+    int64_t qty = 0;
+    std::string_view price;
+    std::string_view order_id;
+    bool off_market = false;
+    std::optional<std::string_view> expiry;
+    std::string_view trade_id;
+    std::string_view exec_time;
+};
+
 // The current row of a stepped statement; a value of the wrong storage
 // class gives the column's error and leaves the statement usable.
 Result<TradebookRow> map_tradebook_row(Statement& row);
@@ -54,6 +77,8 @@ Result<TradebookRow> map_tradebook_row(Statement& row);
 std::optional<TradebookTrade> parse_tradebook_row(const TradebookRow& raw);
 // The same, taking the row's texts rather than copying them.
 std::optional<TradebookTrade> parse_tradebook_row(TradebookRow&& raw);
+// The same from views, copying only the texts the trade keeps.
+std::optional<TradebookTrade> parse_tradebook_row(const TradebookRowView& raw);
 
 // The sum over the trades of to_paise(price x quantity) (quantity in
 // thousandths for mutual funds), negated for purchases: each trade is

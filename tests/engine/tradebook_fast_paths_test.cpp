@@ -21,6 +21,7 @@
 #include "engine/rebuild_context.h"
 #include "engine/tradebook_expiries.h"
 #include "engine/tradebook_notes.h"
+#include "engine/tradebook_rows.h"
 #include "money/decimal.h"
 #include "support/book_builder.h"
 #include "support/must.h"
@@ -106,6 +107,39 @@ TEST(FastPathsEqual, ChargeRateIndexFindsTheRowTheScanFinds) {
     }
     // The cases reach rows, not only the empty answer.
     EXPECT_GT(found, 10000u);
+}
+
+// The index remembers its answers: lookups drawn from a few fields, on
+// dates around the rows' own start dates, so that most repeat an earlier
+// one on the same or another date with the same rows in effect.
+TEST(FastPathsEqual, ChargeRateIndexAnswersRepeatedLookupsAsTheScan) {
+    std::mt19937_64 random(27);
+    std::vector<std::vector<ChargeRate>> lists = {parse_charge_rate_csv()};
+    for (int n = 0; n < 60; ++n) lists.push_back(random_rates(random));
+    constexpr std::array<std::optional<Segment>, 3> TRADE_SEGMENTS = {Segment::Cash, Segment::Fno,
+                                                                      std::nullopt};
+    for (const std::vector<ChargeRate>& rates : lists) {
+        const ChargeRateIndex index(rates);
+        const bool builtin = &rates == &lists.front();
+        std::vector<Date> starts = {make_date(2024, 1, 2)};
+        for (const ChargeRate& rate : rates) starts.push_back(rate.effective_from);
+        for (int q = 0; q < 2000; ++q) {
+            const std::string_view head =
+                builtin ? CHARGE_RATE_HEADS[random() % 3] : HEADS[random() % 2];
+            const std::string_view broker = BROKERS[1 + random() % 2];
+            const Date date =
+                add_days(starts[random() % starts.size()], static_cast<int>(random() % 3) - 1);
+            const std::optional<Segment> segment = pick(random, TRADE_SEGMENTS);
+            const std::string_view exchange = EXCHANGES[1 + random() % 2];
+            const std::string_view product = PRODUCTS[1 + random() % 3];
+            const char side = TRADE_SIDES[random() % 2];
+            ASSERT_EQ(index.find(head, broker, date, segment, exchange, product, side),
+                      find_charge_rate(rates, head, broker, date, segment, exchange, product, side))
+                << fmt::format("list {}: {} {} {} {} {} {} {}", &rates - lists.data(), head, broker,
+                               iso_date(date), segment ? segment_code(*segment) : "none", exchange,
+                               product, side);
+        }
+    }
 }
 
 // --- decimal division by a power of ten ----------------------------------------
@@ -346,6 +380,94 @@ TEST(FastPathsEqual, TradeBookNotesKeepTheTablesOrderOfRows) {
     EXPECT_EQ(noted, test::query_rows(book.db,
                                       "SELECT symbol FROM tradebook "
                                       "ORDER BY trade_date, exec_time, id"));
+}
+
+// The trade book read with its own columns and the broker accounts looked
+// up in memory, sorted by keys, against the rows of the joined query sorted
+// by the database: the same trades in the same order, with dates outside the
+// storage form, texts that tie in their first eight bytes, values of the
+// wrong storage class, unknown accounts and an account that does not read.
+TEST(FastPathsEqual, TradeBookLoadsAsTheJoinedQueryReadsIt) {
+    test::TempDataFolder data;
+    Book book = test::make_book();
+    const int64_t accounts[] = {
+        test::add_broker_account(book, "ZERODHA", "AB1234").broker_account_id,
+        test::add_broker_account(book, "FYERS", "XY9876").broker_account_id,
+        test::add_broker_account(book, "DHAN", "D1").broker_account_id,
+    };
+    // The third account's broker does not read as a text; rows of an
+    // account that does not exist need the foreign keys off.
+    test::must(book.db.execute("UPDATE broker_accounts SET broker=CAST(broker AS BLOB) WHERE id=?1",
+                               accounts[2]),
+               "odd account");
+    test::must(book.db.execute("PRAGMA foreign_keys=OFF"), "foreign keys off");
+    constexpr std::array<std::string_view, 9> TIMES = {
+        "10:00:00", "09:15:00",   "",
+        "9:05",     "10:00:00.5", "10:00:00.4",
+        "\xc3\xa9", "10:00:00",   std::string_view("10:00:00\0", 9)};
+    constexpr std::array<std::string_view, 3> STORAGE_DAYS = {"2024-03-06", "2024-03-04",
+                                                              "2024-03-05"};
+    constexpr std::array<std::string_view, 4> ODD_DAYS = {"2024-3-5", "2024-03-5", "20240305",
+                                                          "2024-02-30"};
+    for (const bool odd_days : {false, true}) {
+        test::must(book.db.execute("DELETE FROM tradebook"), "empty trade book");
+        std::mt19937_64 random(odd_days ? 11 : 7);
+        for (int n = 0; n < 400; ++n) {
+            const std::string_view day =
+                odd_days && random() % 5 == 0 ? pick(random, ODD_DAYS) : pick(random, STORAGE_DAYS);
+            const int kind = static_cast<int>(random() % 20);
+            const int64_t account = kind == 0 ? 999 : accounts[random() % 3];
+            test::must(
+                book.db.execute(
+                    "INSERT INTO tradebook(broker_account_id,trade_date,segment,exchange,symbol,"
+                    "isin,expiry,side,qty,price,trade_id,order_id,exec_time,off_market) "
+                    "VALUES(?1,?2,?3,'NSE',?4,?5,?6,?7,?8,?9,?10,?10,?11,?12)",
+                    account, day, kind == 1 ? "XYZ" : (kind == 2 ? "FNO" : "CASH"),
+                    fmt::format("S{}{}", n % 7, kind == 3 ? "#" : ""),
+                    kind == 4 ? "INE009A01021" : "",
+                    kind == 2 ? std::optional<std::string>("2024-03-28") : std::nullopt,
+                    kind == 5 ? "" : (random() % 2 == 0 ? "B" : "S"), int64_t{1 + n % 9},
+                    kind == 6 ? "1.2.3" : "10.5", fmt::format("T{}", n), pick(random, TIMES),
+                    int64_t{kind == 7 ? 1 : 0}),
+                "trade-book row");
+        }
+        // Values of the wrong storage class.
+        test::must(book.db.execute("UPDATE tradebook SET qty='many' WHERE id % 37 = 0"), "qty");
+        test::must(book.db.execute("UPDATE tradebook SET exec_time=5 WHERE id % 41 = 0"), "time");
+
+        std::vector<TradebookTrade> joined;
+        auto st = test::must(
+            book.db.prepare(
+                "SELECT t.broker_account_id, ba.account_id, ba.broker||' '||ba.client_code, "
+                "ba.broker, t.trade_date, t.segment, t.exchange, t.symbol, t.isin, t.side, "
+                "t.qty, t.price, t.order_id, t.off_market, t.expiry, t.trade_id, t.exec_time "
+                "FROM tradebook t JOIN broker_accounts ba ON ba.id=t.broker_account_id "
+                "ORDER BY t.trade_date, t.exec_time, t.id"),
+            "joined query");
+        while (st.step()) {
+            auto raw = map_tradebook_row(st);
+            if (!raw) continue;
+            if (auto trade = parse_tradebook_row(std::move(*raw))) joined.push_back(*trade);
+        }
+        ASSERT_TRUE(st.status()) << st.status().error();
+
+        auto loaded = load_tradebook_trades(book);
+        ASSERT_TRUE(loaded) << loaded.error();
+        const auto fields = [](const TradebookTrade& t) {
+            return fmt::format(
+                "{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", t.broker_label, t.broker,
+                t.exchange, t.symbol, t.isin, t.order_id, t.exec_time, t.broker_account_id,
+                t.ledger_account_id, t.qty, t.price.to_string(), t.side, iso_date(t.trade_date),
+                t.expiry ? iso_date(*t.expiry) : "-", t.off_market, t.devolved_or_physical,
+                t.auction_or_reversal, segment_code(t.segment));
+        };
+        std::vector<std::string> wanted;
+        std::vector<std::string> got;
+        for (const TradebookTrade& t : joined) wanted.push_back(fields(t));
+        for (const TradebookTrade& t : *loaded) got.push_back(fields(t));
+        EXPECT_GT(wanted.size(), 100u);
+        EXPECT_EQ(got, wanted) << (odd_days ? "with odd dates" : "storage dates");
+    }
 }
 
 }  // namespace
