@@ -24,12 +24,15 @@ int sqlite_type_of(ColumnType type) {
 
 }  // namespace
 
+ColumnReader::ColumnReader(Statement& statement)
+    : st_(statement), columns_(sqlite3_column_count(statement.handle())) {}
+
 // The storage class is read from the statement's handle directly; only a
 // mismatch asks the statement for its worded error.
 bool ColumnReader::check(int index, ColumnType wanted) {
     if (error_) return false;
     sqlite3_stmt* raw = st_.handle();
-    if (index >= 0 && index < sqlite3_column_count(raw) &&
+    if (index >= 0 && index < columns_ &&
         sqlite3_column_type(raw, index) == sqlite_type_of(wanted)) {
         return true;
     }
@@ -58,7 +61,7 @@ std::string ColumnReader::text(int index) { return std::string(text_view(index))
 
 bool ColumnReader::is_null(int index) const {
     sqlite3_stmt* raw = st_.handle();
-    return !error_ && index >= 0 && index < sqlite3_column_count(raw) &&
+    return !error_ && index >= 0 && index < columns_ &&
            sqlite3_column_type(raw, index) == SQLITE_NULL;
 }
 

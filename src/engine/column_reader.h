@@ -25,7 +25,7 @@ namespace qm {
 
 class ColumnReader {
   public:
-    explicit ColumnReader(Statement& statement) : st_(statement) {}
+    explicit ColumnReader(Statement& statement);
 
     // An INTEGER column; 0 and a kept error for anything else (NULL included).
     int64_t int64(int index);
@@ -51,6 +51,7 @@ class ColumnReader {
     std::string_view checked_text(int index);
 
     Statement& st_;
+    int columns_ = 0;  // of the statement, read once
     std::optional<std::string> error_;
 };
 
