@@ -11,6 +11,12 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::optional<TbillSymbol> parse_tbill_symbol(std::string_view symbol) {
+    // A symbol that starts with a printable ASCII character other than a
+    // digit starts so trimmed too: no bill, and most symbols are told so here.
+    if (!symbol.empty()) {
+        const auto c = static_cast<unsigned char>(symbol.front());
+        if (c > ' ' && c < 0x7f && !is_digit(static_cast<char>(c))) return std::nullopt;
+    }
     const std::string text = to_upper_ascii(trim(symbol));
     size_t digits = 0;
     while (digits < text.size() && is_digit(text[digits])) ++digits;
