@@ -257,12 +257,134 @@ std::optional<std::vector<Paise>> apportion_whole_weights(Paise total,
     return result;
 }
 
+// Quad precision (113-bit significand) for the shares of wide weights.
+__extension__ typedef __float128 Quad;
+
+// apportion_paise for weights too wide for the split above (long decimal
+// fractions, products beyond 10^25), where the decimal path rounds. That
+// path's shares differ from the exact ones by at most a few units in their
+// 28th significant digit or their 28th place (its sum, products and
+// quotients each round at most once, to 28 or more significant digits);
+// here they are taken in quad precision, far closer still. So its parts
+// are these parts when no share's fraction lies within a margin of a whole
+// paisa (or the share is whole and every decimal figure exact), and the
+// shares that receive the leftover paise are these when the fractions on
+// either side of the cut lie further apart than the margins, or belong to
+// equal weights, which the decimals round alike and keep in index order.
+// None when a fraction lies too close, or a figure could overflow the
+// decimal path (which would then take other steps).
+std::optional<std::vector<Paise>> apportion_checked_weights(Paise total,
+                                                            std::span<const Decimal> weights) {
+    constexpr UInt128 MAX_U128 = ~UInt128{0};
+    constexpr UInt128 DECIMAL_LIMIT = UInt128{1} << 96;
+    const size_t n = weights.size();
+    int scale = 0;
+    for (const Decimal& w : weights) scale = std::max(scale, w.scale());
+    Quad unit = 1;
+    for (int k = 0; k < scale; ++k) unit *= 10;  // exact: 10^28 < 2^113
+    std::vector<Quad> units(n);
+    Quad sum = 0;
+    // The same in integers while they fit (to tell a whole share exactly).
+    std::vector<UInt128> exact_units(n);
+    UInt128 exact_sum = 0;
+    bool integers_fit = true;
+    for (size_t i = 0; i < n; ++i) {
+        Quad raise = 1;
+        UInt128 exact_raise = 1;
+        for (int k = weights[i].scale(); k < scale; ++k) raise *= 10, exact_raise *= 10;
+        units[i] = static_cast<Quad>(weights[i].mantissa()) * raise;
+        sum += units[i];
+        const UInt128 m = weights[i].mantissa();
+        if (integers_fit && (m == 0 || exact_raise <= MAX_U128 / m)) {
+            exact_units[i] = m * exact_raise;
+            integers_fit = exact_sum <= MAX_U128 - exact_units[i];
+            if (integers_fit) exact_sum += exact_units[i];
+        } else {
+            integers_fit = false;
+        }
+    }
+    // The decimal sum must stay far inside its range.
+    if (sum == 0 || sum / unit >= static_cast<Quad>(UInt128{1} << 94)) return std::nullopt;
+    // Every partial decimal sum exact.
+    const bool sum_exact = integers_fit && exact_sum < DECIMAL_LIMIT;
+    const bool negative = total < 0;
+    const UInt128 magnitude =
+        negative ? static_cast<UInt128>(-static_cast<Int128>(total)) : static_cast<UInt128>(total);
+    const Quad magnitude_q = static_cast<Quad>(magnitude);
+
+    std::vector<UInt128> wholes(n);
+    std::vector<Quad> fractions(n);
+    UInt128 assigned = 0;
+    Quad widest = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Quad product = magnitude_q * units[i];
+        // Nor may a decimal product overflow.
+        if (product / unit >= static_cast<Quad>(UInt128{1} << 94)) return std::nullopt;
+        const Quad share = product / sum;
+        const Quad margin = share * static_cast<Quad>(n + 3) * static_cast<Quad>(1e-27L) +
+                            static_cast<Quad>(1e-27L);
+        widest = std::max(widest, margin);
+        auto whole = static_cast<UInt128>(share);
+        Quad fraction = share - static_cast<Quad>(whole);
+        if (weights[i].is_zero()) {
+            // The decimal share of a zero weight is exactly zero.
+            whole = 0;
+            fraction = 0;
+        } else if (fraction <= margin || fraction >= 1 - margin) {
+            // Near a whole paisa: taken only when exactly whole and every
+            // decimal figure of it exact.
+            const UInt128 m = weights[i].mantissa();
+            const bool product_exact =
+                magnitude < (DECIMAL_LIMIT + m - 1) / m;  // magnitude x m < 2^96
+            if (!sum_exact || !product_exact || exact_sum == 0) return std::nullopt;
+            if (exact_units[i] != 0 && magnitude > MAX_U128 / exact_units[i]) return std::nullopt;
+            const UInt128 exact_product = magnitude * exact_units[i];
+            if (exact_product % exact_sum != 0) return std::nullopt;
+            whole = exact_product / exact_sum;
+            fraction = 0;
+        }
+        wholes[i] = whole;
+        fractions[i] = fraction;
+        assigned += whole;
+    }
+    if (assigned > magnitude) return std::nullopt;
+    const UInt128 count = magnitude - assigned;
+    if (count >= n) return std::nullopt;  // shares this far off are not these
+    const auto extra = static_cast<size_t>(count);
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t{0});
+    if (extra != 0) {
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return fractions[a] > fractions[b]; });
+        const size_t high = order[extra - 1];
+        const size_t low = order[extra];
+        if (fractions[high] - fractions[low] <= 2 * widest) {
+            // Every share near the cut must be of the same weight.
+            for (size_t j = 0; j < n; ++j) {
+                const Quad distance = fractions[j] - fractions[high];
+                if (distance <= 2 * widest && distance >= -4 * widest &&
+                    weights[j] != weights[high]) {
+                    return std::nullopt;
+                }
+            }
+        }
+    }
+    std::vector<Paise> result(n);
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = order[k];
+        const Int128 part = static_cast<Int128>(wholes[i] + (k < extra ? 1 : 0));
+        result[i] = static_cast<Paise>(negative ? -part : part);
+    }
+    return result;
+}
+
 }  // namespace
 
 std::vector<Paise> apportion_paise(Paise total, std::span<const Decimal> weights) {
     if (weights.empty()) return {};
     if (weights.size() == 1) return {total};
     if (auto exact = apportion_whole_weights(total, weights)) return std::move(*exact);
+    if (auto checked = apportion_checked_weights(total, weights)) return std::move(*checked);
     return apportion_paise_decimal(total, weights);
 }
 

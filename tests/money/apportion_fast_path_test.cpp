@@ -83,6 +83,52 @@ TEST(FastPathsEqual, ApportionOverWeightsOfMixedScalesMatchesTheDecimalSplit) {
     EXPECT_GT(mixed, 5000u);
 }
 
+// Weights as the charge split makes them: rupee values and brokerages
+// times the share of a trade squared off that day (matched / own, a long
+// fraction), so that products and sums are too wide for whole units; with
+// equal weights, weights in whole multiples of one fraction (equal
+// remainders of different shares), zeros, and totals from a paisa to beyond
+// a crore of rupees.
+TEST(FastPathsEqual, ApportionOverLongFractionsMatchesTheDecimalSplit) {
+    std::mt19937_64 rng(2029);
+    auto pick = [&](int64_t lo, int64_t hi) {
+        return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+    };
+    const auto fraction = [&] {
+        const int64_t own = pick(2, 400);
+        return Decimal::from_int(pick(1, own - 1)).checked_div(Decimal::from_int(own)).value();
+    };
+    for (int i = 0; i < 20000; ++i) {
+        constexpr Paise TOTAL_RANGES[] = {3, 500, 2'000'000, 90'000'000'000LL,
+                                          std::numeric_limits<Paise>::max()};
+        Paise total = pick(-TOTAL_RANGES[pick(0, 4)], TOTAL_RANGES[pick(0, 4)]);
+        const int n = static_cast<int>(pick(2, pick(0, 3) == 0 ? 30 : 8));
+        const Decimal f = fraction();
+        std::vector<Decimal> weights;
+        for (int k = 0; k < n; ++k) {
+            const int64_t kind = pick(0, 9);
+            const Decimal value = scaled(pick(1, 50'000'000), 2);
+            Decimal w;
+            if (kind == 0) {
+                w = Decimal();
+            } else if (kind == 1 && !weights.empty()) {
+                w = weights[static_cast<size_t>(pick(0, static_cast<int64_t>(weights.size()) - 1))];
+            } else if (kind == 2) {
+                w = Decimal::from_int(pick(1, 5)).checked_mul(f).value();
+            } else if (kind == 3) {
+                w = value.checked_mul(scaled(3, 4)).value().checked_mul(fraction()).value();
+            } else if (kind == 4) {
+                w = value;
+            } else {
+                w = value.checked_mul(fraction()).value();
+            }
+            weights.push_back(w);
+        }
+        SCOPED_TRACE(testing::Message() << "case " << i << " total " << total);
+        ASSERT_EQ(apportion_paise(total, weights), apportion_paise_decimal(total, weights));
+    }
+}
+
 TEST(FastPathsEqual, ApportionEdgesMatchTheDecimalSplit) {
     const Paise max = std::numeric_limits<Paise>::max();
     const Paise min = std::numeric_limits<Paise>::min();
