@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <set>
@@ -68,7 +69,21 @@ Paise clamp_paise(Int128 value) {
 
 Decimal mul(const Decimal& a, const Decimal& b) { return a.checked_mul(b).value_or(Decimal()); }
 
-Decimal rate(const char* text) { return *Decimal::parse(text); }
+// The statutory rates the STT and stamp-duty weights are figured at,
+// parsed once.
+struct StatutoryRates {
+    Decimal intraday_stt = *Decimal::parse("0.00025");
+    Decimal fund_stt = *Decimal::parse("0.00001");
+    Decimal delivery_stt = *Decimal::parse("0.001");
+    Decimal intraday_stamp = *Decimal::parse("0.00003");
+    Decimal fund_stamp = *Decimal::parse("0.00005");
+    Decimal delivery_stamp = *Decimal::parse("0.00015");
+};
+
+const StatutoryRates& statutory_rates() {
+    static const StatutoryRates rates;
+    return rates;
+}
 
 bool is_gst(ChargeHead head) {
     return head == ChargeHead::Cgst || head == ChargeHead::Sgst || head == ChargeHead::Igst;
@@ -88,7 +103,9 @@ struct Part {
     Decimal brokerage;  // rupees
 };
 
-using Shares = std::map<ChargeHead, Paise>;
+// A part's share of each charge head, by the head's code (0 for a head
+// not spread over it).
+using Shares = std::array<Paise, static_cast<size_t>(ChargeHead::Net) + 1>;
 
 // The share of each cash trade that was squared off the same day: per
 // instrument (the ISIN, else the symbol), min(bought, sold) over the
@@ -166,22 +183,21 @@ std::vector<std::pair<ChargeHead, Paise>> charges_to_split(const TradeNote& note
 Decimal stt_weight(const Part& part, const NoteTrade& trade) {
     if (is_government_security(trade.symbol, trade.isin)) return Decimal();
     const bool sale = trade.side != 'B';
-    if (part.intraday) return sale ? mul(part.value, rate("0.00025")) : Decimal();
-    if (is_fund_units(trade)) return sale ? mul(part.value, rate("0.00001")) : Decimal();
-    return mul(part.value, rate("0.001"));
+    const StatutoryRates& rates = statutory_rates();
+    if (part.intraday) return sale ? mul(part.value, rates.intraday_stt) : Decimal();
+    if (is_fund_units(trade)) return sale ? mul(part.value, rates.fund_stt) : Decimal();
+    return mul(part.value, rates.delivery_stt);
 }
 
 // Stamp duty falls on purchases only.
 Decimal stamp_weight(const Part& part, const NoteTrade& trade) {
     if (trade.side != 'B') return Decimal();
-    if (part.intraday) return mul(part.value, rate("0.00003"));
-    return mul(part.value, rate(is_fund_units(trade) ? "0.00005" : "0.00015"));
+    const StatutoryRates& rates = statutory_rates();
+    if (part.intraday) return mul(part.value, rates.intraday_stamp);
+    return mul(part.value, is_fund_units(trade) ? rates.fund_stamp : rates.delivery_stamp);
 }
 
-Paise share_of(const Shares& shares, ChargeHead head) {
-    auto it = shares.find(head);
-    return it == shares.end() ? 0 : it->second;
-}
+Paise share_of(const Shares& shares, ChargeHead head) { return shares[static_cast<size_t>(head)]; }
 
 Decimal part_weight(ChargeHead head, Segment segment, const Part& part, const NoteTrade& trade,
                     const Shares& shares) {
@@ -234,13 +250,13 @@ void append_segment_fills(const TradeNote& note, Segment segment, const std::str
         if (note.trades[i].segment == segment) trades.push_back(i);
     }
     const std::vector<Part> parts = trade_parts(note, trades, segment);
-    std::vector<Shares> shares(parts.size());
+    std::vector<Shares> shares(parts.size(), Shares{});
     if (!parts.empty()) {
         for (const auto& [head, total] : charges_to_split(note, segment)) {
             const std::vector<Decimal> weights = charge_weights(head, segment, note, parts, shares);
             const std::vector<Paise> split = apportion_paise(total, weights);
             for (size_t p = 0; p < parts.size(); ++p) {
-                Paise& share = shares[p][head];
+                Paise& share = shares[p][static_cast<size_t>(head)];
                 share = clamp_paise(static_cast<Int128>(share) + split[p]);
             }
         }
@@ -254,7 +270,7 @@ void append_segment_fills(const TradeNote& note, Segment segment, const std::str
         Int128 charges = 0;
         Int128 intraday = 0;
         for (; p < parts.size() && parts[p].trade == index; ++p) {
-            for (const auto& [head, amount] : shares[p]) {
+            for (const Paise amount : shares[p]) {
                 charges += amount;
                 if (parts[p].intraday) intraday += amount;
             }
