@@ -90,101 +90,55 @@ int digit_count(const U256& v) {
 // compares with one half, and whether it is zero. Digits are dropped from q
 // into f, always from the exact value, so no result is ever rounded twice.
 
-struct Wide {
-    U256 q;
+// The two widths a reduction runs in: 128 bits while the value fits there,
+// else 256.
+template <class T>
+struct Width;
+
+template <>
+struct Width<u128> {
+    static constexpr int POWERS = static_cast<int>(POW10.size());
+    static u128 pow10(int k) { return POW10[static_cast<size_t>(k)]; }
+    static u128 limit() { return MANTISSA_LIMIT; }
+    static u128 narrow(u128 v) { return v; }
+};
+
+template <>
+struct Width<U256> {
+    static constexpr int POWERS = WIDE_POW10_COUNT;
+    static const U256& pow10(int k) { return wide_pow10()[static_cast<size_t>(k)]; }
+    static U256 limit() { return to_wide(MANTISSA_LIMIT); }
+    static u128 narrow(const U256& v) { return from_wide(v); }  // v < 2^128
+};
+
+template <class T>
+struct Reduction {
+    T q = 0;
     int scale = 0;
     int half_cmp = -1;  // sign of (f - 1/2)
     bool exact = true;  // f == 0
 };
 
-void drop_digits(Wide& w, int k) {
+using Wide = Reduction<U256>;
+using Narrow = Reduction<u128>;
+
+template <class T>
+void drop_digits(Reduction<T>& w, int k) {
     if (k <= 0) return;
-    const auto& p = wide_pow10();
-    if (k >= WIDE_POW10_COUNT) {
-        // q < 10^k, so the whole of q becomes a fraction below one half.
+    if (k >= Width<T>::POWERS) {
+        // q is below 10^k / 2 in either width (2^128 and 2^200), so the
+        // whole of q becomes a fraction below one half.
         w.exact = w.q == 0 && w.exact;
         w.half_cmp = -1;
         w.q = 0;
         w.scale -= k;
         return;
     }
-    const U256& unit = p[k];
-    const U256 r = w.q % unit;
-    w.q /= unit;
-    const U256 twice = r * 2;
-    int cmp;
-    if (twice > unit) {
-        cmp = 1;
-    } else if (twice < unit) {
-        cmp = -1;
-    } else {
-        cmp = w.exact ? 0 : 1;
-    }
-    w.half_cmp = cmp;
-    w.exact = r == 0 && w.exact;
-    w.scale -= k;
-}
-
-bool rounds_up_half_even(const Wide& w) {
-    if (w.exact) return false;
-    if (w.half_cmp > 0) return true;
-    if (w.half_cmp < 0) return false;
-    return (w.q & 1) != 0;
-}
-
-// Rounds half to even to the largest scale that is at most 28 and leaves a
-// mantissa below 2^96. When the result is exact, trailing zeros are removed
-// down to `preferred_scale` (never below). None when even scale 0 does not
-// fit.
-std::optional<Decimal> finish(Wide w, bool negative, int preferred_scale) {
-    if (w.scale > Decimal::MAX_SCALE) drop_digits(w, w.scale - Decimal::MAX_SCALE);
-    // At most 29 digits can fit; dropping straight to that saves a loop.
-    const int excess = digit_count(w.q) - 29;
-    if (excess > 0) drop_digits(w, std::min(excess, w.scale));
-    const U256 limit = to_wide(MANTISSA_LIMIT);
-    while (true) {
-        U256 rounded = w.q;
-        if (rounds_up_half_even(w)) rounded += 1;
-        if (rounded < limit) {
-            w.q = rounded;
-            break;
-        }
-        if (w.scale <= 0) return std::nullopt;
-        drop_digits(w, 1);
-    }
-    if (w.exact) {
-        while (w.scale > preferred_scale && w.q != 0 && w.q % 10 == 0) {
-            w.q /= 10;
-            --w.scale;
-        }
-    }
-    return Decimal::from_parts(from_wide(w.q), negative, w.scale);
-}
-
-// The same reduction for a value that fits in 128 bits, in 128-bit
-// arithmetic: what finish gives for it, step for step.
-struct Narrow {
-    u128 q = 0;
-    int scale = 0;
-    int half_cmp = -1;  // sign of (f - 1/2)
-    bool exact = true;  // f == 0
-};
-
-void drop_digits(Narrow& w, int k) {
-    if (k <= 0) return;
-    if (k >= static_cast<int>(POW10.size())) {
-        // q < 2^128 < 10^39 / 2: the whole of q is a fraction below one half.
-        w.exact = w.q == 0 && w.exact;
-        w.half_cmp = -1;
-        w.q = 0;
-        w.scale -= k;
-        return;
-    }
-    const u128 unit = POW10[k];
-    const u128 r = w.q % unit;
+    const T unit = Width<T>::pow10(k);
+    const T r = w.q % unit;
     w.q /= unit;
     // r * 2 against unit without the doubling, which could wrap.
-    const u128 rest = unit - r;
+    const T rest = unit - r;
     int cmp;
     if (r > rest) {
         cmp = 1;
@@ -198,22 +152,30 @@ void drop_digits(Narrow& w, int k) {
     w.scale -= k;
 }
 
-bool rounds_up_half_even(const Narrow& w) {
+template <class T>
+bool rounds_up_half_even(const Reduction<T>& w) {
     if (w.exact) return false;
     if (w.half_cmp > 0) return true;
     if (w.half_cmp < 0) return false;
     return (w.q & 1) != 0;
 }
 
-std::optional<Decimal> finish(Narrow w, bool negative, int preferred_scale) {
+// Rounds half to even to the largest scale that is at most 28 and leaves a
+// mantissa below 2^96. When the result is exact, trailing zeros are removed
+// down to `preferred_scale` (never below). None when even scale 0 does not
+// fit.
+template <class T>
+std::optional<Decimal> finish(Reduction<T> w, bool negative, int preferred_scale) {
     if (w.scale > Decimal::MAX_SCALE) drop_digits(w, w.scale - Decimal::MAX_SCALE);
+    // At most 29 digits can fit; dropping straight to that saves a loop.
     const int excess = digit_count(w.q) - 29;
     if (excess > 0) drop_digits(w, std::min(excess, w.scale));
+    const T limit = Width<T>::limit();
     while (true) {
         // At or above the limit already, rounding cannot bring q below it.
-        if (w.q < MANTISSA_LIMIT) {
-            const u128 rounded = w.q + (rounds_up_half_even(w) ? 1 : 0);
-            if (rounded < MANTISSA_LIMIT) {
+        if (w.q < limit) {
+            const T rounded = w.q + T(rounds_up_half_even(w) ? 1 : 0);
+            if (rounded < limit) {
                 w.q = rounded;
                 break;
             }
@@ -227,7 +189,7 @@ std::optional<Decimal> finish(Narrow w, bool negative, int preferred_scale) {
             --w.scale;
         }
     }
-    return Decimal::from_parts(w.q, negative, w.scale);
+    return Decimal::from_parts(Width<T>::narrow(w.q), negative, w.scale);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
