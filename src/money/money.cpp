@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -260,6 +261,17 @@ std::optional<std::vector<Paise>> apportion_whole_weights(Paise total,
 // Quad precision (113-bit significand) for the shares of wide weights.
 __extension__ typedef __float128 Quad;
 
+// 10^0 .. 10^28, each exact (5^28 < 2^113).
+const std::array<Quad, 29>& quad_powers_of_ten() {
+    static const std::array<Quad, 29> powers = [] {
+        std::array<Quad, 29> p{};
+        p[0] = 1;
+        for (size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 10;
+        return p;
+    }();
+    return powers;
+}
+
 // apportion_paise for weights too wide for the split above (long decimal
 // fractions, products beyond 10^25), where the decimal path rounds. That
 // path's shares differ from the exact ones by at most a few units in their
@@ -280,8 +292,11 @@ std::optional<std::vector<Paise>> apportion_checked_weights(Paise total,
     const size_t n = weights.size();
     int scale = 0;
     for (const Decimal& w : weights) scale = std::max(scale, w.scale());
-    Quad unit = 1;
-    for (int k = 0; k < scale; ++k) unit *= 10;  // exact: 10^28 < 2^113
+    const auto& quad_pow10 = quad_powers_of_ten();
+    const Quad unit = quad_pow10[static_cast<size_t>(scale)];
+    // A decimal sum or product at or beyond this (2^94 units of value, at
+    // the common scale) could overflow on the decimal path.
+    const Quad decimal_bound = static_cast<Quad>(UInt128{1} << 94) * unit;
     std::vector<Quad> units(n);
     Quad sum = 0;
     // The same in integers while they fit (to tell a whole share exactly).
@@ -289,12 +304,12 @@ std::optional<std::vector<Paise>> apportion_checked_weights(Paise total,
     UInt128 exact_sum = 0;
     bool integers_fit = true;
     for (size_t i = 0; i < n; ++i) {
-        Quad raise = 1;
-        UInt128 exact_raise = 1;
-        for (int k = weights[i].scale(); k < scale; ++k) raise *= 10, exact_raise *= 10;
-        units[i] = static_cast<Quad>(weights[i].mantissa()) * raise;
-        sum += units[i];
+        const int raise = scale - weights[i].scale();
         const UInt128 m = weights[i].mantissa();
+        units[i] = static_cast<Quad>(m) * quad_pow10[static_cast<size_t>(raise)];
+        sum += units[i];
+        UInt128 exact_raise = 1;
+        for (int k = 0; integers_fit && k < raise; ++k) exact_raise *= 10;
         if (integers_fit && (m == 0 || exact_raise <= MAX_U128 / m)) {
             exact_units[i] = m * exact_raise;
             integers_fit = exact_sum <= MAX_U128 - exact_units[i];
@@ -304,7 +319,7 @@ std::optional<std::vector<Paise>> apportion_checked_weights(Paise total,
         }
     }
     // The decimal sum must stay far inside its range.
-    if (sum == 0 || sum / unit >= static_cast<Quad>(UInt128{1} << 94)) return std::nullopt;
+    if (sum == 0 || sum >= decimal_bound) return std::nullopt;
     // Every partial decimal sum exact.
     const bool sum_exact = integers_fit && exact_sum < DECIMAL_LIMIT;
     const bool negative = total < 0;
@@ -312,6 +327,7 @@ std::optional<std::vector<Paise>> apportion_checked_weights(Paise total,
         negative ? static_cast<UInt128>(-static_cast<Int128>(total)) : static_cast<UInt128>(total);
     const Quad magnitude_q = static_cast<Quad>(magnitude);
 
+    const Quad margin_rate = static_cast<Quad>(n + 3) * static_cast<Quad>(1e-27L);
     std::vector<UInt128> wholes(n);
     std::vector<Quad> fractions(n);
     UInt128 assigned = 0;
@@ -319,10 +335,9 @@ std::optional<std::vector<Paise>> apportion_checked_weights(Paise total,
     for (size_t i = 0; i < n; ++i) {
         const Quad product = magnitude_q * units[i];
         // Nor may a decimal product overflow.
-        if (product / unit >= static_cast<Quad>(UInt128{1} << 94)) return std::nullopt;
+        if (product >= decimal_bound) return std::nullopt;
         const Quad share = product / sum;
-        const Quad margin = share * static_cast<Quad>(n + 3) * static_cast<Quad>(1e-27L) +
-                            static_cast<Quad>(1e-27L);
+        const Quad margin = share * margin_rate + static_cast<Quad>(1e-27L);
         widest = std::max(widest, margin);
         auto whole = static_cast<UInt128>(share);
         Quad fraction = share - static_cast<Quad>(whole);
