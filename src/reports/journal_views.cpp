@@ -31,9 +31,22 @@ constexpr std::string_view DEBIT_TOTALS_QUERY =
 constexpr std::string_view ACCOUNT_NATURE_QUERY =
     "SELECT g.nature FROM accounts a JOIN groups g ON g.id=a.group_id WHERE a.id=?1";
 
-constexpr std::string_view LEDGER_OPENING_QUERY =
-    "SELECT IFNULL(SUM(l.amount),0) FROM voucher_lines l JOIN vouchers v ON v.id=l.voucher_id "
-    "WHERE l.account_id=?1 AND v.date>=?2 AND v.date<?3";
+// Sums of an account's lines for its opening balance. Those of a range of
+// dates are read from the vouchers of the range by their date index and
+// their lines of the account by the index on voucher and account, so that a
+// range near the end of a long history reads few vouchers; the sum of all
+// the lines comes from the index on account and amount alone.
+constexpr std::string_view ACCOUNT_TOTAL_QUERY =
+    "SELECT IFNULL(SUM(amount),0) FROM voucher_lines WHERE account_id=?1";
+constexpr std::string_view ACCOUNT_RANGE_QUERY =
+    "SELECT IFNULL(SUM(l.amount),0) FROM vouchers v CROSS JOIN voucher_lines l ON "
+    "l.voucher_id=v.id AND l.account_id=?1 WHERE v.date>=?2 AND v.date<?3";
+constexpr std::string_view ACCOUNT_FROM_QUERY =
+    "SELECT IFNULL(SUM(l.amount),0) FROM vouchers v CROSS JOIN voucher_lines l ON "
+    "l.voucher_id=v.id AND l.account_id=?1 WHERE v.date>=?2";
+constexpr std::string_view ACCOUNT_BELOW_QUERY =
+    "SELECT IFNULL(SUM(l.amount),0) FROM vouchers v CROSS JOIN voucher_lines l ON "
+    "l.voucher_id=v.id AND l.account_id=?1 WHERE v.date<?2";
 
 constexpr std::string_view LEDGER_QUERY =
     "SELECT v.date, v.id, v.vtype, v.narration, l.memo, SUM(l.amount), (SELECT a2.name FROM "
@@ -44,6 +57,34 @@ constexpr std::string_view LEDGER_QUERY =
     "v.date>=?2 AND v.date<=?3 GROUP BY v.id, l.memo ORDER BY v.date, v.id";
 
 const Date EPOCH_DATE = make_date(1970, 1, 1);
+constexpr std::string_view LOWEST_DATE_TEXT = "0000-00-00";
+
+template <class... Args>
+Result<Paise> sum_query(Book& book, std::string_view sql, const Args&... args) {
+    auto sum = book.db.query_one<int64_t>(sql, args...);
+    if (!sum) return fail(std::move(sum).error());
+    return sum->value_or(0);
+}
+
+// The sum of the account's lines dated start (inclusive) to end
+// (exclusive), start no later than end. From the lowest date on it is
+// every line less those dated end or later and those dated below start,
+// each a few vouchers for a recent end; otherwise the range itself.
+Result<Paise> account_sum_between(Book& book, int64_t account, const std::string& start,
+                                  const std::string& end) {
+    if (start != LOWEST_DATE_TEXT) return sum_query(book, ACCOUNT_RANGE_QUERY, account, start, end);
+    auto total = sum_query(book, ACCOUNT_TOTAL_QUERY, account);
+    if (!total) return total;
+    auto later = sum_query(book, ACCOUNT_FROM_QUERY, account, end);
+    if (!later) return later;
+    auto below = sum_query(book, ACCOUNT_BELOW_QUERY, account, start);
+    if (!below) return below;
+    Paise sum = 0;
+    if (__builtin_sub_overflow(*total, *later, &sum) || __builtin_sub_overflow(sum, *below, &sum)) {
+        return fail("integer overflow");
+    }
+    return sum;
+}
 
 std::string cell_date(Date date) { return format_date(date, "%d-%m-%Y"); }
 
@@ -161,11 +202,10 @@ Result<ReportTable> build_ledger_table(Book& book, Date from, Date to,
     // Income, expense and drawings accounts begin every financial year at
     // zero; all other accounts carry their whole history.
     const bool yearly = **nature == "I" || **nature == "E" || account == *drawings_id;
-    const std::string start = yearly ? iso_date(year_start) : std::string("0000-00-00");
-    auto opening_sum =
-        book.db.query_one<int64_t>(LEDGER_OPENING_QUERY, account, start, iso_date(from));
+    const std::string start = yearly ? iso_date(year_start) : std::string(LOWEST_DATE_TEXT);
+    auto opening_sum = account_sum_between(book, account, start, iso_date(from));
     if (!opening_sum) return fail(std::move(opening_sum).error());
-    Paise opening = opening_sum->value_or(0);
+    Paise opening = *opening_sum;
     if (account == *capital_id) {
         auto closed = sum_pnl_with_account_before(book.db, *drawings_id, iso_date(year_start));
         if (!closed) return fail(std::move(closed).error());

@@ -21,6 +21,7 @@
 #include "reports/balances.h"
 #include "reports/holdings.h"
 #include "reports/journal_views.h"
+#include "reports/report_builder.h"
 #include "support/book_builder.h"
 #include "support/must.h"
 #include "support/statement_book.h"
@@ -75,6 +76,37 @@ constexpr std::string_view OLD_OPEN_LOTS =
     "s.sale_date<=?1),0), "
     "l.broker, l.source FROM lots l WHERE IFNULL(l.held_from, l.acq_date)<=?1 "
     "ORDER BY l.symbol, l.acq_date, l.id";
+
+constexpr std::string_view OLD_LEDGER_OPENING =
+    "SELECT IFNULL(SUM(l.amount),0) FROM voucher_lines l JOIN vouchers v ON v.id=l.voucher_id "
+    "WHERE l.account_id=?1 AND v.date>=?2 AND v.date<?3";
+
+// An account ledger's opening balance as it was summed: one join of the
+// account's lines to their vouchers, from the year's start for income,
+// expense and drawings, from the lowest date for the rest, and the Capital
+// Account with the earlier years' results and drawings.
+Paise old_ledger_opening(Book& book, int64_t account, Date from) {
+    const std::string nature =
+        must(book.db.query_one<std::string>(
+                 "SELECT g.nature FROM accounts a JOIN groups g ON g.id=a.group_id WHERE a.id=?1",
+                 account),
+             "nature")
+            .value_or("");
+    const int64_t capital = must(find_account_id_by_code(book, "CAPITAL"), "CAPITAL");
+    const int64_t drawings = must(find_account_id_by_code(book, "DRAWINGS"), "DRAWINGS");
+    const Date year_start = financial_year_bounds(from).start;
+    const bool yearly = nature == "I" || nature == "E" || account == drawings;
+    const std::string start = yearly ? iso_date(year_start) : std::string("0000-00-00");
+    Paise opening =
+        must(book.db.query_one<int64_t>(OLD_LEDGER_OPENING, account, start, iso_date(from)),
+             "opening")
+            .value_or(0);
+    if (account == capital) {
+        opening += must(sum_pnl_with_account_before(book.db, drawings, iso_date(year_start)),
+                        "closed into capital");
+    }
+    return opening;
+}
 
 std::vector<AccountBalance> old_balances_between(Book& book, std::optional<Date> from, Date to) {
     auto st = must(book.db.prepare(OLD_BALANCES_BETWEEN), "prepare");
@@ -284,6 +316,24 @@ TEST(FastPathsEqual, OpenLotsMatchThePerLotSums) {
             for (Date date : {from, to}) {
                 SCOPED_TRACE(iso_date(date));
                 EXPECT_EQ(must(open_lots_on(book, date), "open lots"), old_open_lots(book, date));
+            }
+        }
+    });
+}
+
+TEST(FastPathsEqual, LedgerOpeningsMatchTheJoinedSum) {
+    for_each_book([](Book& book) {
+        const std::vector<int64_t> accounts =
+            must(book.db.query_all<int64_t>("SELECT id FROM accounts ORDER BY id"), "accounts");
+        for (const auto& [from, to] : periods()) {
+            for (int64_t account : accounts) {
+                SCOPED_TRACE(fmt::format("account {} from {}", account, iso_date(from)));
+                const ReportTable table = must(
+                    build_report_table(book, Page::Ledger, from, to, account, "", false), "ledger");
+                ASSERT_FALSE(table.figures.empty());
+                EXPECT_EQ(table.figures.front().value,
+                          std::string(RUPEE_PREFIX) +
+                              format_amount_dr_cr(old_ledger_opening(book, account, from)));
             }
         }
     });
