@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -35,31 +36,24 @@ int64_t line_ends(std::string_view text) {
 
 constexpr int END_OF_INPUT = -1;
 
-// The copy of the input the fields are viewed in is followed by this many
-// zero bytes, so that the scans below may read whole blocks past its end.
-constexpr size_t PADDING = 16;
-
-// The index of the first comma, CR or LF at or after i, or n. `p` holds n
-// bytes followed by PADDING zero bytes.
+// The index of the first comma, CR or LF at or after i, or n.
 size_t unquoted_end(const char* p, size_t i, size_t n) {
 #if defined(__SSE2__)
     const __m128i comma = _mm_set1_epi8(',');
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
-    for (; i < n; i += 16) {
+    for (; i + 16 <= n; i += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         const __m128i ends =
             _mm_or_si128(_mm_cmpeq_epi8(block, comma),
                          _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
         if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ends)); mask != 0) {
-            return std::min(n, i + static_cast<size_t>(__builtin_ctz(mask)));
+            return i + static_cast<size_t>(__builtin_ctz(mask));
         }
     }
-    return n;
-#else
+#endif
     while (i < n && p[i] != ',' && p[i] != '\r' && p[i] != '\n') ++i;
     return i;
-#endif
 }
 
 // What read_csv_table sizes its lists by: commas and line-end bytes (at most
@@ -101,24 +95,27 @@ ByteCounts count_bytes(const char* p, size_t n) {
     return counts;
 }
 
-// Splits the input into the table's fields and records. Every field's
-// bytes are the input's at the same offsets in the table's copy of it,
-// except where a quoted field drops a doubled quote: such a field is
-// written over its own place in the copy, never longer than its source.
+// Splits the input into fields and records and hands them to the sink:
+// sink.field(view) for each field, sink.record(line) at the end of each
+// record with the 1-based line it starts on.
 //
 // The rules are those of a lenient CSV reader: a field that begins with a
 // quote runs to the next quote not doubled; a closing quote followed by
 // anything but a comma or a line end is kept with what follows and the
 // field stays quoted; a quote inside an unquoted field is an ordinary byte;
-// blanks are never dropped. The copy is followed by PADDING zero bytes and
-// unquoted fields are looked for in it: only bytes before the one being
-// read are ever written. Line ends outside any record (blank lines, the
+// blanks are never dropped. Line ends outside any record (blank lines, the
 // LF of a CR LF) give no record but count for the lines.
+//
+// A field's bytes are the input's, except where a quoted field drops a
+// doubled quote: such a field is written over its own place in a copy of
+// the input, never longer than its source. Given a copy, every field is
+// viewed in it (the copy may outlive the input); else fields are viewed in
+// the input and a copy is made when a field first needs one.
+template <class Sink>
 class Tokeniser {
   public:
-    Tokeniser(std::string_view in, char* out, std::vector<std::string_view>& fields,
-              std::vector<CsvTable::Entry>& records)
-        : in_(in), out_(out), fields_(fields), records_(records) {}
+    Tokeniser(std::string_view in, char* copy, Sink& sink)
+        : in_(in), out_(copy), all_in_copy_(copy != nullptr), sink_(sink) {}
 
     // False when the input ends inside a quoted field; line() is then the
     // line on which that record starts.
@@ -137,7 +134,7 @@ class Tokeniser {
             // A record: one field after another until a line end or the end.
             for (;;) {
                 if (i == n) {
-                    add_field(i, 0, false);
+                    sink_.field(std::string_view());
                     end_record(END_OF_INPUT);
                     return true;
                 }
@@ -152,8 +149,8 @@ class Tokeniser {
                     if (after == END_OF_INPUT) return true;
                     break;
                 }
-                const size_t j = unquoted_end(out_, i, n);
-                add_field(i, j - i, false);
+                const size_t j = unquoted_end(in, i, n);
+                sink_.field(j == i ? std::string_view() : std::string_view(base() + i, j - i));
                 if (j == n) {
                     end_record(END_OF_INPUT);
                     return true;
@@ -172,9 +169,24 @@ class Tokeniser {
   private:
     static constexpr int UNCLOSED = -2;
 
+    // Where unmoved fields are viewed.
+    const char* base() const { return all_in_copy_ ? out_ : in_.data(); }
+
+    // The copy, made on first use when none was given.
+    char* copy() {
+        if (out_ == nullptr) {
+            own_copy_ = std::make_unique_for_overwrite<char[]>(std::max<size_t>(in_.size(), 1));
+            if (!in_.empty()) std::memcpy(own_copy_.get(), in_.data(), in_.size());
+            out_ = own_copy_.get();
+        }
+        return out_;
+    }
+
     // Reads the quoted field whose text starts at `start` (just past its
     // opening quote) and adds it. Returns what ended it (',', CR, LF or
     // END_OF_INPUT) with `next` the index after that byte, or UNCLOSED.
+    // While the field's bytes stand where they were read (write == read),
+    // nothing is written.
     int read_quoted(size_t start, size_t& next) {
         const char* const in = in_.data();
         const size_t n = in_.size();
@@ -184,44 +196,41 @@ class Tokeniser {
             const void* quote = std::memchr(in + read, '"', n - read);
             if (quote == nullptr) return UNCLOSED;
             const size_t at = static_cast<size_t>(static_cast<const char*>(quote) - in);
-            if (write != read) std::memcpy(out_ + write, in + read, at - read);
+            if (write != read) std::memcpy(copy() + write, in + read, at - read);
             write += at - read;
             read = at + 1;
             // Just past a quote that may close the field.
-            if (read == n) {
-                add_field(start, write - start, true);
-                next = read;
-                return END_OF_INPUT;
-            }
-            const char c = in[read];
-            if (c == ',' || c == '\r' || c == '\n') {
-                add_field(start, write - start, true);
-                next = read + 1;
-                return c;
+            const int after = read == n ? END_OF_INPUT : static_cast<unsigned char>(in[read]);
+            if (after == END_OF_INPUT || after == ',' || after == '\r' || after == '\n') {
+                add_quoted(start, write, write != read - 1);
+                next = after == END_OF_INPUT ? read : read + 1;
+                return after;
             }
             // A doubled quote stands for one; a quote before anything else
             // is kept with it, and the field goes on.
-            out_[write++] = '"';
-            if (c != '"') out_[write++] = c;
+            const char c = in[read];
+            if (write != at) {
+                copy()[write] = '"';
+                if (c != '"') out_[write + 1] = c;
+            }
+            write += c == '"' ? 1 : 2;
             ++read;
         }
     }
 
-    void add_field(size_t start, size_t len, bool quoted) {
-        if (len == 0) {
-            fields_.emplace_back();
+    void add_quoted(size_t start, size_t end, bool moved) {
+        if (end == start) {
+            sink_.field(std::string_view());
             return;
         }
-        const std::string_view field(out_ + start, len);
-        fields_.push_back(field);
-        if (quoted) inner_line_ends_ += line_ends(field);
+        const std::string_view field((moved ? out_ : base()) + start, end - start);
+        sink_.field(field);
+        inner_line_ends_ += line_ends(field);
     }
 
     void end_record(int terminator) {
-        records_.push_back(
-            CsvTable::Entry{record_first_, fields_.size() - record_first_, line_, true});
+        sink_.record(line_);
         line_ += std::exchange(inner_line_ends_, 0);
-        record_first_ = fields_.size();
         if (terminator != END_OF_INPUT) {
             ++line_;
             after_cr_ = terminator == '\r';
@@ -239,13 +248,57 @@ class Tokeniser {
 
     std::string_view in_;
     char* out_;
-    std::vector<std::string_view>& fields_;
-    std::vector<CsvTable::Entry>& records_;
+    bool all_in_copy_;
+    std::unique_ptr<char[]> own_copy_;
+    Sink& sink_;
     int64_t inner_line_ends_ = 0;  // in the fields of the record being read
-    size_t record_first_ = 0;      // first field of the record being read
     int64_t line_ = 1;             // the line the next record starts on
     bool after_cr_ = false;        // the last line end was a CR: an LF right after it ends no line
 };
+
+// Keeps every field and record, for a CsvTable.
+struct TableSink {
+    TableSink(std::vector<std::string_view>& fields, std::vector<CsvTable::Entry>& records)
+        : fields(fields), records(records) {}
+
+    std::vector<std::string_view>& fields;
+    std::vector<CsvTable::Entry>& records;
+    size_t record_first = 0;
+
+    void field(std::string_view view) { fields.push_back(view); }
+    void record(int64_t line) {
+        records.push_back(CsvTable::Entry{record_first, fields.size() - record_first, line, true});
+        record_first = fields.size();
+    }
+};
+
+// Hands each record to a visitor as it ends, until the visitor fails.
+struct VisitSink {
+    VisitSink(const std::function<Status(size_t, const CsvRecordView&)>& visit, bool check_utf8)
+        : visit(visit), check_utf8(check_utf8) {}
+
+    const std::function<Status(size_t, const CsvRecordView&)>& visit;
+    bool check_utf8;  // some field may not be UTF-8
+    std::vector<std::string_view> fields;
+    size_t index = 0;
+    Status status;
+
+    void field(std::string_view view) { fields.push_back(view); }
+    void record(int64_t line) {
+        if (status) {
+            bool valid = true;
+            if (check_utf8) {
+                valid = std::all_of(fields.begin(), fields.end(),
+                                    [](std::string_view f) { return is_valid_utf8(f); });
+            }
+            status = visit(index, CsvRecordView{fields, line, valid});
+        }
+        ++index;
+        fields.clear();
+    }
+};
+
+constexpr std::string_view UNCLOSED_QUOTE = "quoted field is not closed";
 
 }  // namespace
 
@@ -254,18 +307,16 @@ Result<CsvTable> read_csv_table(std::string_view bytes, const CsvReadOptions& op
         while (bytes.starts_with(UTF8_BOM)) bytes.remove_prefix(UTF8_BOM.size());
     }
     const size_t n = bytes.size();
-    auto copy = std::make_unique_for_overwrite<char[]>(n + PADDING);
+    auto copy = std::make_unique_for_overwrite<char[]>(std::max<size_t>(n, 1));
     if (n > 0) std::memcpy(copy.get(), bytes.data(), n);
-    std::memset(copy.get() + n, 0, PADDING);
-    const ByteCounts counts = count_bytes(copy.get(), n);
+    const ByteCounts counts = count_bytes(bytes.data(), n);
 
     CsvTable table;
     table.fields_.reserve(counts.ends + 1);
     table.records_.reserve(counts.line_ends + 1);
-    Tokeniser tokeniser(bytes, copy.get(), table.fields_, table.records_);
-    if (!tokeniser.run()) {
-        return fail(fmt::format("line {}: quoted field is not closed", tokeniser.line()));
-    }
+    TableSink sink(table.fields_, table.records_);
+    Tokeniser<TableSink> tokeniser(bytes, copy.get(), sink);
+    if (!tokeniser.run()) return fail(fmt::format("line {}: {}", tokeniser.line(), UNCLOSED_QUOTE));
     table.bytes_ = std::move(copy);
 
     // Fields are the input's bytes less ASCII quotes, commas and line ends,
@@ -287,6 +338,29 @@ Result<CsvTable> read_csv_table(std::string_view bytes, const CsvReadOptions& op
         }
     }
     return table;
+}
+
+Status for_each_csv_record(std::string_view bytes, const CsvReadOptions& options,
+                           const std::function<Status(size_t, const CsvRecordView&)>& visit) {
+    if (options.require_utf8) {
+        // The table fails before any record when one is not UTF-8.
+        auto table = read_csv_table(bytes, options);
+        if (!table) return fail(std::move(table).error());
+        for (size_t i = 0; i < table->size(); ++i) {
+            if (auto done = visit(i, (*table)[i]); !done) return done;
+        }
+        return {};
+    }
+    if (options.strip_bom) {
+        while (bytes.starts_with(UTF8_BOM)) bytes.remove_prefix(UTF8_BOM.size());
+    }
+    VisitSink sink(visit,
+                   count_bytes(bytes.data(), bytes.size()).above_ascii && !is_valid_utf8(bytes));
+    Tokeniser<VisitSink> tokeniser(bytes, nullptr, sink);
+    // The input is read to its end even after a failed visit: a quoted field
+    // left open fails the whole input first, as it does the table.
+    if (!tokeniser.run()) return fail(fmt::format("line {}: {}", tokeniser.line(), UNCLOSED_QUOTE));
+    return sink.status;
 }
 
 Result<std::vector<CsvRecord>> read_csv(std::string_view bytes, const CsvReadOptions& options) {

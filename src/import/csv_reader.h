@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -87,6 +88,16 @@ inline constexpr std::string_view CSV_NOT_UTF8 = "record is not valid UTF-8";
 Result<std::vector<CsvRecord>> read_csv(std::string_view bytes, const CsvReadOptions& options = {});
 // The same records, fields and errors as a CsvTable.
 Result<CsvTable> read_csv_table(std::string_view bytes, const CsvReadOptions& options = {});
+
+// The records of read_csv_table, handed to visit one at a time with their
+// index instead of kept: a record's fields view the input (or a copy, for a
+// quoted field with a doubled quote) and stand only during its call. Reading
+// stops visiting at visit's first failure, which is returned, unless the
+// input fails as read_csv_table fails it: that error comes first, as from
+// the table. With require_utf8 the table is read first.
+Status for_each_csv_record(
+    std::string_view bytes, const CsvReadOptions& options,
+    const std::function<Status(size_t index, const CsvRecordView& record)>& visit);
 
 // True when every field of the record is empty or white space: the rows a
 // spreadsheet writes below its table (",,,,"). Readers pass over them like

@@ -142,48 +142,52 @@ bool all_cost_centres_commodity(const std::vector<BrokerLedgerRow>& rows) {
 }  // namespace
 
 Result<std::vector<BrokerLedgerRow>> parse_zerodha_ledger_csv(std::string_view bytes) {
-    auto records = read_csv_table(bytes, kLedgerCsv);
-    if (!records) return fail(records.error());
-    if (records->empty()) return fail(std::string(ZERODHA_LEDGER_COLUMNS_ERROR));
-    const CsvRecordView header = (*records)[0];
-    if (!header.valid_utf8) return fail(csv_utf8_error(header));
-    const auto columns = find_ledger_columns(header.fields);
-    if (!columns) return fail(std::string(ZERODHA_LEDGER_COLUMNS_ERROR));
-    const LedgerColumns& col = *columns;
-
+    // The records are read one at a time, so that no table of the whole
+    // file is kept beside the rows.
+    std::optional<LedgerColumns> columns;
     std::vector<BrokerLedgerRow> rows;
-    rows.reserve(records->size() - 1);
-    for (size_t n = 1; n < records->size(); ++n) {
-        const CsvRecordView record = (*records)[n];
-        if (!record.valid_utf8) return fail(csv_utf8_error(record));
-        if (is_blank_record(record)) continue;
-        BrokerLedgerRow row;
-        row.particulars = std::string(trim(field(record, col[kParticulars])));
-        row.cost_center = std::string(trim(field(record, col[kCostCenter])));
-        row.vtype = std::string(trim(field(record, col[kVoucherType])));
+    auto read = for_each_csv_record(
+        bytes, kLedgerCsv, [&](size_t n, const CsvRecordView& record) -> Status {
+            if (n == 0) {
+                if (!record.valid_utf8) return fail(csv_utf8_error(record));
+                columns = find_ledger_columns(record.fields);
+                if (!columns) return fail(std::string(ZERODHA_LEDGER_COLUMNS_ERROR));
+                rows.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+                return {};
+            }
+            const LedgerColumns& col = *columns;
+            if (!record.valid_utf8) return fail(csv_utf8_error(record));
+            if (is_blank_record(record)) return {};
+            BrokerLedgerRow row;
+            row.particulars = std::string(trim(field(record, col[kParticulars])));
+            row.cost_center = std::string(trim(field(record, col[kCostCenter])));
+            row.vtype = std::string(trim(field(record, col[kVoucherType])));
 
-        const std::string_view date_text = trim(field(record, col[kPostingDate]));
-        if (!date_text.empty()) {
-            auto date = parse_date(date_text, "%Y-%m-%d");
-            if (!date) date = parse_date(date_text, "%d-%m-%Y");
-            if (!date) return fail(fmt::format("line {}: bad date {}", record.line, date_text));
-            row.date = *date;
-        }
-        row.is_opening = iequals_ascii(row.particulars, "Opening Balance");
-        row.is_closing = iequals_ascii(row.particulars, "Closing Balance");
+            const std::string_view date_text = trim(field(record, col[kPostingDate]));
+            if (!date_text.empty()) {
+                auto date = parse_date(date_text, "%Y-%m-%d");
+                if (!date) date = parse_date(date_text, "%d-%m-%Y");
+                if (!date) return fail(fmt::format("line {}: bad date {}", record.line, date_text));
+                row.date = *date;
+            }
+            row.is_opening = iequals_ascii(row.particulars, "Opening Balance");
+            row.is_closing = iequals_ascii(row.particulars, "Closing Balance");
 
-        auto debit = ledger_amount(record, col[kDebit]);
-        if (!debit) return fail(debit.error());
-        auto credit = ledger_amount(record, col[kCredit]);
-        if (!credit) return fail(credit.error());
-        auto balance = ledger_amount(record, col[kBalance]);
-        if (!balance) return fail(balance.error());
-        row.debit = *debit;
-        row.credit = *credit;
-        row.balance = *balance;
-        row.line_no = static_cast<int64_t>(n);
-        rows.push_back(std::move(row));
-    }
+            auto debit = ledger_amount(record, col[kDebit]);
+            if (!debit) return fail(debit.error());
+            auto credit = ledger_amount(record, col[kCredit]);
+            if (!credit) return fail(credit.error());
+            auto balance = ledger_amount(record, col[kBalance]);
+            if (!balance) return fail(balance.error());
+            row.debit = *debit;
+            row.credit = *credit;
+            row.balance = *balance;
+            row.line_no = static_cast<int64_t>(n);
+            rows.push_back(std::move(row));
+            return {};
+        });
+    if (!read) return fail(std::move(read).error());
+    if (!columns) return fail(std::string(ZERODHA_LEDGER_COLUMNS_ERROR));
     return rows;
 }
 

@@ -306,89 +306,102 @@ std::string single_precision_text(std::string_view text) {
 }  // namespace
 
 Result<std::vector<TradeBookRow>> parse_zerodha_tradebook_csv(std::string_view bytes) {
-    auto records = read_csv_table(bytes, {.strip_bom = true});
-    if (!records) return fail(std::move(records).error());
-    if (!records->empty()) {
-        if (!(*records)[0].valid_utf8) return fail(csv_utf8_error((*records)[0]));
-    }
-    const std::span<const std::string_view> header =
-        records->empty() ? std::span<const std::string_view>() : (*records)[0].fields;
-
+    // The records are read one at a time, so that no table of the whole
+    // file is kept beside the rows; the header is read from the first.
     size_t col[10];
     static constexpr std::string_view REQUIRED[] = {
         "symbol",     "isin",     "trade_date", "exchange", "segment",
         "trade_type", "quantity", "price",      "trade_id", "order_id"};
-    for (size_t k = 0; k < std::size(REQUIRED); ++k) {
-        auto position = require_column_in(header, REQUIRED[k]);
-        if (!position) return fail(std::move(position).error());
-        col[k] = *position;
-    }
-    const auto [c_symbol, c_isin, c_date, c_exchange, c_segment, c_side, c_qty, c_price, c_trade_id,
-                c_order_id] = col;
-    const auto c_exec_time = find_column_in(header, "order_execution_time");
-    const auto c_expiry = find_column_in(header, "expiry_date");
+    std::optional<size_t> c_exec_time;
+    std::optional<size_t> c_expiry;
+    bool header_read = false;
+    auto read_header = [&](std::span<const std::string_view> header) -> Status {
+        header_read = true;
+        for (size_t k = 0; k < std::size(REQUIRED); ++k) {
+            auto position = require_column_in(header, REQUIRED[k]);
+            if (!position) return fail(std::move(position).error());
+            col[k] = *position;
+        }
+        c_exec_time = find_column_in(header, "order_execution_time");
+        c_expiry = find_column_in(header, "expiry_date");
+        return {};
+    };
 
-    // Fields are read as views of the table; only the texts a row keeps
+    // Fields are read as views of the record; only the texts a row keeps
     // are copied.
     std::vector<TradeBookRow> rows;
-    rows.reserve(records->size());
-    for (size_t i = 1; i < records->size(); ++i) {
-        const CsvRecordView record = (*records)[i];
-        if (!record.valid_utf8) return fail(csv_utf8_error(record));
-        const std::span<const std::string_view> f = record.fields;
-        const int64_t line = record.line;
-        const std::string_view symbol = field_view(f, c_symbol);
-        if (symbol.empty()) continue;
-        TradeBookRow row;
-        row.symbol = std::string(symbol);
+    auto read = for_each_csv_record(
+        bytes, {.strip_bom = true}, [&](size_t index, const CsvRecordView& record) -> Status {
+            if (!record.valid_utf8) return fail(csv_utf8_error(record));
+            if (index == 0) {
+                if (auto done = read_header(record.fields); !done) return done;
+                rows.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+                return {};
+            }
+            const auto [c_symbol, c_isin, c_date, c_exchange, c_segment, c_side, c_qty, c_price,
+                        c_trade_id, c_order_id] = col;
+            const std::span<const std::string_view> f = record.fields;
+            const int64_t line = record.line;
+            const std::string_view symbol = field_view(f, c_symbol);
+            if (symbol.empty()) return {};
+            TradeBookRow row;
+            row.symbol = std::string(symbol);
 
-        auto date = parse_iso_date(field_view(f, c_date));
-        if (!date) return fail(fmt::format("line {}: bad trade_date", line));
-        row.trade_date = *date;
+            auto date = parse_iso_date(field_view(f, c_date));
+            if (!date) return fail(fmt::format("line {}: bad trade_date", line));
+            row.trade_date = *date;
 
-        const std::string_view segment_text = field_view(f, c_segment);
-        auto segment = zerodha_segment_code(segment_text);
-        if (!segment) return fail(fmt::format("line {}: unknown segment '{}'", line, segment_text));
-        row.segment = *segment;
+            const std::string_view segment_text = field_view(f, c_segment);
+            auto segment = zerodha_segment_code(segment_text);
+            if (!segment)
+                return fail(fmt::format("line {}: unknown segment '{}'", line, segment_text));
+            row.segment = *segment;
 
-        const std::string_view side_text = field_view(f, c_side);
-        std::optional<char> side;
-        if (iequals_ascii(side_text, "buy")) side = 'B';
-        if (iequals_ascii(side_text, "sell")) side = 'S';
-        if (!side) {
-            return fail(
-                fmt::format("line {}: unknown trade_type '{}'", line, to_lower_ascii(side_text)));
-        }
-        row.side = *side;
+            const std::string_view side_text = field_view(f, c_side);
+            std::optional<char> side;
+            if (iequals_ascii(side_text, "buy")) side = 'B';
+            if (iequals_ascii(side_text, "sell")) side = 'S';
+            if (!side) {
+                return fail(fmt::format("line {}: unknown trade_type '{}'", line,
+                                        to_lower_ascii(side_text)));
+            }
+            row.side = *side;
 
-        // Whole units, the usual case, need no decimal arithmetic.
-        const std::string_view qty_text = field_view(f, c_qty);
-        if (row.segment != Segment::Mf && qty_text.size() <= 18 && is_ascii_digits(qty_text)) {
-            row.qty = 0;
-            for (char c : qty_text) row.qty = row.qty * 10 + (c - '0');
-        } else {
-            auto qty = read_quantity(Decimal::parse(single_precision_text(qty_text)),
-                                     row.segment == Segment::Mf ? 1000 : 1, line);
-            if (!qty) return fail(std::move(qty).error());
-            row.qty = *qty;
-        }
+            // Whole units, the usual case, need no decimal arithmetic.
+            const std::string_view qty_text = field_view(f, c_qty);
+            if (row.segment != Segment::Mf && qty_text.size() <= 18 && is_ascii_digits(qty_text)) {
+                row.qty = 0;
+                for (char c : qty_text) row.qty = row.qty * 10 + (c - '0');
+            } else {
+                auto qty = read_quantity(Decimal::parse(single_precision_text(qty_text)),
+                                         row.segment == Segment::Mf ? 1000 : 1, line);
+                if (!qty) return fail(std::move(qty).error());
+                row.qty = *qty;
+            }
 
-        auto price =
-            read_price(Decimal::parse(single_precision_text(field_view(f, c_price))), line);
-        if (!price) return fail(std::move(price).error());
-        row.price = *price;
+            auto price =
+                read_price(Decimal::parse(single_precision_text(field_view(f, c_price))), line);
+            if (!price) return fail(std::move(price).error());
+            row.price = *price;
 
-        row.exchange = std::string(field_view(f, c_exchange));
-        row.isin = std::string(field_view(f, c_isin));
-        row.trade_id = std::string(field_view(f, c_trade_id));
-        row.order_id = std::string(field_view(f, c_order_id));
-        if (auto ok = check_id_digits("trade id", row.trade_id, line); !ok) return fail(ok.error());
-        if (auto ok = check_id_digits("order id", row.order_id, line); !ok) return fail(ok.error());
-        row.off_market =
-            iequals_ascii(row.trade_id, "IPO") || row.exchange == "UNKNOWN" || row.exchange.empty();
-        if (c_expiry) row.expiry = parse_iso_date(field_view(f, *c_expiry));
-        if (c_exec_time) row.exec_time = std::string(field_view(f, *c_exec_time));
-        rows.push_back(std::move(row));
+            row.exchange = std::string(field_view(f, c_exchange));
+            row.isin = std::string(field_view(f, c_isin));
+            row.trade_id = std::string(field_view(f, c_trade_id));
+            row.order_id = std::string(field_view(f, c_order_id));
+            if (auto ok = check_id_digits("trade id", row.trade_id, line); !ok)
+                return fail(ok.error());
+            if (auto ok = check_id_digits("order id", row.order_id, line); !ok)
+                return fail(ok.error());
+            row.off_market = iequals_ascii(row.trade_id, "IPO") || row.exchange == "UNKNOWN" ||
+                             row.exchange.empty();
+            if (c_expiry) row.expiry = parse_iso_date(field_view(f, *c_expiry));
+            if (c_exec_time) row.exec_time = std::string(field_view(f, *c_exec_time));
+            rows.push_back(std::move(row));
+            return {};
+        });
+    if (!read) return fail(std::move(read).error());
+    if (!header_read) {
+        if (auto done = read_header({}); !done) return fail(std::move(done).error());
     }
     return rows;
 }

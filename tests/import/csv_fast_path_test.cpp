@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -211,6 +212,51 @@ TEST(FastPathsEqual, CsvTokeniserReadsLongAwkwardInputsAsLibcsv) {
         const uint64_t length = 40 + next() % 200;
         for (uint64_t i = 0; i < length; ++i) input += PIECES[next() % std::size(PIECES)];
         expect_same_reading(input);
+    }
+}
+
+// The records as for_each_csv_record visits them, described as above; the
+// visit fails at record stop_at.
+std::string described_visits(const std::string& input, const CsvReadOptions& options,
+                             size_t stop_at = SIZE_MAX) {
+    std::string out;
+    const Status done =
+        for_each_csv_record(input, options, [&](size_t index, const CsvRecordView& record) {
+            if (index == stop_at) return Status(fail(fmt::format("stopped at {}", index)));
+            out += fmt::format("{} {}:", record.line, record.valid_utf8);
+            for (std::string_view field : record.fields) out += fmt::format(" [{}]", field);
+            out += "\n";
+            return Status{};
+        });
+    return done ? out : "error: " + done.error();
+}
+
+TEST(FastPathsEqual, VisitedRecordsAreTheTablesRecords) {
+    static constexpr std::string_view PIECES[] = {
+        "a",  "12.50", ",", "\"", "\"\"",         "\",",      ",\"", "\r",
+        "\n", "\r\n",  " ", "\t", "\xEF\xBB\xBF", "\xC3\xA9", "\xFF"};
+    uint64_t seed = 0x94D049BB133111EBULL;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return seed >> 33;
+    };
+    for (int n = 0; n < 2000; ++n) {
+        std::string input;
+        const uint64_t length = next() % 60;
+        for (uint64_t i = 0; i < length; ++i) input += PIECES[next() % std::size(PIECES)];
+        for (const CsvReadOptions options :
+             {CsvReadOptions{}, CsvReadOptions{.strip_bom = true, .require_utf8 = true}}) {
+            SCOPED_TRACE(testing::PrintToString(input));
+            const Result<CsvTable> table = read_csv_table(input, options);
+            EXPECT_EQ(described_visits(input, options), described(table));
+            // A visit that fails gives its own error, unless the input
+            // fails as a whole: then the input's error comes first.
+            if (table && table->size() > 1) {
+                EXPECT_EQ(described_visits(input, options, 1), "error: stopped at 1");
+            } else if (!table) {
+                EXPECT_EQ(described_visits(input, options, 0), described(table));
+            }
+        }
     }
 }
 
