@@ -51,7 +51,14 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     stderr_path_ = pattern;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    // Both outputs go to the file, and the child holds none of the test's
+    // other descriptors: a child left running must not keep the test
+    // runner's output pipe open.
+    if (err_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, err_fd, 1);
+        posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
         pid_ = -1;
     }

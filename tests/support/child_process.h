@@ -1,5 +1,5 @@
 // Starting a program from a test: with extra or removed environment
-// variables, its standard error captured to a file, waited for with a
+// variables, its standard output and error captured to a file, waited for with a
 // deadline and killed when the test is done with it.
 #pragma once
 

@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stb_image_write.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +16,6 @@
 #include <set>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace qm::test {
 
@@ -32,6 +30,60 @@ std::optional<std::filesystem::path> find_xvfb() {
 }
 
 Display* as_display(void* d) { return static_cast<Display*>(d); }
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// While the screen talks to the server, a window that another client closes
+// between two requests (listed, then gone when its name is asked) is an
+// error to skip: Xlib's default handler would end the whole test process,
+// leaving its Xvfb behind.
+class IgnoredXErrors {
+  public:
+    explicit IgnoredXErrors(Display* display)
+        : display_(display), previous_(XSetErrorHandler(ignore_x_error)) {}
+    ~IgnoredXErrors() {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    IgnoredXErrors(const IgnoredXErrors&) = delete;
+    IgnoredXErrors& operator=(const IgnoredXErrors&) = delete;
+
+  private:
+    Display* display_;
+    int (*previous_)(Display*, XErrorEvent*);
+};
+
+// Starts Xvfb writing its display number to `display_fd` (as its
+// descriptor 3). It holds none of the test's other descriptors (a server
+// left holding the test's output pipe keeps the test runner waiting) and is
+// killed when the test process ends, however it ends.
+pid_t spawn_xvfb(const std::filesystem::path& xvfb, int display_fd) {
+    std::vector<std::string> words{xvfb.string(),  "-displayfd", "3",   "-screen", "0",
+                                   "1600x1000x24", "-nolisten",  "tcp", "-noreset"};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // The child: only async-signal-safe calls until exec.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    if (display_fd == 3) {
+        fcntl(3, F_SETFD, 0);
+    } else if (dup2(display_fd, 3) != 3) {
+        _exit(127);
+    }
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+    }
+    close_range(4, ~0U, 0);
+    execv(xvfb.c_str(), argv.data());
+    _exit(127);
+}
 
 // Reads the window's pixels as RGBA rows.
 std::vector<unsigned char> window_pixels(Display* display, const ScreenWindow& window) {
@@ -61,23 +113,12 @@ XvfbScreen::XvfbScreen() {
     auto xvfb = find_xvfb();
     if (!xvfb) return;
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
     // The server writes the display number it chose to descriptor 3, so
     // tests running side by side never fight over a number.
-    std::vector<std::string> words{xvfb->string(), "-displayfd", "3",   "-screen", "0",
-                                   "1600x1000x24", "-nolisten",  "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int err = posix_spawn(&server_, xvfb->c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    server_ = spawn_xvfb(*xvfb, fds[1]);
     close(fds[1]);
-    if (err != 0) {
-        server_ = -1;
+    if (server_ < 0) {
         close(fds[0]);
         return;
     }
@@ -103,7 +144,15 @@ XvfbScreen::~XvfbScreen() {
     if (server_ > 0) {
         kill(server_, SIGTERM);
         int status = 0;
-        waitpid(server_, &status, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (waitpid(server_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(server_, SIGKILL);
+                waitpid(server_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 }
 
@@ -112,6 +161,7 @@ std::optional<ScreenWindow> XvfbScreen::wait_for_window(const std::string& title
     Display* display = as_display(x_display_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
+        IgnoredXErrors ignored(display);
         Window root_return = 0, parent = 0;
         Window* children = nullptr;
         unsigned count = 0;
@@ -140,7 +190,11 @@ std::optional<ScreenWindow> XvfbScreen::wait_for_window(const std::string& title
 
 bool XvfbScreen::screenshot(const ScreenWindow& window, const std::filesystem::path& png) {
     if (x_display_ == nullptr) return false;
-    const auto rgba = window_pixels(as_display(x_display_), window);
+    std::vector<unsigned char> rgba;
+    {
+        IgnoredXErrors ignored(as_display(x_display_));
+        rgba = window_pixels(as_display(x_display_), window);
+    }
     if (rgba.empty()) return false;
     std::error_code ec;
     std::filesystem::create_directories(png.parent_path(), ec);
@@ -157,7 +211,11 @@ void XvfbScreen::move_pointer(int x, int y) {
 
 size_t XvfbScreen::colour_count(const ScreenWindow& window) {
     if (x_display_ == nullptr) return 0;
-    const auto rgba = window_pixels(as_display(x_display_), window);
+    std::vector<unsigned char> rgba;
+    {
+        IgnoredXErrors ignored(as_display(x_display_));
+        rgba = window_pixels(as_display(x_display_), window);
+    }
     std::set<uint32_t> colours;
     for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
         colours.insert(rgba[i] << 16 | rgba[i + 1] << 8 | rgba[i + 2]);

@@ -52,7 +52,10 @@ TEST(HomeScreenShots, EmptyFolderThreeBooksAndATrialBalanceInBothLooks) {
         SCOPED_TRACE(theme);
         test::TempDataFolder data;
         set_theme(data, theme);
+        // A window that does not come ends the test at once, not after
+        // every later shot's wait.
         shoot(screen, {}, std::nullopt, std::string("home-empty-") + theme);
+        if (HasFatalFailure()) return;
         std::filesystem::path first;
         for (auto [name, pan, trader] : {std::tuple{"Asha Rao", "ABCPR1234F", false},
                                          std::tuple{"ABCPE1234F family", "ABCPE1234F", true},
@@ -61,7 +64,9 @@ TEST(HomeScreenShots, EmptyFolderThreeBooksAndATrialBalanceInBothLooks) {
             if (first.empty()) first = book.path;
         }
         shoot(screen, {}, std::nullopt, std::string("home-three-books-") + theme);
+        if (HasFatalFailure()) return;
         shoot(screen, {first.string()}, "TrialBalance", std::string("trial-balance-") + theme);
+        if (HasFatalFailure()) return;
     }
 }
 
