@@ -198,12 +198,13 @@ Status check_id_digits(std::string_view what, std::string_view id, int64_t line)
 // ---------------------------------------------------------------------------
 
 std::optional<Segment> zerodha_segment_code(std::string_view text) {
-    const std::string code = to_upper_ascii(trim(text));
-    if (code == "EQ") return Segment::Cash;
-    if (code == "FO") return Segment::Fno;
-    if (code == "CD" || code == "CDS") return Segment::Cds;
-    if (code == "CO" || code == "COM" || code == "MCX") return Segment::Comm;
-    if (code == "MF") return Segment::Mf;
+    const std::string_view code = trim(text);
+    auto is = [code](std::string_view name) { return iequals_ascii(code, name); };
+    if (is("EQ")) return Segment::Cash;
+    if (is("FO")) return Segment::Fno;
+    if (is("CD") || is("CDS")) return Segment::Cds;
+    if (is("CO") || is("COM") || is("MCX")) return Segment::Comm;
+    if (is("MF")) return Segment::Mf;
     return std::nullopt;
 }
 

@@ -131,7 +131,16 @@ std::string_view trim_end(std::string_view text) {
     return text;
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+std::string_view trim(std::string_view text) {
+    // Most texts begin and end with a printable ASCII byte, which is no
+    // white space and starts no longer sequence: nothing to trim.
+    auto printable = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b > 0x20 && b < 0x80;
+    };
+    if (text.empty() || (printable(text.front()) && printable(text.back()))) return text;
+    return trim_end(trim_start(text));
+}
 
 bool is_ascii(std::string_view text) {
     for (char c : text) {

@@ -235,5 +235,25 @@ TEST(FastPathsEqual, TradeQuantitiesReadAsTheDecimalRulesReadThem) {
     }
 }
 
+TEST(FastPathsEqual, ZerodhaSegmentCodesReadAsTheUpperCasedText) {
+    // The code as it was read: trimmed, upper-cased into a new string.
+    auto old_code = [](std::string_view text) -> std::optional<Segment> {
+        const std::string code = to_upper_ascii(trim(text));
+        if (code == "EQ") return Segment::Cash;
+        if (code == "FO") return Segment::Fno;
+        if (code == "CD" || code == "CDS") return Segment::Cds;
+        if (code == "CO" || code == "COM" || code == "MCX") return Segment::Comm;
+        if (code == "MF") return Segment::Mf;
+        return std::nullopt;
+    };
+    for (std::string_view text :
+         {"EQ",  "eq",  " Eq ",   "FO",         "fO",        "CD",  "cds", "CDS ",
+          "CO",  "com", "Mcx",    "MF",         "mf",        "",    " ",   "E",
+          "EQQ", "F0",  "\tFO\r", "\xC2\xA0MF", "M\xC3\xA9", "NFO", "cd s"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        EXPECT_EQ(zerodha_segment_code(text), old_code(text));
+    }
+}
+
 }  // namespace
 }  // namespace qm
