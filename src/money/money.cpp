@@ -258,13 +258,10 @@ std::optional<std::vector<Paise>> apportion_whole_weights(Paise total,
     return result;
 }
 
-// Quad precision (113-bit significand) for the shares of wide weights.
-__extension__ typedef __float128 Quad;
-
-// 10^0 .. 10^28, each exact (5^28 < 2^113).
-const std::array<Quad, 29>& quad_powers_of_ten() {
-    static const std::array<Quad, 29> powers = [] {
-        std::array<Quad, 29> p{};
+// 10^0 .. 10^28 in extended precision (64-bit significand; exact to 10^27).
+const std::array<long double, 29>& long_double_powers_of_ten() {
+    static const std::array<long double, 29> powers = [] {
+        std::array<long double, 29> p{};
         p[0] = 1;
         for (size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 10;
         return p;
@@ -277,11 +274,12 @@ const std::array<Quad, 29>& quad_powers_of_ten() {
 // path's shares differ from the exact ones by at most a few units in their
 // 28th significant digit or their 28th place (its sum, products and
 // quotients each round at most once, to 28 or more significant digits);
-// here they are taken in quad precision, far closer still. So its parts
-// are these parts when no share's fraction lies within a margin of a whole
-// paisa (or the share is whole and every decimal figure exact), and the
-// shares that receive the leftover paise are these when the fractions on
-// either side of the cut lie further apart than the margins, or belong to
+// here they are taken in extended precision, within some n units of the
+// 19th digit. So the decimal path's parts are these parts when no share's
+// fraction lies within a margin well beyond both errors of a whole paisa
+// (or the share is whole and every decimal figure exact), and the shares
+// that receive the leftover paise are these when the fractions on either
+// side of the cut lie further apart than twice the margin, or belong to
 // equal weights, which the decimals round alike and keep in index order.
 // None when a fraction lies too close, or a figure could overflow the
 // decimal path (which would then take other steps).
@@ -292,28 +290,34 @@ std::optional<std::vector<Paise>> apportion_checked_weights(Paise total,
     const size_t n = weights.size();
     int scale = 0;
     for (const Decimal& w : weights) scale = std::max(scale, w.scale());
-    const auto& quad_pow10 = quad_powers_of_ten();
-    const Quad unit = quad_pow10[static_cast<size_t>(scale)];
+    const auto& pow10 = long_double_powers_of_ten();
     // A decimal sum or product at or beyond this (2^94 units of value, at
     // the common scale) could overflow on the decimal path.
-    const Quad decimal_bound = static_cast<Quad>(UInt128{1} << 94) * unit;
-    std::vector<Quad> units(n);
-    Quad sum = 0;
-    // The same in integers while they fit (to tell a whole share exactly).
-    std::vector<UInt128> exact_units(n);
+    const long double decimal_bound =
+        static_cast<long double>(UInt128{1} << 94) * pow10[static_cast<size_t>(scale)];
+
+    struct Share {
+        long double units = 0;  // the weight at the common scale
+        UInt128 exact_units = 0;
+        UInt128 whole = 0;
+        long double fraction = 0;
+    };
+    std::vector<Share> shares(n);
+    long double sum = 0;
+    // The sum in integers while it fits (to tell a whole share exactly).
     UInt128 exact_sum = 0;
     bool integers_fit = true;
     for (size_t i = 0; i < n; ++i) {
         const int raise = scale - weights[i].scale();
         const UInt128 m = weights[i].mantissa();
-        units[i] = static_cast<Quad>(m) * quad_pow10[static_cast<size_t>(raise)];
-        sum += units[i];
+        shares[i].units = static_cast<long double>(m) * pow10[static_cast<size_t>(raise)];
+        sum += shares[i].units;
         UInt128 exact_raise = 1;
         for (int k = 0; integers_fit && k < raise; ++k) exact_raise *= 10;
         if (integers_fit && (m == 0 || exact_raise <= MAX_U128 / m)) {
-            exact_units[i] = m * exact_raise;
-            integers_fit = exact_sum <= MAX_U128 - exact_units[i];
-            if (integers_fit) exact_sum += exact_units[i];
+            shares[i].exact_units = m * exact_raise;
+            integers_fit = exact_sum <= MAX_U128 - shares[i].exact_units;
+            if (integers_fit) exact_sum += shares[i].exact_units;
         } else {
             integers_fit = false;
         }
@@ -325,42 +329,39 @@ std::optional<std::vector<Paise>> apportion_checked_weights(Paise total,
     const bool negative = total < 0;
     const UInt128 magnitude =
         negative ? static_cast<UInt128>(-static_cast<Int128>(total)) : static_cast<UInt128>(total);
-    const Quad magnitude_q = static_cast<Quad>(magnitude);
+    const auto magnitude_ld = static_cast<long double>(magnitude);
 
-    const Quad margin_rate = static_cast<Quad>(n + 3) * static_cast<Quad>(1e-27L);
-    std::vector<UInt128> wholes(n);
-    std::vector<Quad> fractions(n);
+    const long double margin_rate = static_cast<long double>(n + 8) * 1e-18L;
     UInt128 assigned = 0;
-    Quad widest = 0;
+    long double widest = 0;
     for (size_t i = 0; i < n; ++i) {
-        const Quad product = magnitude_q * units[i];
+        Share& s = shares[i];
+        const long double product = magnitude_ld * s.units;
         // Nor may a decimal product overflow.
         if (product >= decimal_bound) return std::nullopt;
-        const Quad share = product / sum;
-        const Quad margin = share * margin_rate + static_cast<Quad>(1e-27L);
+        const long double share = product / sum;
+        const long double margin = share * margin_rate + 1e-18L;
         widest = std::max(widest, margin);
-        auto whole = static_cast<UInt128>(share);
-        Quad fraction = share - static_cast<Quad>(whole);
+        s.whole = static_cast<UInt128>(share);
+        s.fraction = share - static_cast<long double>(s.whole);
         if (weights[i].is_zero()) {
             // The decimal share of a zero weight is exactly zero.
-            whole = 0;
-            fraction = 0;
-        } else if (fraction <= margin || fraction >= 1 - margin) {
+            s.whole = 0;
+            s.fraction = 0;
+        } else if (s.fraction <= margin || s.fraction >= 1 - margin) {
             // Near a whole paisa: taken only when exactly whole and every
             // decimal figure of it exact.
             const UInt128 m = weights[i].mantissa();
             const bool product_exact =
                 magnitude < (DECIMAL_LIMIT + m - 1) / m;  // magnitude x m < 2^96
             if (!sum_exact || !product_exact || exact_sum == 0) return std::nullopt;
-            if (exact_units[i] != 0 && magnitude > MAX_U128 / exact_units[i]) return std::nullopt;
-            const UInt128 exact_product = magnitude * exact_units[i];
+            if (s.exact_units != 0 && magnitude > MAX_U128 / s.exact_units) return std::nullopt;
+            const UInt128 exact_product = magnitude * s.exact_units;
             if (exact_product % exact_sum != 0) return std::nullopt;
-            whole = exact_product / exact_sum;
-            fraction = 0;
+            s.whole = exact_product / exact_sum;
+            s.fraction = 0;
         }
-        wholes[i] = whole;
-        fractions[i] = fraction;
-        assigned += whole;
+        assigned += s.whole;
     }
     if (assigned > magnitude) return std::nullopt;
     const UInt128 count = magnitude - assigned;
@@ -369,14 +370,15 @@ std::optional<std::vector<Paise>> apportion_checked_weights(Paise total,
     std::vector<size_t> order(n);
     std::iota(order.begin(), order.end(), size_t{0});
     if (extra != 0) {
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return fractions[a] > fractions[b]; });
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return shares[a].fraction > shares[b].fraction;
+        });
         const size_t high = order[extra - 1];
         const size_t low = order[extra];
-        if (fractions[high] - fractions[low] <= 2 * widest) {
+        if (shares[high].fraction - shares[low].fraction <= 2 * widest) {
             // Every share near the cut must be of the same weight.
             for (size_t j = 0; j < n; ++j) {
-                const Quad distance = fractions[j] - fractions[high];
+                const long double distance = shares[j].fraction - shares[high].fraction;
                 if (distance <= 2 * widest && distance >= -4 * widest &&
                     weights[j] != weights[high]) {
                     return std::nullopt;
@@ -387,7 +389,7 @@ std::optional<std::vector<Paise>> apportion_checked_weights(Paise total,
     std::vector<Paise> result(n);
     for (size_t k = 0; k < n; ++k) {
         const size_t i = order[k];
-        const Int128 part = static_cast<Int128>(wholes[i] + (k < extra ? 1 : 0));
+        const Int128 part = static_cast<Int128>(shares[i].whole + (k < extra ? 1 : 0));
         result[i] = static_cast<Paise>(negative ? -part : part);
     }
     return result;
