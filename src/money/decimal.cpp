@@ -390,9 +390,22 @@ std::optional<Decimal> Decimal::checked_add(const Decimal& other) const {
     const bool a_neg = is_negative();
     const bool b_neg = other.is_negative();
     // Fast path: both aligned magnitudes and their sum stay in 128 bits.
+    // Mantissas and powers of ten of 64 bits (the usual case) need no
+    // check: their products stay below 2^128.
+    const int raise_a = scale - scale_;
+    const int raise_b = scale - other.scale_;
     u128 a, b;
-    if (!__builtin_mul_overflow(mantissa_, POW10[scale - scale_], &a) &&
-        !__builtin_mul_overflow(other.mantissa_, POW10[scale - other.scale_], &b)) {
+    bool aligned;
+    if (mantissa_ <= UINT64_MAX && other.mantissa_ <= UINT64_MAX && raise_a <= 19 &&
+        raise_b <= 19) {
+        a = u128{static_cast<uint64_t>(mantissa_)} * static_cast<uint64_t>(POW10[raise_a]);
+        b = u128{static_cast<uint64_t>(other.mantissa_)} * static_cast<uint64_t>(POW10[raise_b]);
+        aligned = true;
+    } else {
+        aligned = !__builtin_mul_overflow(mantissa_, POW10[raise_a], &a) &&
+                  !__builtin_mul_overflow(other.mantissa_, POW10[raise_b], &b);
+    }
+    if (aligned) {
         u128 sum = 0;
         bool neg = a_neg;
         bool fits = true;
@@ -437,13 +450,17 @@ std::optional<Decimal> Decimal::checked_mul(const Decimal& other) const {
     const bool neg = is_negative() != other.is_negative();
     const int scale = scale_ + other.scale_;
     u128 product;
-    if (!__builtin_mul_overflow(mantissa_, other.mantissa_, &product) && product < MANTISSA_LIMIT &&
-        scale <= MAX_SCALE) {
+    // Two 64-bit mantissas (the usual case) multiply without a check.
+    bool narrow = true;
+    if (mantissa_ <= UINT64_MAX && other.mantissa_ <= UINT64_MAX) {
+        product = u128{static_cast<uint64_t>(mantissa_)} * static_cast<uint64_t>(other.mantissa_);
+    } else {
+        narrow = !__builtin_mul_overflow(mantissa_, other.mantissa_, &product);
+    }
+    if (narrow && product < MANTISSA_LIMIT && scale <= MAX_SCALE) {
         return from_parts(product, neg, scale);
     }
-    if (!__builtin_mul_overflow(mantissa_, other.mantissa_, &product)) {
-        return finish(Narrow{product, scale}, neg, std::min(scale, MAX_SCALE));
-    }
+    if (narrow) return finish(Narrow{product, scale}, neg, std::min(scale, MAX_SCALE));
     Wide w;
     w.q = to_wide(mantissa_) * to_wide(other.mantissa_);
     w.scale = scale;
