@@ -36,6 +36,7 @@ struct ScaledFiveYearBook {
     qm::test::TempDataFolder folder;
     qm::test::FixedToday today{qm::make_date(2025, 6, 30)};
     std::optional<qm::Book> book;
+    qm::test::FiveYearBook figures;
 
     explicit ScaledFiveYearBook(int scale) {
         book.emplace(qm::test::make_book(qm::test::five_year_book_request()));
@@ -43,7 +44,7 @@ struct ScaledFiveYearBook {
         shape.tradebook_rows *= scale;
         shape.contract_notes *= scale;
         shape.ledger_lines *= scale;
-        qm::test::write_five_year_book(*book, shape);
+        figures = qm::test::write_five_year_book(*book, shape);
     }
 };
 
@@ -65,7 +66,10 @@ void BM_FiveYearRebuildGrowth(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(summary->vouchers_generated);
     }
-    state.counters["contract_notes"] = static_cast<double>(5'000 * scale);
+    // One note at most for each account, day and segment: from scale 2 on
+    // every one has a note, and the notes carry the rest of the trade book.
+    state.counters["contract_notes"] = static_cast<double>(data->figures.contract_notes);
+    state.counters["tradebook_rows"] = static_cast<double>(data->figures.tradebook_rows);
 }
 BENCHMARK(BM_FiveYearRebuildGrowth)
     ->ArgName("scale")

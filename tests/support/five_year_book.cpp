@@ -559,12 +559,16 @@ FiveYearBook Generator::run() {
                 // The trade book lists every trade, also those of the days a
                 // contract note covers; the other days get as many rows as
                 // keep the total on course, and the last one what is left.
+                // With a note on every day (more notes asked for than there
+                // are slots) the notes' days keep it on course themselves,
+                // rather than leaving the whole rest to the last note.
                 const int64_t behind =
                     (slot + 1) * shape_.tradebook_rows / slots - out_.tradebook_rows;
                 ++slot;
-                const int64_t rows = last   ? std::max<int64_t>(behind, 2)
-                                     : note ? 2 + rng_.below(5)
-                                            : std::max<int64_t>(behind, 1);
+                const int64_t rows =
+                    last   ? std::max<int64_t>(behind, 2)
+                    : note ? std::max<int64_t>(notes == slots ? behind : 0, 2 + rng_.below(5))
+                           : std::max<int64_t>(behind, 1);
                 const std::vector<Fill> fills = segment == KeySegment::Cash
                                                     ? cash_fills(account, rows)
                                                     : fno_fills(account, day, rows);
