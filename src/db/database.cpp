@@ -100,6 +100,21 @@ const char* column_type_name(ColumnType type) {
 
 }  // namespace
 
+std::string multi_row_insert_sql(std::string_view head, size_t columns, size_t rows) {
+    std::string sql(head);
+    sql += " VALUES";
+    for (size_t row = 0; row < rows; ++row) {
+        sql += row == 0 ? "(" : ",(";
+        for (size_t column = 0; column < columns; ++column) {
+            if (column > 0) sql += ',';
+            sql += '?';
+            sql += std::to_string(row * columns + column + 1);
+        }
+        sql += ')';
+    }
+    return sql;
+}
+
 // --- Database ---------------------------------------------------------------
 
 Database::Database(std::unique_ptr<detail::Connection> conn) : conn_(std::move(conn)) {}

@@ -65,6 +65,11 @@ inline constexpr size_t STATEMENT_CACHE_CAPACITY = 64;
 class Statement;
 class Transaction;
 
+// "{head} VALUES(?1,...,?c),(?c+1,...,?2c)..." with rows rows of columns
+// values each. A multi-row insert numbers its rows in order, so the ids it
+// gives are those of as many single inserts.
+std::string multi_row_insert_sql(std::string_view head, size_t columns, size_t rows);
+
 // Text bound without a copy: SQLite reads the bytes where they are, so they
 // must stay alive and unchanged until the statement has run (or is bound
 // anew). For rows kept in memory while a loop inserts them; a temporary's

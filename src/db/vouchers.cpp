@@ -15,13 +15,8 @@ constexpr size_t LINE_BATCH = 8;
 // "INSERT INTO voucher_lines(...) VALUES(?1,...,?5),(?6,...,?10)..." for
 // the number of rows.
 std::string line_insert_sql(size_t rows) {
-    std::string sql = "INSERT INTO voucher_lines(voucher_id,account_id,amount,segment,memo) VALUES";
-    for (size_t row = 0; row < rows; ++row) {
-        const size_t p = row * 5;
-        sql += fmt::format("{}(?{},?{},?{},?{},?{})", row == 0 ? "" : ",", p + 1, p + 2, p + 3,
-                           p + 4, p + 5);
-    }
-    return sql;
+    return multi_row_insert_sql(
+        "INSERT INTO voucher_lines(voucher_id,account_id,amount,segment,memo)", 5, rows);
 }
 }  // namespace
 

@@ -22,11 +22,13 @@ constexpr std::string_view OPENING_LOTS_SQL =
     "o.isin, o.symbol, o.qty, o.acq_date, o.cost "
     "FROM opening_lots o ORDER BY o.acq_date, o.id";
 
-constexpr std::string_view INSERT_ROUND_TRIP_SQL =
+constexpr std::string_view INSERT_ROUND_TRIP_HEAD =
     "INSERT INTO round_trips(key,broker_account_id,broker,segment,product,symbol,side,entry_date,"
     "entry_time,exit_date,exit_time,"
-    "max_qty,buy_qty,buy_value,sell_qty,sell_value,charges,excluded,entry_ref,exit_ref,fills) "
-    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21)";
+    "max_qty,buy_qty,buy_value,sell_qty,sell_value,charges,excluded,entry_ref,exit_ref,fills)";
+constexpr size_t ROUND_TRIP_COLUMNS = 21;
+// Trips written a statement.
+constexpr size_t ROUND_TRIP_BATCH = 16;
 
 constexpr std::string_view OPENING_ENTRY_REF = "OPENING:";
 
@@ -228,30 +230,75 @@ void replay_day(TripReplayState& state, std::span<const TripFill> day_fills, Dat
     }
 }
 
+}  // namespace
+
+namespace {
+// The texts of a trip's row that the trip does not hold itself, kept until
+// its statement has run.
+struct TripTexts {
+    std::string key;
+    std::string segment;
+    std::string entry_date;
+    std::string exit_date;
+    std::string excluded;
+};
+}  // namespace
+
 Status store_round_trips(Book& book, const std::vector<RoundTrip>& trips) {
     // Numbered per prefix in the sorted order, so that the same data gives
     // the same keys on every rebuild.
     std::map<std::string, int64_t> trip_counter;
-    for (const RoundTrip& trip : trips) {
-        const std::string prefix =
-            fmt::format("{}|{}|{}|{}", trip.broker_account_id, segment_text(trip.segment),
-                        trip.symbol, date_text(trip.entry_date));
-        const int64_t number = ++trip_counter[prefix];
-        const std::string key = fmt::format("{}|{}", prefix, number);
-        const std::string excluded = fmt::format("{}", fmt::join(trip.reasons, "; "));
-        auto inserted = book.db.execute(
-            INSERT_ROUND_TRIP_SQL, key, trip.broker_account_id, trip.broker,
-            segment_text(trip.segment), trip.product, trip.symbol,
-            std::string_view(trip.is_long ? "L" : "S"), date_text(trip.entry_date), trip.entry_time,
-            date_text(trip.exit_date), trip.exit_time, trip.max_qty, trip.buy_qty, trip.buy_value,
-            trip.sell_qty, trip.sell_value, trip.charges, excluded, trip.entry_ref, trip.exit_ref,
-            trip.fills);
-        if (!inserted) return fail(std::move(inserted).error());
+    static const std::string batch_sql =
+        multi_row_insert_sql(INSERT_ROUND_TRIP_HEAD, ROUND_TRIP_COLUMNS, ROUND_TRIP_BATCH);
+    static const std::string single_sql =
+        multi_row_insert_sql(INSERT_ROUND_TRIP_HEAD, ROUND_TRIP_COLUMNS, 1);
+    std::vector<TripTexts> texts(ROUND_TRIP_BATCH);
+    size_t next = 0;
+    while (next < trips.size()) {
+        // Whole batches, then the rest one by one, each through its cached
+        // statement; the rows go in the sorted order, so the ids are too.
+        const size_t rows = trips.size() - next >= ROUND_TRIP_BATCH ? ROUND_TRIP_BATCH : 1;
+        auto insert = book.db.prepare_cached(rows == ROUND_TRIP_BATCH ? batch_sql : single_sql);
+        if (!insert) return fail(std::move(insert).error());
+        for (size_t row = 0; row < rows; ++row) {
+            const RoundTrip& trip = trips[next + row];
+            TripTexts& text = texts[row];
+            text.segment = segment_text(trip.segment);
+            text.entry_date = date_text(trip.entry_date);
+            text.exit_date = date_text(trip.exit_date);
+            std::string prefix = fmt::format("{}|{}|{}|{}", trip.broker_account_id, text.segment,
+                                             trip.symbol, text.entry_date);
+            const int64_t number = ++trip_counter[prefix];
+            text.key = fmt::format("{}|{}", prefix, number);
+            text.excluded = fmt::format("{}", fmt::join(trip.reasons, "; "));
+            const int first = static_cast<int>(row * ROUND_TRIP_COLUMNS) + 1;
+            insert->bind(first, TextRef{text.key})
+                .bind(first + 1, trip.broker_account_id)
+                .bind(first + 2, TextRef{trip.broker})
+                .bind(first + 3, TextRef{text.segment})
+                .bind(first + 4, TextRef{trip.product})
+                .bind(first + 5, TextRef{trip.symbol})
+                .bind(first + 6, TextRef{trip.is_long ? "L" : "S"})
+                .bind(first + 7, TextRef{text.entry_date})
+                .bind(first + 8, TextRef{trip.entry_time})
+                .bind(first + 9, TextRef{text.exit_date})
+                .bind(first + 10, TextRef{trip.exit_time})
+                .bind(first + 11, trip.max_qty)
+                .bind(first + 12, trip.buy_qty)
+                .bind(first + 13, trip.buy_value)
+                .bind(first + 14, trip.sell_qty)
+                .bind(first + 15, trip.sell_value)
+                .bind(first + 16, trip.charges)
+                .bind(first + 17, TextRef{text.excluded})
+                .bind(first + 18, TextRef{trip.entry_ref})
+                .bind(first + 19, TextRef{trip.exit_ref})
+                .bind(first + 20, trip.fills);
+        }
+        if (auto written = insert->run(); !written) return fail(std::move(written).error());
+        next += rows;
     }
     return {};
 }
-
-}  // namespace
 
 Result<OpeningLotTripRow> map_opening_lot_trip_row(Statement& row) {
     OpeningLotTripRow lot;

@@ -26,6 +26,11 @@ struct Book;
 // database's text.
 Status rebuild_round_trips(Book& book, const std::vector<TripFill>& fills);
 
+// Writes the closed trips, in their order, under their keys: "{broker
+// account id}|{segment}|{symbol}|{entry date}|{n}", n counting the trips of
+// that prefix from 1. Fails with the database's text.
+Status store_round_trips(Book& book, const std::vector<RoundTrip>& trips);
+
 // One row of the opening-holdings statement.
 struct OpeningLotTripRow {
     int64_t broker_account_id = 0;  // 0 when the lot's client code names no account
