@@ -354,8 +354,8 @@ Status for_each_csv_record(std::string_view bytes, const CsvReadOptions& options
     if (options.strip_bom) {
         while (bytes.starts_with(UTF8_BOM)) bytes.remove_prefix(UTF8_BOM.size());
     }
-    VisitSink sink(visit,
-                   count_bytes(bytes.data(), bytes.size()).above_ascii && !is_valid_utf8(bytes));
+    // An input that is UTF-8 throughout has no field that is not.
+    VisitSink sink(visit, !is_valid_utf8(bytes));
     Tokeniser<VisitSink> tokeniser(bytes, nullptr, sink);
     // The input is read to its end even after a failed visit: a quoted field
     // left open fails the whole input first, as it does the table.
