@@ -109,18 +109,6 @@ ChargeRateIndex::ChargeRateIndex(std::span<const ChargeRate> rates) : rates_(rat
     }
 }
 
-namespace {
-
-// Appends a field with its length first, so that no two lists of fields
-// give the same key.
-void append_field(std::string& key, std::string_view field) {
-    const auto size = static_cast<uint32_t>(field.size());
-    key.append(reinterpret_cast<const char*>(&size), sizeof size);
-    key.append(field);
-}
-
-}  // namespace
-
 const ChargeRate* ChargeRateIndex::find(std::string_view head, std::string_view broker,
                                         Date trade_date, std::optional<Segment> segment,
                                         std::string_view exchange, std::string_view product,
@@ -130,23 +118,25 @@ const ChargeRate* ChargeRateIndex::find(std::string_view head, std::string_view 
     const HeadRows& rows = found->second;
     // Rows take part only through whether they are in effect on the date,
     // which the number of starts on or before it tells.
-    const auto in_effect = static_cast<uint32_t>(
+    Asked asked;
+    asked.in_effect = static_cast<uint32_t>(
         std::upper_bound(rows.starts.begin(), rows.starts.end(), trade_date) - rows.starts.begin());
-    key_.clear();
-    append_field(key_, head);
-    append_field(key_, broker);
-    append_field(key_, exchange);
-    append_field(key_, product);
-    key_.push_back(side);
-    key_.push_back(segment ? static_cast<char>(1 + static_cast<int>(*segment)) : '\0');
-    key_.append(reinterpret_cast<const char*>(&in_effect), sizeof in_effect);
-    if (auto answer = answers_.find(key_); answer != answers_.end()) return answer->second;
+    asked.side = side;
+    asked.segment = segment ? static_cast<int>(*segment) : -1;
+    asked.exchange = exchange;
+    asked.product = product;
+    asked.broker = broker;
+    if (auto answer = rows.answers.find(asked); answer != rows.answers.end()) {
+        return answer->second;
+    }
 
     BestRate best;
     for (const ChargeRate* rate : rows.rows) {
         best.offer(*rate, broker, trade_date, segment, exchange, product, side);
     }
-    answers_.emplace(key_, best.best());
+    rows.answers.emplace(Answered{asked.in_effect, side, asked.segment, std::string(exchange),
+                                  std::string(product), std::string(broker)},
+                         best.best());
     return best.best();
 }
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "charges/charge_rates.h"
@@ -63,16 +64,44 @@ class ChargeRateIndex {
                            std::string_view product, char side) const;
 
   private:
+    // A lookup's fields but the head, and how many of the head's start dates
+    // lie on or before its date (which rows are in effect).
+    struct Asked {
+        uint32_t in_effect = 0;
+        char side = 0;
+        int segment = -1;  // none
+        std::string_view exchange;
+        std::string_view product;
+        std::string_view broker;
+        auto tied() const { return std::tie(in_effect, side, segment, exchange, product, broker); }
+    };
+    struct Answered {
+        uint32_t in_effect = 0;
+        char side = 0;
+        int segment = -1;
+        std::string exchange;
+        std::string product;
+        std::string broker;
+        auto tied() const {
+            return std::make_tuple(in_effect, side, segment, std::string_view(exchange),
+                                   std::string_view(product), std::string_view(broker));
+        }
+    };
+    struct AnswerOrder {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return a.tied() < b.tied();
+        }
+    };
     struct HeadRows {
         std::vector<const ChargeRate*> rows;
         std::vector<Date> starts;  // the rows' distinct effective_from dates, ascending
+        // The answers so far.
+        mutable std::map<Answered, const ChargeRate*, AnswerOrder> answers;
     };
     std::span<const ChargeRate> rates_;
     std::map<std::string, HeadRows, std::less<>> by_head_;
-    // The answers so far, by a key made of the fields and the number of
-    // the head's starts on or before the date.
-    mutable std::map<std::string, const ChargeRate*, std::less<>> answers_;
-    mutable std::string key_;
 };
 
 // The signed value of one trade-book trade in paise: price x quantity
