@@ -84,13 +84,18 @@ TEST_F(DesktopLauncher, OnlyLaunchersThatExistAreRefreshedAndOldNamesAreAllRepla
     test::write_file(data_.path() / "shortcuts.json", R"({"name":"KROVE","icon":"1f"})");
     test::write_file(apps("Ardentwell.desktop"), INSTALLER_ENTRY);
     test::write_file(apps("KROVE.desktop"), INSTALLER_ENTRY);
-    const ino_t old_file = inode_of(apps("KROVE.desktop"));
+    // A second name keeps the old file alive, so that its inode number cannot
+    // be handed to the new one and the old text shows it was not rewritten.
+    const fs::path old_link = home_ / "old-launcher";
+    fs::create_hard_link(apps("KROVE.desktop"), old_link);
+    const ino_t old_file = inode_of(old_link);
 
     run_shortcuts_job(job_);
 
     EXPECT_FALSE(fs::exists(apps("Ardentwell.desktop")));
     EXPECT_EQ(test::read_file(apps("KROVE.desktop")), expected_entry());
     EXPECT_NE(inode_of(apps("KROVE.desktop")), old_file);  // made anew
+    EXPECT_EQ(test::read_file(old_link), INSTALLER_ENTRY);
     EXPECT_TRUE(fs::is_empty(desktop_));
     EXPECT_EQ(recorded(), R"({"name":"KROVE","icon":")" + job_.icon_hash + R"("})");
 
