@@ -3,7 +3,6 @@
 // transaction through the cached INSERT.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "db/book.h"
 #include "import/trade_book_import.h"
 #include "storage_baseline.h"
+#include "support/temp_data_folder.h"
 
 namespace {
 
@@ -37,27 +37,9 @@ std::string zerodha_trade_book(int rows) {
     return out;
 }
 
-// A data folder of its own, so that nothing lands in the user's.
-class ScratchDataFolder {
-  public:
-    ScratchDataFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qm-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        setenv("QUILLMARSH_DATA", path_.c_str(), 1);
-    }
-    ~ScratchDataFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-  private:
-    std::filesystem::path path_;
-};
-
 void BM_ImportZerodhaTradeBook(benchmark::State& state) {
     const std::string csv = zerodha_trade_book(ROWS);
-    ScratchDataFolder folder;
+    qm::test::TempDataFolder folder;  // nothing lands in the user's data folder
     int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -90,7 +72,7 @@ BENCHMARK(BM_ImportZerodhaTradeBook)->Unit(benchmark::kMillisecond)->Iterations(
 // tradebook rows it stores, inserted again by one prepared statement.
 void BM_ImportZerodhaTradeBookVsStorage(benchmark::State& state) {
     const std::string csv = zerodha_trade_book(ROWS);
-    ScratchDataFolder folder;
+    qm::test::TempDataFolder folder;  // nothing lands in the user's data folder
     int run = 0;
     auto new_book = [&]() -> qm::Book {
         qm::NewAccountRequest request;
