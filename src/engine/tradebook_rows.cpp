@@ -61,10 +61,6 @@ std::optional<TradebookTrade> parse_tradebook_row(const TradebookRow& raw) {
     return parse_tradebook_row(view_of(raw));
 }
 
-std::optional<TradebookTrade> parse_tradebook_row(TradebookRow&& raw) {
-    return parse_tradebook_row(view_of(raw));
-}
-
 std::optional<TradebookTrade> parse_tradebook_row(const TradebookRowView& raw) {
     const std::string_view trade_id = raw.trade_id;
     const bool auction_or_reversal =

@@ -75,8 +75,6 @@ Result<TradebookRow> map_tradebook_row(Statement& row);
 // loses its trailing '#' characters and treasury bills are normalised; an
 // expiry that does not read is none.
 std::optional<TradebookTrade> parse_tradebook_row(const TradebookRow& raw);
-// The same, taking the row's texts rather than copying them.
-std::optional<TradebookTrade> parse_tradebook_row(TradebookRow&& raw);
 // The same from views, copying only the texts the trade keeps.
 std::optional<TradebookTrade> parse_tradebook_row(const TradebookRowView& raw);
 
