@@ -80,14 +80,7 @@ struct NoteBenchData {
                 const qm::Paise value = qty * (10000 + security * 100 + n % 50);
                 const qm::Paise signed_value = side == 'B' ? -value : value;
                 net += signed_value;
-                must(db.execute(
-                           "INSERT INTO trades(cn_id,segment,trade_time,symbol,isin,side,qty,"
-                           "brokerage,rate,net_total) VALUES(?1,'CASH',?2,?3,?4,?5,?6,?7,'0',?8)",
-                           cn_id, "10:00:0" + std::to_string(k), "SYM" + std::to_string(security),
-                           "INE" + std::to_string(100000 + security) + "A01", std::string(1, side),
-                           qty, std::to_string(qty % 7) + ".50", signed_value)
-                         .has_value(),
-                     "trade");
+                qm::bench::insert_cash_trade(db, cn_id, k, security, "", side, qty, signed_value);
             }
             const std::pair<const char*, qm::Paise> charges[] = {
                 {"BROKERAGE", -2000}, {"EXCH", -350}, {"IGST", -423},

@@ -29,6 +29,21 @@ inline int64_t insert_contract_note(Database& db, int64_t broker_account_id,
     return db.last_insert_rowid();
 }
 
+// One CASH trade of a note: security `security` as SYM{n} with ISIN
+// INE{100000 + n}A01{suffix}, at trade time 10:00:0{k}, brokerage
+// "{qty % 7}.50", net total `signed_value` (negative for a purchase).
+inline void insert_cash_trade(Database& db, int64_t cn_id, int k, int security,
+                              const std::string& isin_suffix, char side, int64_t qty,
+                              Paise signed_value) {
+    must(db.execute("INSERT INTO trades(cn_id,segment,trade_time,symbol,isin,side,qty,"
+                    "brokerage,rate,net_total) VALUES(?1,'CASH',?2,?3,?4,?5,?6,?7,'0',?8)",
+                    cn_id, "10:00:0" + std::to_string(k), "SYM" + std::to_string(security),
+                    "INE" + std::to_string(100000 + security) + "A01" + isin_suffix,
+                    std::string(1, side), qty, std::to_string(qty % 7) + ".50", signed_value)
+             .has_value(),
+         "trade");
+}
+
 // The note's charge lines of one segment, then its NET: `net` plus every
 // charge.
 inline void insert_note_charges(Database& db, int64_t cn_id, const char* segment,

@@ -85,7 +85,6 @@ constexpr int TRADES_PER_NOTE = 4;
 constexpr int ISINS = 500;
 constexpr int DAYS = 5 * 365;
 
-using qm::bench::must;
 
 struct GrowthBook {
     fs::path dir;
@@ -132,14 +131,8 @@ struct GrowthBook {
                 net += signed_value;
                 // Every fifth trade uses the security's sibling ISIN.
                 const char* suffix = (n + k) % 5 == 0 ? "28" : "10";
-                must(db.execute(
-                           "INSERT INTO trades(cn_id,segment,trade_time,symbol,isin,side,qty,"
-                           "brokerage,rate,net_total) VALUES(?1,'CASH',?2,?3,?4,?5,?6,?7,'0',?8)",
-                           cn_id, "10:00:0" + std::to_string(k), "SYM" + std::to_string(security),
-                           "INE" + std::to_string(100000 + security) + "A01" + suffix,
-                           std::string(1, side), qty, std::to_string(qty % 7) + ".50", signed_value)
-                         .has_value(),
-                     "trade");
+                qm::bench::insert_cash_trade(db, cn_id, k, security, suffix, side, qty,
+                                             signed_value);
             }
             const std::pair<const char*, qm::Paise> charges[] = {
                 {"BROKERAGE", -2000}, {"EXCH", -350}, {"IGST", -423},
