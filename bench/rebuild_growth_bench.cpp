@@ -85,7 +85,6 @@ constexpr int TRADES_PER_NOTE = 4;
 constexpr int ISINS = 500;
 constexpr int DAYS = 5 * 365;
 
-
 struct GrowthBook {
     fs::path dir;
     std::optional<qm::Book> book;
