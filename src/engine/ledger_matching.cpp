@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -333,40 +334,51 @@ std::optional<size_t> find_contract_note_ref(const IndexedRefs& indexed, Date da
     return first;
 }
 
-// The passes over the lines of one match, with their working state.
-class Matcher {
-  public:
-    Matcher(LedgerMatch& match, std::vector<LedgerLine> lines)
-        : match_(match), lines_(std::move(lines)) {}
+using GroupsByDay = std::map<std::pair<int64_t, Date>, std::vector<size_t>>;
 
-    // Links the lines, runs the passes, and leaves the lines in link order
-    // in the match.
+}  // namespace
+
+// What a match makes of the ledger lines and the contract-note references
+// alone: the lines in link order, the contract-note pass's claims, and the
+// groups left for the trade-book notes. A rebuild's two matches share it:
+// between them only the trade-book notes change.
+struct LedgerMatchPrefix {
+    SettlementRefs contract_note_refs_given;  // as the notes gave them
+    std::set<int64_t> gsec_line_ids;          // the lines left out
+    std::vector<LedgerLine> lines;            // in link order
+    std::map<int64_t, LineClaim> claims;      // the contract-note pass's
+    SettlementRefs contract_note_refs;        // with the pass's settled flags
+    std::vector<LedgerLineGroup> groups;
+    GroupsByDay groups_by_day;
+};
+
+namespace {
+
+// Links the lines (loaded by date and id), runs the contract-note pass over
+// the references and makes the groups.
+class PrefixBuilder {
+  public:
+    PrefixBuilder(LedgerMatchPrefix& prefix, std::vector<LedgerLine> lines)
+        : prefix_(prefix), lines_(std::move(lines)) {}
+
     void run();
 
   private:
     const LedgerLine& line(size_t index) const { return lines_[index]; }
-    bool claimed(size_t index) const { return match_.claims.contains(line(index).line_id); }
+    bool claimed(size_t index) const { return prefix_.claims.contains(line(index).line_id); }
     void claim(size_t index, LineClaim claim) {
-        match_.claims.insert_or_assign(line(index).line_id, std::move(claim));
+        prefix_.claims.insert_or_assign(line(index).line_id, std::move(claim));
     }
 
     void contract_note_pass(const std::vector<size_t>& candidates);
     void make_groups(const std::vector<size_t>& candidates);
-    void best_first_pass();
-    void sum_and_futures_passes();
-    void claim_ledger_lines(NoteSettlementRef& ref, std::span<const size_t> groups, Segment segment,
-                            bool futures);
 
-    LedgerMatch& match_;
+    LedgerMatchPrefix& prefix_;
     std::vector<LedgerLine> lines_;           // as loaded, by date and id
     std::vector<std::vector<size_t>> links_;  // per line, the lines folded into it
-    std::map<int64_t, size_t> index_of_id_;
-    std::vector<LedgerLineGroup> groups_;
-    std::vector<bool> used_;  // per group: claimed for a note
-    std::map<std::pair<int64_t, Date>, std::vector<size_t>> groups_by_day_;
 };
 
-void Matcher::run() {
+void PrefixBuilder::run() {
     links_ = link_ledger_lines(lines_);
     std::vector<bool> linked(lines_.size(), false);
     for (const std::vector<size_t>& members : links_) {
@@ -383,20 +395,18 @@ void Matcher::run() {
 
     std::vector<size_t> candidates;
     for (size_t index : order) {
-        index_of_id_[line(index).line_id] = index;
         if (is_ledger_obligation_line(line(index))) candidates.push_back(index);
     }
     contract_note_pass(candidates);
     make_groups(candidates);
-    best_first_pass();
-    sum_and_futures_passes();
 
-    match_.lines.reserve(order.size());
-    for (size_t index : order) match_.lines.push_back(std::move(lines_[index]));
+    prefix_.lines.reserve(order.size());
+    for (size_t index : order) prefix_.lines.push_back(std::move(lines_[index]));
 }
 
-void Matcher::contract_note_pass(const std::vector<size_t>& candidates) {
-    std::map<std::pair<int64_t, Segment>, IndexedRefs> refs = index_refs(match_.contract_note_refs);
+void PrefixBuilder::contract_note_pass(const std::vector<size_t>& candidates) {
+    std::map<std::pair<int64_t, Segment>, IndexedRefs> refs =
+        index_refs(prefix_.contract_note_refs);
     for (size_t index : candidates) {
         if (claimed(index)) continue;
         const LedgerLine& head = line(index);
@@ -434,7 +444,7 @@ void Matcher::contract_note_pass(const std::vector<size_t>& candidates) {
     }
 }
 
-void Matcher::make_groups(const std::vector<size_t>& candidates) {
+void PrefixBuilder::make_groups(const std::vector<size_t>& candidates) {
     // Unclaimed lines folded into an unclaimed candidate belong to its group
     // and make none of their own.
     std::set<size_t> folded;
@@ -444,6 +454,7 @@ void Matcher::make_groups(const std::vector<size_t>& candidates) {
             if (!claimed(member)) folded.insert(member);
         }
     }
+    std::vector<LedgerLineGroup>& groups = prefix_.groups;
     for (size_t index : candidates) {
         if (claimed(index)) continue;
         if (links_[index].empty() && folded.contains(index)) continue;
@@ -459,13 +470,53 @@ void Matcher::make_groups(const std::vector<size_t>& candidates) {
             group.linked_line_ids.push_back(line(member).line_id);
             group.amount += line(member).amount;
         }
-        groups_by_day_[{group.broker_account_id, group.date}].push_back(groups_.size());
-        groups_.push_back(std::move(group));
+        prefix_.groups_by_day[{group.broker_account_id, group.date}].push_back(groups.size());
+        groups.push_back(std::move(group));
     }
-    used_.assign(groups_.size(), false);
 }
 
-void Matcher::best_first_pass() {
+// The prefix of the lines and the contract-note references.
+LedgerMatchPrefix make_prefix(std::vector<LedgerLine> lines, const SettlementRefs& contract_refs,
+                              const std::set<int64_t>& gsec_line_ids) {
+    LedgerMatchPrefix prefix;
+    prefix.contract_note_refs_given = contract_refs;
+    prefix.gsec_line_ids = gsec_line_ids;
+    prefix.contract_note_refs = contract_refs;
+    PrefixBuilder(prefix, std::move(lines)).run();
+    return prefix;
+}
+
+// The best-first, sum and futures passes of the trade-book notes over the
+// groups of a prefix, claiming into the match.
+class TradebookPasses {
+  public:
+    TradebookPasses(LedgerMatch& match, const LedgerMatchPrefix& prefix)
+        : match_(match),
+          groups_(prefix.groups),
+          groups_by_day_(prefix.groups_by_day),
+          used_(groups_.size(), false) {}
+
+    void run() {
+        best_first_pass();
+        sum_and_futures_passes();
+    }
+
+  private:
+    void claim(int64_t line_id, LineClaim claim) {
+        match_.claims.insert_or_assign(line_id, std::move(claim));
+    }
+    void best_first_pass();
+    void sum_and_futures_passes();
+    void claim_ledger_lines(NoteSettlementRef& ref, std::span<const size_t> groups, Segment segment,
+                            bool futures);
+
+    LedgerMatch& match_;
+    const std::vector<LedgerLineGroup>& groups_;
+    const GroupsByDay& groups_by_day_;
+    std::vector<bool> used_;  // per group: claimed for a note
+};
+
+void TradebookPasses::best_first_pass() {
     std::map<std::pair<int64_t, Segment>, IndexedRefs> refs = index_refs(match_.tradebook_refs);
     struct Pair {
         bool outside = false;
@@ -511,7 +562,7 @@ void Matcher::best_first_pass() {
     }
 }
 
-void Matcher::sum_and_futures_passes() {
+void TradebookPasses::sum_and_futures_passes() {
     for (const bool futures_pass : {false, true}) {
         for (auto& [key, refs] : match_.tradebook_refs) {
             const auto [account, segment] = key;
@@ -542,23 +593,44 @@ void Matcher::sum_and_futures_passes() {
     }
 }
 
-void Matcher::claim_ledger_lines(NoteSettlementRef& ref, std::span<const size_t> groups,
-                                 Segment segment, bool futures) {
+void TradebookPasses::claim_ledger_lines(NoteSettlementRef& ref, std::span<const size_t> groups,
+                                         Segment segment, bool futures) {
     ref.settled = true;
     for (size_t k = 0; k < groups.size(); ++k) {
         const LedgerLineGroup& group = groups_[groups[k]];
         used_[groups[k]] = true;
-        const size_t head = index_of_id_.at(group.head_line_id);
         if (k == 0) {
-            claim(head, LineClaim{LineClaim::Settlement{ref.note_number, ref.net,
-                                                        sum_line_amounts(groups, groups_),
-                                                        ref.trade_date, futures, segment}});
+            claim(group.head_line_id,
+                  LineClaim{LineClaim::Settlement{ref.note_number, ref.net,
+                                                  sum_line_amounts(groups, groups_), ref.trade_date,
+                                                  futures, segment}});
         } else {
-            claim(head, LineClaim{LineClaim::Taken{}});
+            claim(group.head_line_id, LineClaim{LineClaim::Taken{}});
         }
-        for (int64_t id : group.linked_line_ids)
-            claim(index_of_id_.at(id), LineClaim{LineClaim::Taken{}});
+        for (int64_t id : group.linked_line_ids) claim(id, LineClaim{LineClaim::Taken{}});
     }
+}
+
+// The references and futures facts of the notes, with nothing yet claimed.
+LedgerMatch match_of_notes(std::span<const TradeNote> notes) {
+    LedgerMatch match;
+    for (const TradeNote& note : notes) {
+        if (note.kind != NoteKind::MutualFunds) add_settlement_refs(note, match);
+    }
+    record_futures_facts(notes, match);
+    return match;
+}
+
+// The match completed from the prefix: its lines, claims and contract-note
+// references (copied, or moved from an rvalue), then the trade-book passes.
+template <class Prefix>
+LedgerMatch complete_match(LedgerMatch match, Prefix&& prefix) {
+    // Each member is taken once; the groups stay for the passes.
+    match.lines = std::forward<Prefix>(prefix).lines;
+    match.claims = std::forward<Prefix>(prefix).claims;
+    match.contract_note_refs = std::forward<Prefix>(prefix).contract_note_refs;
+    TradebookPasses(match, prefix).run();
+    return match;
 }
 
 }  // namespace
@@ -591,16 +663,27 @@ bool futures_open_before(const LedgerMatch& match, int64_t broker_account_id, Da
 
 Result<LedgerMatch> match_ledger_obligations(const RebuildContext& context,
                                              std::span<const TradeNote> notes) {
-    LedgerMatch match;
-    for (const TradeNote& note : notes) {
-        if (note.kind != NoteKind::MutualFunds) add_settlement_refs(note, match);
-    }
-
+    LedgerMatch match = match_of_notes(notes);
     auto lines = load_match_lines(context);
     if (!lines) return fail(std::move(lines).error());
-    record_futures_facts(notes, match);
-    Matcher(match, std::move(*lines)).run();
-    return match;
+    return complete_match(std::move(match), make_prefix(std::move(*lines), match.contract_note_refs,
+                                                        context.gsec_line_ids));
+}
+
+Result<LedgerMatch> match_ledger_obligations_shared(RebuildContext& context,
+                                                    std::span<const TradeNote> notes) {
+    LedgerMatch match = match_of_notes(notes);
+    if (std::shared_ptr<LedgerMatchPrefix> kept = std::move(context.ledger_match_prefix);
+        kept && kept->contract_note_refs_given == match.contract_note_refs &&
+        kept->gsec_line_ids == context.gsec_line_ids) {
+        return complete_match(std::move(match), std::move(*kept));
+    }
+    auto lines = load_match_lines(context);
+    if (!lines) return fail(std::move(lines).error());
+    auto prefix = std::make_shared<LedgerMatchPrefix>(
+        make_prefix(std::move(*lines), match.contract_note_refs, context.gsec_line_ids));
+    context.ledger_match_prefix = prefix;
+    return complete_match(std::move(match), std::as_const(*prefix));
 }
 
 }  // namespace qm

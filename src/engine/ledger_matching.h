@@ -5,9 +5,10 @@
 // whether it settles a contract note, settles a trade-book note (alone or
 // with other lines), is folded into another line, or is left for the ledger
 // vouchers to post by itself. It reads the book and writes nothing; a
-// rebuild runs it twice (before the trade-book notes are trued up and again
-// when the ledger is posted), and the same notes and ledger always give the
-// same LedgerMatch: every map it walks is ordered and every sort is total.
+// rebuild matches twice (before the trade-book notes are trued up and again
+// when the ledger is posted, see match_ledger_obligations_shared), and the
+// same notes and ledger always give the same LedgerMatch: every map it
+// walks is ordered and every sort is total.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,7 @@ namespace qm {
 
 struct RebuildContext;
 struct LedgerLineGroup;
+struct LedgerMatchPrefix;
 
 // The segment a broker-ledger cost centre stands for, or none. The text is
 // upper-cased (ASCII) and tested in order: starts with "STARMF" or contains
@@ -141,6 +143,16 @@ Paise settlement_tolerance(Paise cost, Paise turnover);
 // when a statement cannot be prepared or a step fails.
 Result<LedgerMatch> match_ledger_obligations(const RebuildContext& context,
                                              std::span<const TradeNote> notes);
+
+// The same match as match_ledger_obligations, sharing the work that
+// depends only on the ledger and the contract notes between two calls of a
+// rebuild: a call that finds no part kept in the context, or one made for
+// other contract-note references or government-security lines, matches
+// afresh and keeps that part; a call that finds it fitting takes it and
+// leaves none. The ledger must not change in between (a rebuild writes no
+// ledger line).
+Result<LedgerMatch> match_ledger_obligations_shared(RebuildContext& context,
+                                                    std::span<const TradeNote> notes);
 
 // The indices of the groups not yet used (used[i] false) that could settle
 // a note of the broker account, date and segment, in group order.

@@ -249,7 +249,7 @@ Status warn_unsettled_notes(RebuildContext& context, const LedgerMatch& match,
 // --- 4. the stage ----------------------------------------------------------------
 
 Status post_ledger_vouchers(RebuildContext& context, const std::vector<TradeNote>& notes) {
-    auto match = match_ledger_obligations(context, notes);
+    auto match = match_ledger_obligations_shared(context, notes);
     if (!match) return fail(std::move(match).error());
     if (auto done = post_tbill_ledger_entries(context); !done) return done;
 

@@ -16,7 +16,7 @@ namespace qm {
 
 struct RebuildContext;
 
-// Matches the ledger with the notes again (match_ledger_obligations), posts
+// Matches the ledger with the notes again (match_ledger_obligations_shared), posts
 // the treasury-bill lines, then walks the matched lines in their order:
 // bank receipts and payments against CAPITAL and DRAWINGS; settlements a
 // trade-book note claimed record ledger_date and ledger_net in tb_notes and

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@
 namespace qm {
 
 struct Book;
+struct LedgerMatchPrefix;
 
 // The system accounts every book must have, in the order they are looked up.
 inline constexpr std::array<std::string_view, 31> ENGINE_ACCOUNT_CODES = {
@@ -141,6 +143,9 @@ struct RebuildContext {
     // Normalised treasury-bill symbol -> ISIN.
     std::map<std::string, std::string, std::less<>> tbill_isins;
     std::vector<TbillBid> tbill_bids;
+    // The part of the ledger matching shared by the rebuild's two matches
+    // (match_ledger_obligations_shared).
+    std::shared_ptr<LedgerMatchPrefix> ledger_match_prefix;
     std::vector<GsecLedgerLine> gsec_ledger_lines;
     std::set<int64_t> gsec_line_ids;
 

@@ -84,7 +84,7 @@ bool is_derivative_segment(Segment segment) {
 }  // namespace
 
 Status flag_taken_tradebook_notes(RebuildContext& context, std::vector<TradeNote>& notes) {
-    auto match = match_ledger_obligations(context, notes);
+    auto match = match_ledger_obligations_shared(context, notes);
     if (!match) return fail(std::move(match).error());
     const std::map<DifferenceKey, Paise> differences = settlement_differences(*match);
 
