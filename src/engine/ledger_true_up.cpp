@@ -2,18 +2,25 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "db/accounts.h"
 #include "db/book.h"
 #include "db/book_settings.h"
 #include "engine/engine_issues.h"
 #include "engine/engine_postings.h"
+#include "engine/ledger_narration.h"
 #include "engine/rebuild_context.h"
 #include "money/money.h"
 #include "reports/ledger_checks.h"
+#include "text/text.h"
 
 namespace qm {
 
@@ -59,8 +66,180 @@ std::string round_off_source_ref(Book& book, int64_t ledger_account_id, std::str
     return fmt::format("YE-{}", label);
 }
 
-Status true_up_year(RebuildContext& context, const FinancialYear& year) {
-    auto checks = check_ledger_closings(context.book, year.start, year.end);
+// The broker's balance at the end of a period, from the next statement's
+// opening or the period's last row, as check_ledger_closings reads it.
+constexpr std::string_view LAST_ROW_QUERY =
+    "SELECT date, balance, is_opening FROM broker_ledger WHERE broker_account_id=?1 AND "
+    "IFNULL(date,'')>=?2 AND IFNULL(date,'')<=?3 ORDER BY date DESC, CASE is_opening WHEN 2 THEN "
+    "2 WHEN 0 THEN 1 ELSE 0 END DESC, id DESC LIMIT 1";
+constexpr std::string_view NEXT_OPENING_QUERY =
+    "SELECT balance FROM broker_ledger WHERE broker_account_id=?1 AND is_opening=1 AND "
+    "IFNULL(date,'')=?2 ORDER BY line_no DESC, id DESC LIMIT 1";
+
+// A ledger account's lines summed by their voucher's date. A line without a
+// voucher (or with a date that is a number) counts on every date; one whose
+// voucher date is a blob sorts after every date and counts on none.
+constexpr std::string_view LINES_BY_DATE_QUERY =
+    "SELECT v.date, SUM(l.amount) FROM voucher_lines l LEFT JOIN vouchers v ON v.id=l.voucher_id "
+    "WHERE l.account_id=?1 GROUP BY v.date";
+
+constexpr std::string_view MARGIN_LINES_QUERY =
+    "SELECT date, debit - credit, particulars FROM broker_ledger WHERE broker_account_id=?1 "
+    "AND is_opening=0 AND date IS NOT NULL\n"
+    "AND particulars LIKE '%margin%' ORDER BY date, line_no, id";
+
+// The books' balances of the ledger accounts and the margin the brokers
+// block, read once per account for all the years of the true-up and kept
+// up with the round-offs it posts. They give the figures of
+// check_ledger_closings, whose per-year queries read all history each time.
+class YearEndFigures {
+  public:
+    explicit YearEndFigures(Book& book) : book_(book) {}
+
+    // The ledger account's balance before the date, or also on it when
+    // through: the sum of its lines dated (as text) before the date.
+    Result<Paise> books_balance(int64_t account_id, Date date, bool through) {
+        auto sums = sums_of(account_id);
+        if (!sums) return fail(std::move(sums).error());
+        const std::string key = iso_date(date);
+        Int128 balance = (*sums)->undated;
+        const auto end =
+            through ? (*sums)->by_date.upper_bound(key) : (*sums)->by_date.lower_bound(key);
+        for (auto it = (*sums)->by_date.begin(); it != end; ++it) balance += it->second;
+        const std::optional<Paise> fitted = narrow_paise(balance);
+        if (!fitted) return fail("integer overflow");
+        return *fitted;
+    }
+
+    // The margin still blocked on the date, as margin_blocked_at gives it:
+    // the running total of the margin lines at the date less its lowest
+    // point over the whole ledger.
+    Result<Paise> margin_blocked(int64_t broker_account_id, Date date, bool through) {
+        auto margin = margin_of(broker_account_id);
+        if (!margin) return fail(std::move(margin).error());
+        Int128 at_date = 0;
+        for (const MarginStep& step : (*margin)->steps) {
+            if (!step.date) continue;
+            if (*step.date < date || (through && *step.date == date)) at_date = step.running;
+        }
+        const std::optional<Paise> blocked = narrow_paise(at_date - (*margin)->lowest);
+        if (!blocked) return fail("margin amounts of the broker ledger are out of range");
+        return *blocked;
+    }
+
+    // A voucher line just posted, for balances read after it.
+    void add_line(int64_t account_id, Date date, Paise amount) {
+        auto it = sums_.find(account_id);
+        if (it != sums_.end()) it->second.by_date[iso_date(date)] += amount;
+    }
+
+  private:
+    struct Sums {
+        Int128 undated = 0;
+        std::map<std::string, Int128, std::less<>> by_date;
+    };
+    struct MarginStep {
+        std::optional<Date> date;  // none when the text does not read
+        Int128 running = 0;        // the total through this line
+    };
+    struct Margin {
+        std::vector<MarginStep> steps;
+        Int128 lowest = 0;
+    };
+
+    Result<const Sums*> sums_of(int64_t account_id) {
+        if (auto it = sums_.find(account_id); it != sums_.end()) return &it->second;
+        auto st = book_.db.prepare_cached(LINES_BY_DATE_QUERY);
+        if (!st) return fail(std::move(st).error());
+        st->bind(1, account_id);
+        Sums sums;
+        while (st->step()) {
+            const Int128 amount = st->column_int64(1);
+            switch (st->column_type(0)) {
+                case ColumnType::Text:
+                    sums.by_date[std::string(st->column_text(0))] += amount;
+                    break;
+                case ColumnType::Blob:
+                    break;
+                default:
+                    sums.undated += amount;
+                    break;  // sorts before every text
+            }
+        }
+        if (auto done = st->status(); !done) return fail(std::move(done).error());
+        return &sums_.emplace(account_id, std::move(sums)).first->second;
+    }
+
+    Result<const Margin*> margin_of(int64_t broker_account_id) {
+        if (auto it = margins_.find(broker_account_id); it != margins_.end()) return &it->second;
+        auto rows = book_.db.query_all<std::tuple<std::string, int64_t, std::string>>(
+            MARGIN_LINES_QUERY, broker_account_id);
+        if (!rows) return fail(std::move(rows).error());
+        Margin margin;
+        Int128 running = 0;
+        for (const auto& [date_text, amount, particulars] : *rows) {
+            if (!is_margin_narration(to_lower_unicode(particulars))) continue;
+            running += amount;
+            margin.steps.push_back(MarginStep{parse_iso_date(date_text), running});
+            margin.lowest = std::min(margin.lowest, running);
+        }
+        return &margins_.emplace(broker_account_id, std::move(margin)).first->second;
+    }
+
+    Book& book_;
+    std::map<int64_t, Sums> sums_;       // by ledger account id
+    std::map<int64_t, Margin> margins_;  // by broker account id
+};
+
+// The checks of check_ledger_closings for the year, from the figures.
+Result<std::vector<LedgerClosingCheck>> year_end_checks(Book& book, YearEndFigures& figures,
+                                                        const FinancialYear& year) {
+    auto accounts = list_broker_accounts(book);
+    if (!accounts) return fail(std::move(accounts).error());
+
+    std::vector<LedgerClosingCheck> checks;
+    for (const BrokerAccountRow& account : *accounts) {
+        const std::string label = fmt::format("{} {}", account.broker, account.client_code);
+        auto last_row = book.db.query_one<std::tuple<std::string, int64_t, int64_t>>(
+            LAST_ROW_QUERY, account.id, iso_date(year.start), iso_date(year.end));
+        if (!last_row) return fail(std::move(last_row).error());
+        auto next_opening = book.db.query_one<int64_t>(NEXT_OPENING_QUERY, account.id,
+                                                       iso_date(add_days(year.end, 1)));
+        if (!next_opening) return fail(std::move(next_opening).error());
+
+        Date date{};
+        Paise broker_balance = 0;
+        bool through = true;
+        if (*next_opening) {
+            date = year.end;
+            broker_balance = **next_opening;
+        } else if (*last_row) {
+            const auto& [date_text, balance, is_opening] = **last_row;
+            const auto row_date = parse_iso_date(date_text);
+            if (!row_date) continue;
+            date = *row_date;
+            broker_balance = balance;
+            // An opening row states the balance brought into its date.
+            through = is_opening != 1;
+        } else {
+            continue;
+        }
+
+        auto books = figures.books_balance(account.account_id, date, through);
+        if (!books) return fail(std::move(books).error());
+        auto margin = figures.margin_blocked(account.id, date, through);
+        if (!margin) return fail(std::move(margin).error());
+        LedgerClosingCheck check{label, account.account_id, 0, *books, *margin, date};
+        if (__builtin_add_overflow(broker_balance, *margin, &check.broker_figure)) {
+            return fail(fmt::format("{}: broker ledger amounts are out of range", label));
+        }
+        checks.push_back(std::move(check));
+    }
+    return checks;
+}
+
+Status true_up_year(RebuildContext& context, YearEndFigures& figures, const FinancialYear& year) {
+    auto checks = year_end_checks(context.book, figures, year);
     if (!checks) return fail(std::move(checks).error());
     const std::string label = year_label(year);
 
@@ -73,9 +252,10 @@ Status true_up_year(RebuildContext& context, const FinancialYear& year) {
 
         if ((d < 0 ? -d : d) <= YEAR_END_ROUND_OFF_LIMIT) {
             constexpr std::string_view memo = "year-end round-off to broker ledger";
+            const int64_t round = mapped_account_id(context, "ROUND");
             std::vector<VoucherLineDraft> lines;
             push_voucher_line(lines, check.ledger_account_id, d, "", memo);
-            push_voucher_line(lines, mapped_account_id(context, "ROUND"), -d, "", memo);
+            push_voucher_line(lines, round, -d, "", memo);
             auto posted = post_engine_voucher(
                 context, date, VTYPE_JOURNAL,
                 fmt::format("{}: books brought to broker ledger balance {} at FY {} end",
@@ -83,6 +263,8 @@ Status true_up_year(RebuildContext& context, const FinancialYear& year) {
                 "LEDGER", round_off_source_ref(context.book, check.ledger_account_id, label),
                 std::move(lines));
             if (!posted) return posted;
+            figures.add_line(check.ledger_account_id, date, d);
+            figures.add_line(round, date, -d);
             continue;
         }
 
@@ -103,11 +285,12 @@ Status true_up_year(RebuildContext& context, const FinancialYear& year) {
 
 Status true_up_to_broker_ledger(RebuildContext& context) {
     const Date today = today_local_date();
+    YearEndFigures figures(context.book);
     // Each year is checked against books that already hold the round-offs
     // of the years before it.
     for (FinancialYear year = financial_year_bounds(context.books_start); year.end < today;
          year = financial_year_bounds(add_days(year.end, 1))) {
-        if (auto done = true_up_year(context, year); !done) return done;
+        if (auto done = true_up_year(context, figures, year); !done) return done;
     }
     return {};
 }
