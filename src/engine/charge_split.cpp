@@ -3,6 +3,10 @@
 //   2. parts: each trade of a segment cut into intraday and delivery pieces
 //   3. weights: how each charge head is spread over the parts
 //   4. split_note_charges
+//
+// One NoteSplitter walks all notes, keeping its working lists from one
+// segment to the next, and the fills are made in place in a list sized
+// once for all trades.
 #include "engine/charge_split.h"
 
 #include <fmt/format.h>
@@ -10,9 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <map>
-#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "engine/fifo_lots.h"
@@ -29,23 +32,25 @@ namespace {
 // The source_ref of the voucher that posts the note: the contract-note id,
 // the trade-book day with the kind's suffix, nothing for a bid note.
 std::string note_reference(const TradeNote& note) {
-    const std::string day = fmt::format("{}|{}", note.broker_account_id, iso_date(note.trade_date));
+    const auto day = [&](std::string_view suffix) {
+        return fmt::format("{}|{}{}", note.broker_account_id, iso_date(note.trade_date), suffix);
+    };
     switch (note.kind) {
         case NoteKind::ContractNote:
             return std::to_string(note.source_id);
         case NoteKind::TradeBook:
-            return day;
+            return day("");
         case NoteKind::OffMarket:
-            return day + "|X";
+            return day("|X");
         case NoteKind::MutualFunds:
-            return day + "|MF";
+            return day("|MF");
         case NoteKind::TbillBid:
             break;
     }
     return {};
 }
 
-std::string note_source(NoteKind kind) {
+std::string_view note_source(NoteKind kind) {
     switch (kind) {
         case NoteKind::ContractNote:
             return "CN";
@@ -68,6 +73,15 @@ Paise clamp_paise(Int128 value) {
 }
 
 Decimal mul(const Decimal& a, const Decimal& b) { return a.checked_mul(b).value_or(Decimal()); }
+
+// mul(d, 1) without the multiplication: the same mantissa and scale, and a
+// zero never negative.
+Decimal times_one(const Decimal& d) { return d.is_zero() ? d.abs() : d; }
+
+// The fraction is exactly 1 at scale 0, as n / n is.
+bool is_exact_one(const Decimal& d) {
+    return d.mantissa() == 1 && d.scale() == 0 && !d.is_negative();
+}
 
 // The statutory rates the STT and stamp-duty weights are figured at,
 // parsed once.
@@ -107,76 +121,11 @@ struct Part {
 // not spread over it).
 using Shares = std::array<Paise, static_cast<size_t>(ChargeHead::Net) + 1>;
 
-// The share of each cash trade that was squared off the same day: per
-// instrument (the ISIN, else the symbol), min(bought, sold) over the
-// quantity of the trade's own side. 0 in every other segment.
-std::vector<Decimal> intraday_fractions(const TradeNote& note, const std::vector<size_t>& trades,
-                                        Segment segment) {
-    std::vector<Decimal> fractions(trades.size());
-    if (segment != Segment::Cash) return fractions;
-    auto key_of = [&](size_t i) -> const std::string& {
-        const NoteTrade& t = note.trades[i];
-        return t.isin.empty() ? t.symbol : t.isin;
-    };
-    std::map<std::string, std::pair<Int128, Int128>> totals;  // key -> (bought, sold)
-    for (size_t i : trades) {
-        auto& [bought, sold] = totals[key_of(i)];
-        (note.trades[i].side == 'B' ? bought : sold) += note.trades[i].qty;
-    }
-    for (size_t k = 0; k < trades.size(); ++k) {
-        const auto& [bought, sold] = totals[key_of(trades[k])];
-        const Int128 own = std::max<Int128>(1, note.trades[trades[k]].side == 'B' ? bought : sold);
-        const Int128 matched = std::min(bought, sold);
-        const auto numerator =
-            Decimal::from_parts(static_cast<UInt128>(std::max<Int128>(0, matched)), false, 0);
-        const auto denominator = Decimal::from_parts(static_cast<UInt128>(own), false, 0);
-        if (!numerator || !denominator) continue;
-        fractions[k] = numerator->checked_div(*denominator).value_or(Decimal());
-    }
-    return fractions;
-}
-
-// The parts of the segment's trades in trade order: an intraday part when
-// some of the trade was squared off the same day, a delivery part for what
-// was not.
-std::vector<Part> trade_parts(const TradeNote& note, const std::vector<size_t>& trades,
-                              Segment segment) {
-    const std::vector<Decimal> fractions = intraday_fractions(note, trades, segment);
-    const Decimal one = Decimal::from_int(1);
-    std::vector<Part> parts;
-    for (size_t k = 0; k < trades.size(); ++k) {
-        const NoteTrade& trade = note.trades[trades[k]];
-        const Decimal value = rupees_of(trade.net_total).abs();
-        const Decimal& f = fractions[k];
-        const Decimal rest = one.checked_sub(f).value_or(Decimal());
-        if (!f.is_zero()) {
-            parts.push_back(Part{trades[k], mul(value, f), true, mul(trade.brokerage, f)});
-        }
-        if (!rest.is_zero()) {
-            parts.push_back(Part{trades[k], mul(value, rest), false, mul(trade.brokerage, rest)});
-        }
-    }
-    return parts;
-}
+Paise share_of(const Shares& shares, ChargeHead head) { return shares[static_cast<size_t>(head)]; }
 
 // ---------------------------------------------------------------------------
 // 3. Weights
 // ---------------------------------------------------------------------------
-
-// The note's charges of the segment as amounts the client paid (positive),
-// in note order with the GST lines after all others: GST follows the
-// shares of the heads it is charged on.
-std::vector<std::pair<ChargeHead, Paise>> charges_to_split(const TradeNote& note, Segment segment) {
-    std::vector<std::pair<ChargeHead, Paise>> charges;
-    for (const NoteCharge& charge : note.charges) {
-        const int code = static_cast<int>(charge.head);
-        if (charge.segment != segment || code < 1 || code > 11) continue;
-        charges.emplace_back(charge.head, clamp_paise(-static_cast<Int128>(charge.amount)));
-    }
-    std::stable_partition(charges.begin(), charges.end(),
-                          [](const auto& charge) { return !is_gst(charge.first); });
-    return charges;
-}
 
 // What the statutory rates would levy on the part: STT on sales (and on
 // delivery purchases of shares), none on government securities.
@@ -196,8 +145,6 @@ Decimal stamp_weight(const Part& part, const NoteTrade& trade) {
     if (part.intraday) return mul(part.value, rates.intraday_stamp);
     return mul(part.value, is_fund_units(trade) ? rates.fund_stamp : rates.delivery_stamp);
 }
-
-Paise share_of(const Shares& shares, ChargeHead head) { return shares[static_cast<size_t>(head)]; }
 
 Decimal part_weight(ChargeHead head, Segment segment, const Part& part, const NoteTrade& trade,
                     const Shares& shares) {
@@ -222,91 +169,210 @@ Decimal part_weight(ChargeHead head, Segment segment, const Part& part, const No
     return part.value;
 }
 
-// The weights of one charge over the parts; the parts' values when the
-// head's own weights are all zero.
-std::vector<Decimal> charge_weights(ChargeHead head, Segment segment, const TradeNote& note,
-                                    const std::vector<Part>& parts,
-                                    const std::vector<Shares>& shares) {
-    std::vector<Decimal> weights;
-    weights.reserve(parts.size());
-    for (size_t p = 0; p < parts.size(); ++p) {
-        weights.push_back(
-            part_weight(head, segment, parts[p], note.trades[parts[p].trade], shares[p]));
-    }
-    if (std::all_of(weights.begin(), weights.end(), [](const Decimal& w) { return w.is_zero(); })) {
-        for (size_t p = 0; p < parts.size(); ++p) weights[p] = parts[p].value;
-    }
-    return weights;
-}
-
 // ---------------------------------------------------------------------------
 // 4. split_note_charges
 // ---------------------------------------------------------------------------
 
-void append_segment_fills(const TradeNote& note, Segment segment, const std::string& reference,
-                          const std::string& source, std::vector<TripFill>& fills) {
-    std::vector<size_t> trades;
-    for (size_t i = 0; i < note.trades.size(); ++i) {
-        if (note.trades[i].segment == segment) trades.push_back(i);
+// Splits one segment of a note at a time into fills; its lists keep their
+// room from one segment to the next.
+class NoteSplitter {
+  public:
+    void append_segment_fills(const TradeNote& note, Segment segment, const std::string& reference,
+                              std::string_view source, std::vector<TripFill>& fills) {
+        trades_.clear();
+        for (size_t i = 0; i < note.trades.size(); ++i) {
+            if (note.trades[i].segment == segment) trades_.push_back(i);
+        }
+        cut_parts(note, segment);
+        share_charges(note, segment);
+        add_fills(note, reference, source, fills);
     }
-    const std::vector<Part> parts = trade_parts(note, trades, segment);
-    std::vector<Shares> shares(parts.size(), Shares{});
-    if (!parts.empty()) {
-        for (const auto& [head, total] : charges_to_split(note, segment)) {
-            const std::vector<Decimal> weights = charge_weights(head, segment, note, parts, shares);
-            const std::vector<Paise> split = apportion_paise(total, weights);
-            for (size_t p = 0; p < parts.size(); ++p) {
-                Paise& share = shares[p][static_cast<size_t>(head)];
-                share = clamp_paise(static_cast<Int128>(share) + split[p]);
+
+  private:
+    // The share of each cash trade that was squared off the same day: per
+    // instrument (the ISIN, else the symbol), min(bought, sold) over the
+    // quantity of the trade's own side. 0 in every other segment.
+    void intraday_fractions(const TradeNote& note, Segment segment) {
+        fractions_.assign(trades_.size(), Decimal());
+        if (segment != Segment::Cash) return;
+        keyed_.clear();
+        for (size_t k = 0; k < trades_.size(); ++k) {
+            const NoteTrade& t = note.trades[trades_[k]];
+            keyed_.emplace_back(
+                t.isin.empty() ? std::string_view(t.symbol) : std::string_view(t.isin), k);
+        }
+        std::sort(keyed_.begin(), keyed_.end());
+        for (size_t first = 0; first < keyed_.size();) {
+            size_t last = first + 1;
+            while (last < keyed_.size() && keyed_[last].first == keyed_[first].first) ++last;
+            Int128 bought = 0;
+            Int128 sold = 0;
+            for (size_t g = first; g < last; ++g) {
+                const NoteTrade& t = note.trades[trades_[keyed_[g].second]];
+                (t.side == 'B' ? bought : sold) += t.qty;
+            }
+            const Int128 matched = std::min(bought, sold);
+            // 0 / own is the zero every fraction starts as.
+            if (matched > 0) {
+                std::optional<Decimal> buy_fraction;
+                std::optional<Decimal> sell_fraction;
+                for (size_t g = first; g < last; ++g) {
+                    const size_t k = keyed_[g].second;
+                    const bool buy = note.trades[trades_[k]].side == 'B';
+                    std::optional<Decimal>& fraction = buy ? buy_fraction : sell_fraction;
+                    if (!fraction) fraction = fraction_of(matched, buy ? bought : sold);
+                    fractions_[k] = *fraction;
+                }
+            }
+            first = last;
+        }
+    }
+
+    static Decimal fraction_of(Int128 matched, Int128 side_total) {
+        const Int128 own = std::max<Int128>(1, side_total);
+        const auto numerator = Decimal::from_parts(static_cast<UInt128>(matched), false, 0);
+        const auto denominator = Decimal::from_parts(static_cast<UInt128>(own), false, 0);
+        if (!numerator || !denominator) return Decimal();
+        return numerator->checked_div(*denominator).value_or(Decimal());
+    }
+
+    // The parts of the segment's trades in trade order: an intraday part
+    // when some of the trade was squared off the same day, a delivery part
+    // for what was not.
+    void cut_parts(const TradeNote& note, Segment segment) {
+        intraday_fractions(note, segment);
+        const Decimal one = Decimal::from_int(1);
+        parts_.clear();
+        for (size_t k = 0; k < trades_.size(); ++k) {
+            const NoteTrade& trade = note.trades[trades_[k]];
+            const Decimal value = rupees_of(trade.net_total).abs();
+            const Decimal& f = fractions_[k];
+            if (f.is_zero() && f.scale() == 0) {
+                parts_.push_back(
+                    Part{trades_[k], times_one(value), false, times_one(trade.brokerage)});
+                continue;
+            }
+            if (is_exact_one(f)) {
+                parts_.push_back(
+                    Part{trades_[k], times_one(value), true, times_one(trade.brokerage)});
+                continue;
+            }
+            const Decimal rest = one.checked_sub(f).value_or(Decimal());
+            if (!f.is_zero()) {
+                parts_.push_back(Part{trades_[k], mul(value, f), true, mul(trade.brokerage, f)});
+            }
+            if (!rest.is_zero()) {
+                parts_.push_back(
+                    Part{trades_[k], mul(value, rest), false, mul(trade.brokerage, rest)});
+            }
+        }
+    }
+
+    // The note's charges of the segment as amounts the client paid
+    // (positive), in note order with the GST lines after all others: GST
+    // follows the shares of the heads it is charged on.
+    void charges_to_split(const TradeNote& note, Segment segment) {
+        charges_.clear();
+        for (const NoteCharge& charge : note.charges) {
+            const int code = static_cast<int>(charge.head);
+            if (charge.segment != segment || code < 1 || code > 11) continue;
+            charges_.emplace_back(charge.head, clamp_paise(-static_cast<Int128>(charge.amount)));
+        }
+        std::stable_partition(charges_.begin(), charges_.end(),
+                              [](const auto& charge) { return !is_gst(charge.first); });
+    }
+
+    // Each charge over the parts, by the head's own weights, or by the
+    // parts' values when those are all zero.
+    void share_charges(const TradeNote& note, Segment segment) {
+        shares_.assign(parts_.size(), Shares{});
+        if (parts_.empty()) return;
+        charges_to_split(note, segment);
+        for (const auto& [head, total] : charges_) {
+            weights_.clear();
+            bool all_zero = true;
+            for (size_t p = 0; p < parts_.size(); ++p) {
+                weights_.push_back(part_weight(head, segment, parts_[p],
+                                               note.trades[parts_[p].trade], shares_[p]));
+                all_zero = all_zero && weights_.back().is_zero();
+            }
+            if (all_zero) {
+                for (size_t p = 0; p < parts_.size(); ++p) weights_[p] = parts_[p].value;
+            }
+            split_.resize(parts_.size());
+            apportion_paise_into(total, weights_, split_);
+            for (size_t p = 0; p < parts_.size(); ++p) {
+                Paise& share = shares_[p][static_cast<size_t>(head)];
+                share = clamp_paise(static_cast<Int128>(share) + split_[p]);
             }
         }
     }
 
     // The parts come in trade order, each trade's together: one walk over
     // them alongside the trades finds each trade's own.
-    size_t p = 0;
-    for (size_t index : trades) {
-        const NoteTrade& trade = note.trades[index];
-        Int128 charges = 0;
-        Int128 intraday = 0;
-        for (; p < parts.size() && parts[p].trade == index; ++p) {
-            for (const Paise amount : shares[p]) {
-                charges += amount;
-                if (parts[p].intraday) intraday += amount;
+    void add_fills(const TradeNote& note, const std::string& reference, std::string_view source,
+                   std::vector<TripFill>& fills) const {
+        size_t p = 0;
+        for (size_t index : trades_) {
+            const NoteTrade& trade = note.trades[index];
+            Int128 charges = 0;
+            Int128 intraday = 0;
+            for (; p < parts_.size() && parts_[p].trade == index; ++p) {
+                for (const Paise amount : shares_[p]) {
+                    charges += amount;
+                    if (parts_[p].intraday) intraday += amount;
+                }
             }
+            TripFill& fill = fills.emplace_back();
+            fill.broker = note.broker_label;
+            fill.time = trade.trade_time;
+            fill.symbol = trade.symbol;
+            fill.isin = trade.isin;
+            fill.ref_id = reference;
+            fill.ref_source = source;
+            fill.broker_account_id = note.broker_account_id;
+            fill.qty = trade.qty;
+            fill.value = clamp_paise(trade.net_total < 0 ? -static_cast<Int128>(trade.net_total)
+                                                         : static_cast<Int128>(trade.net_total));
+            fill.charges = clamp_paise(charges);
+            fill.intraday_charges = clamp_paise(intraday);
+            fill.side = trade.side == 'B' ? 'B' : 'S';
+            fill.date = note.trade_date;
+            fill.off_market = note.kind == NoteKind::OffMarket;
+            fill.segment = trade.segment;
         }
-        TripFill fill;
-        fill.broker = note.broker_label;
-        fill.time = trade.trade_time;
-        fill.symbol = trade.symbol;
-        fill.isin = trade.isin;
-        fill.ref_id = reference;
-        fill.ref_source = source;
-        fill.broker_account_id = note.broker_account_id;
-        fill.qty = trade.qty;
-        fill.value = clamp_paise(trade.net_total < 0 ? -static_cast<Int128>(trade.net_total)
-                                                     : static_cast<Int128>(trade.net_total));
-        fill.charges = clamp_paise(charges);
-        fill.intraday_charges = clamp_paise(intraday);
-        fill.side = trade.side == 'B' ? 'B' : 'S';
-        fill.date = note.trade_date;
-        fill.off_market = note.kind == NoteKind::OffMarket;
-        fill.segment = trade.segment;
-        fills.push_back(std::move(fill));
     }
-}
+
+    std::vector<size_t> trades_;
+    std::vector<std::pair<std::string_view, size_t>> keyed_;
+    std::vector<Decimal> fractions_;
+    std::vector<Part> parts_;
+    std::vector<std::pair<ChargeHead, Paise>> charges_;
+    std::vector<Shares> shares_;
+    std::vector<Decimal> weights_;
+    std::vector<Paise> split_;
+};
 
 }  // namespace
 
 std::vector<TripFill> split_note_charges(const std::vector<TradeNote>& notes) {
+    size_t trades = 0;
+    for (const TradeNote& note : notes) trades += note.trades.size();
     std::vector<TripFill> fills;
+    fills.reserve(trades);
+    NoteSplitter splitter;
+    std::vector<Segment> segments;
     for (const TradeNote& note : notes) {
+        if (note.trades.empty()) continue;
         const std::string reference = note_reference(note);
-        const std::string source = note_source(note.kind);
-        std::set<Segment> segments;
-        for (const NoteTrade& trade : note.trades) segments.insert(trade.segment);
+        const std::string_view source = note_source(note.kind);
+        // The note's segments in order, each once.
+        segments.clear();
+        for (const NoteTrade& trade : note.trades) segments.push_back(trade.segment);
+        std::sort(segments.begin(), segments.end());
+        segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
         for (Segment segment : segments) {
-            append_segment_fills(note, segment, reference, source, fills);
+            splitter.append_segment_fills(note, segment, reference, source, fills);
         }
     }
     return fills;

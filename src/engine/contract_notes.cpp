@@ -39,12 +39,33 @@ constexpr int TRADE_ID_COLUMN = 10;
 
 // Where a trade sorts within its note, as "ORDER BY trade_time, id" puts
 // it: no time first, then times as text, then as blobs, each compared byte
-// by byte (what std::string's ordering does), then by id.
+// by byte (what std::string's ordering does) as the trade's own time, then
+// by id.
 struct TradeOrder {
     int64_t time_class = 0;
-    std::string time;
     int64_t id = 0;
-    auto operator<=>(const TradeOrder&) const = default;
+};
+
+bool trade_sorts_before(const std::pair<TradeOrder, NoteTrade>& a,
+                        const std::pair<TradeOrder, NoteTrade>& b) {
+    if (a.first.time_class != b.first.time_class) return a.first.time_class < b.first.time_class;
+    if (const int by_time = a.second.trade_time.compare(b.second.trade_time); by_time != 0) {
+        return by_time < 0;
+    }
+    return a.first.id < b.first.id;
+}
+
+// One trades row read in place: the columns of CnTradeRow as views into
+// the statement's row.
+struct CnTradeFields {
+    std::string_view segment;
+    std::string_view symbol;
+    std::string_view isin;
+    std::string_view side;
+    int64_t qty = 0;
+    std::string_view brokerage;
+    Paise net_total = 0;
+    std::string_view trade_time;
 };
 
 constexpr ChargeHead CHARGE_HEADS[] = {
@@ -74,13 +95,42 @@ Result<CnChargeRow> map_cn_charge_row(Statement& row) {
     return raw;
 }
 
-std::optional<NoteCharge> parse_cn_charge_row(const CnChargeRow& raw) {
-    auto segment = parse_segment_code(raw.segment);
+namespace {
+
+std::optional<NoteCharge> parse_charge(std::string_view segment_code, std::string_view ctype,
+                                       Paise amount) {
+    auto segment = parse_segment_code(segment_code);
     if (!segment) return std::nullopt;
     for (ChargeHead head : CHARGE_HEADS) {
-        if (charge_head_name(head) == raw.ctype) return NoteCharge{*segment, head, raw.amount};
+        if (charge_head_name(head) == ctype) return NoteCharge{*segment, head, amount};
     }
     return std::nullopt;
+}
+
+std::optional<NoteTrade> build_trade(const RebuildContext& context, const CnTradeFields& raw) {
+    auto segment = parse_segment_code(raw.segment);
+    if (!segment) return std::nullopt;
+    if (raw.side.empty()) return std::nullopt;
+    NoteTrade trade;
+    if (raw.isin.empty() && parse_tbill_symbol(raw.symbol)) {
+        trade.isin = isin_or_symbol_for_gsec(context, raw.symbol);
+    } else {
+        trade.isin = raw.isin;
+    }
+    trade.symbol = normalise_gsec_symbol(raw.symbol);
+    trade.trade_time = raw.trade_time;
+    trade.qty = raw.qty;
+    trade.brokerage = Decimal::parse(raw.brokerage).value_or(Decimal());
+    trade.net_total = raw.net_total;
+    trade.side = raw.side.front();
+    trade.segment = *segment;
+    return trade;
+}
+
+}  // namespace
+
+std::optional<NoteCharge> parse_cn_charge_row(const CnChargeRow& raw) {
+    return parse_charge(raw.segment, raw.ctype, raw.amount);
 }
 
 Result<CnTradeRow> map_cn_trade_row(Statement& row) {
@@ -99,23 +149,8 @@ std::string isin_or_symbol_for_gsec(const RebuildContext& context, std::string_v
 }
 
 std::optional<NoteTrade> build_cn_note_trade(const RebuildContext& context, const CnTradeRow& raw) {
-    std::string isin = raw.isin;
-    if (isin.empty() && parse_tbill_symbol(raw.symbol)) {
-        isin = isin_or_symbol_for_gsec(context, raw.symbol);
-    }
-    auto segment = parse_segment_code(raw.segment);
-    if (!segment) return std::nullopt;
-    if (raw.side.empty()) return std::nullopt;
-    NoteTrade trade;
-    trade.symbol = normalise_gsec_symbol(raw.symbol);
-    trade.isin = std::move(isin);
-    trade.trade_time = raw.trade_time;
-    trade.qty = raw.qty;
-    trade.brokerage = Decimal::parse(raw.brokerage).value_or(Decimal());
-    trade.net_total = raw.net_total;
-    trade.side = raw.side.front();
-    trade.segment = *segment;
-    return trade;
+    return build_trade(context, CnTradeFields{raw.segment, raw.symbol, raw.isin, raw.side, raw.qty,
+                                              raw.brokerage, raw.net_total, raw.trade_time});
 }
 
 Result<std::vector<TradeNote>> load_contract_notes(RebuildContext& context) {
@@ -168,11 +203,16 @@ Result<std::vector<TradeNote>> load_contract_notes(RebuildContext& context) {
         return st->status();
     };
 
+    // The rows are read in place, as map_cn_charge_row and map_cn_trade_row
+    // read them, without copying their texts.
     auto charges =
         merge_rows(CHARGES_SQL, CHARGE_CN_ID_COLUMN, [](Statement& row, TradeNote& note) {
-            auto raw = map_cn_charge_row(row);
-            if (!raw) return;
-            if (auto charge = parse_cn_charge_row(*raw)) note.charges.push_back(*charge);
+            ColumnReader col(row);
+            const std::string_view segment = col.text_view(0);
+            const std::string_view ctype = col.text_view(1);
+            const Paise amount = col.int64(2);
+            if (!col.ok()) return;
+            if (auto charge = parse_charge(segment, ctype, amount)) note.charges.push_back(*charge);
         });
     if (!charges) return fail(std::move(charges).error());
 
@@ -181,8 +221,8 @@ Result<std::vector<TradeNote>> load_contract_notes(RebuildContext& context) {
     std::vector<std::pair<TradeOrder, NoteTrade>> pending;
     auto flush = [&] {
         if (filling == nullptr) return;
-        std::sort(pending.begin(), pending.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::sort(pending.begin(), pending.end(), trade_sorts_before);
+        filling->trades.reserve(filling->trades.size() + pending.size());
         for (auto& [order, trade] : pending) filling->trades.push_back(std::move(trade));
         pending.clear();
     };
@@ -191,15 +231,16 @@ Result<std::vector<TradeNote>> load_contract_notes(RebuildContext& context) {
             flush();
             filling = &note;
         }
-        auto raw = map_cn_trade_row(row);
-        if (!raw) return;
         ColumnReader col(row);
-        TradeOrder order{col.int64(TRADE_TIME_CLASS_COLUMN), raw->trade_time,
-                         col.int64(TRADE_ID_COLUMN)};
+        const CnTradeFields raw{col.text_view(0), col.text_view(1), col.text_view(2),
+                                col.text_view(3), col.int64(4),     col.text_view(5),
+                                col.int64(6),     col.text_view(7)};
         if (!col.ok()) return;
-        if (auto trade = build_cn_note_trade(context, *raw)) {
-            pending.emplace_back(std::move(order), std::move(*trade));
-        }
+        ColumnReader order_col(row);
+        const TradeOrder order{order_col.int64(TRADE_TIME_CLASS_COLUMN),
+                               order_col.int64(TRADE_ID_COLUMN)};
+        if (!order_col.ok()) return;
+        if (auto trade = build_trade(context, raw)) pending.emplace_back(order, std::move(*trade));
     });
     if (!trades) return fail(std::move(trades).error());
     flush();

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "text/text.h"
@@ -160,12 +161,83 @@ constexpr UInt128 EXACT_PRODUCT_LIMIT = static_cast<UInt128>(10'000'000'000'000U
 constexpr UInt128 EXACT_SUM_LIMIT =
     static_cast<UInt128>(10'000'000'000ULL) * static_cast<UInt128>(10'000'000'000ULL);  // 10^20
 
+// 10^0 .. 10^38.
+constexpr std::array<UInt128, 39> POWERS_OF_TEN = [] {
+    std::array<UInt128, 39> p{};
+    p[0] = 1;
+    for (size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 10;
+    return p;
+}();
+
+// EXACT_SUM_LIMIT / 10^k for k = 0 .. 28: a mantissa raised k places stays
+// within the exact split while below it.
+constexpr std::array<UInt128, 29> RAISED_MANTISSA_LIMITS = [] {
+    std::array<UInt128, 29> p{};
+    for (size_t k = 0; k < p.size(); ++k) p[k] = EXACT_SUM_LIMIT / POWERS_OF_TEN[k];
+    return p;
+}();
+
+constexpr long double TWO_TO_64 = 18446744073709551616.0L;
+
+// Conversions that take the 64-bit instructions when the value fits there
+// (as it does for every paise amount): the same values as the 128-bit
+// conversions, which run in software.
+long double to_long_double(UInt128 v) {
+    if (v <= std::numeric_limits<uint64_t>::max()) {
+        return static_cast<long double>(static_cast<uint64_t>(v));
+    }
+    return static_cast<long double>(v);
+}
+
+// Truncated toward zero; v is finite and not negative.
+UInt128 truncate_to_u128(long double v) {
+    if (v < TWO_TO_64) return static_cast<uint64_t>(v);
+    return static_cast<UInt128>(v);
+}
+
+// Space for one figure per weight: on the stack for the few weights of most
+// splits.
+template <class T>
+class Scratch {
+  public:
+    explicit Scratch(size_t n) : data_(n <= LOCAL ? local_ : grow(n)) {}
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    T& operator[](size_t i) { return data_[i]; }
+    T* begin() { return data_; }
+
+  private:
+    static constexpr size_t LOCAL = 24;
+    T* grow(size_t n) {
+        heap_.resize(n);
+        return heap_.data();
+    }
+    T local_[LOCAL];
+    std::vector<T> heap_;
+    T* data_;
+};
+
+// Fills order[0..n) with the indexes sorted, stably, so that greater(a, b)
+// puts a first: what std::stable_sort gives, by insertion for a few.
+template <class Greater>
+void stable_order(size_t* order, size_t n, Greater greater) {
+    std::iota(order, order + n, size_t{0});
+    if (n > 32) {
+        std::stable_sort(order, order + n, greater);
+        return;
+    }
+    for (size_t i = 1; i < n; ++i) {
+        const size_t item = order[i];
+        size_t j = i;
+        for (; j > 0 && greater(item, order[j - 1]); --j) order[j] = order[j - 1];
+        order[j] = item;
+    }
+}
+
+// The number of decimal digits of v.
 int decimal_digits(UInt128 v) {
     int digits = 1;
-    while (v >= 10) {
-        v /= 10;
-        ++digits;
-    }
+    while (digits < 39 && v >= POWERS_OF_TEN[static_cast<size_t>(digits)]) ++digits;
     return digits;
 }
 
@@ -182,80 +254,94 @@ bool terminates_within(UInt128 remainder, UInt128 sum, int places) {
     return d == 1 && std::max(twos, fives) <= places;
 }
 
-// apportion_paise in 128-bit integers, every weight brought to the largest
-// scale among them (whole quantities, paise, rates of a few places): the
-// same parts as the decimal path, whose figures depend on the weights'
-// values alone, or none where the decimal path's rounding could tell them
-// apart (a product or sum too wide, or equal remainders of different
-// quotients that the decimal rounds differently).
-std::optional<std::vector<Paise>> apportion_whole_weights(Paise total,
-                                                          std::span<const Decimal> weights) {
-    int scale = 0;
-    for (const Decimal& w : weights) scale = std::max(scale, w.scale());
-    const size_t n = weights.size();
-    std::vector<UInt128> units(n);
-    UInt128 sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        UInt128 m = weights[i].mantissa();
-        if (const int raise = scale - weights[i].scale(); raise > 0 && m != 0) {
-            UInt128 unit = 1;
-            for (int k = 0; k < raise; ++k) unit *= 10;  // at most 10^28
-            if (m >= EXACT_SUM_LIMIT / unit) return std::nullopt;
-            m *= unit;
-        }
-        units[i] = m;
-        sum += units[i];  // each below 2^96: no wrap for any realistic count
-        if (sum >= EXACT_SUM_LIMIT) return std::nullopt;
-    }
+UInt128 magnitude_of(Paise total) {
+    return total < 0 ? static_cast<UInt128>(-static_cast<Int128>(total))
+                     : static_cast<UInt128>(total);
+}
+
+// apportion_paise in 128-bit integers over weights already brought to one
+// scale (units, summing to sum, which is below EXACT_SUM_LIMIT): the same
+// parts as the decimal path, whose figures depend on the weights' values
+// alone; false where the decimal path's rounding could tell them apart (a
+// product too wide, or equal remainders of different quotients that the
+// decimal rounds differently). Units may be changed.
+bool apportion_units(Paise total, UInt128* units, size_t n, UInt128 sum, Paise* parts) {
     if (sum == 0) {
-        std::fill(units.begin(), units.end(), UInt128{1});
+        std::fill(units, units + n, UInt128{1});
         sum = n;
     }
     const bool negative = total < 0;
-    const UInt128 magnitude =
-        negative ? static_cast<UInt128>(-static_cast<Int128>(total)) : static_cast<UInt128>(total);
+    const UInt128 magnitude = magnitude_of(total);
+    const bool narrow_sum = sum <= std::numeric_limits<uint64_t>::max();
 
-    std::vector<UInt128> quotients(n);
-    std::vector<UInt128> remainders(n);
+    Scratch<UInt128> quotients(n);
+    Scratch<UInt128> remainders(n);
     UInt128 assigned = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (units[i] != 0 && magnitude > EXACT_PRODUCT_LIMIT / units[i]) return std::nullopt;
-        const UInt128 product = magnitude * units[i];
-        if (product >= EXACT_PRODUCT_LIMIT) return std::nullopt;
-        quotients[i] = product / sum;
-        remainders[i] = product % sum;
+        UInt128 product = 0;
+        if (__builtin_mul_overflow(magnitude, units[i], &product)) return false;
+        if (product >= EXACT_PRODUCT_LIMIT) return false;
+        if (narrow_sum && product <= std::numeric_limits<uint64_t>::max()) {
+            const auto p = static_cast<uint64_t>(product);
+            const auto s = static_cast<uint64_t>(sum);
+            quotients[i] = p / s;
+            remainders[i] = p % s;
+        } else {
+            quotients[i] = product / sum;
+            remainders[i] = product % sum;
+        }
         assigned += quotients[i];
     }
     const UInt128 count = magnitude - assigned;  // below n
 
     if (count != 0) {
-        std::vector<size_t> order(n);
-        std::iota(order.begin(), order.end(), size_t{0});
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return remainders[a] > remainders[b]; });
+        Scratch<size_t> order(n);
+        stable_order(order.begin(), n,
+                     [&](size_t a, size_t b) { return remainders[a] > remainders[b]; });
         // Equal remainders of different quotients tie only if the decimal
         // quotients are exact, which they are when the fraction ends within
         // the places the decimal keeps (at least digits(sum) + 2).
-        const int places = decimal_digits(sum) + 2;
         for (size_t k = 1; k < n; ++k) {
             const size_t a = order[k - 1];
             const size_t b = order[k];
             if (remainders[a] == 0) break;
             if (remainders[a] == remainders[b] && quotients[a] != quotients[b] &&
-                !terminates_within(remainders[a], sum, places)) {
-                return std::nullopt;
+                !terminates_within(remainders[a], sum, decimal_digits(sum) + 2)) {
+                return false;
             }
         }
         const UInt128 rounds = count / n;
         const auto extra = static_cast<size_t>(count % n);
         for (size_t k = 0; k < n; ++k) quotients[order[k]] += rounds + (k < extra ? 1 : 0);
     }
-    std::vector<Paise> result(n);
     for (size_t i = 0; i < n; ++i) {
         const Int128 part = static_cast<Int128>(quotients[i]);
-        result[i] = static_cast<Paise>(negative ? -part : part);
+        parts[i] = static_cast<Paise>(negative ? -part : part);
     }
-    return result;
+    return true;
+}
+
+// The exact split with every weight brought to the largest scale among
+// them (whole quantities, paise, rates of a few places); false where
+// apportion_units is, or a weight or the sum is too wide.
+bool apportion_whole_weights(Paise total, std::span<const Decimal> weights, Paise* parts) {
+    int scale = 0;
+    for (const Decimal& w : weights) scale = std::max(scale, w.scale());
+    const size_t n = weights.size();
+    Scratch<UInt128> units(n);
+    UInt128 sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        UInt128 m = weights[i].mantissa();
+        if (const int raise = scale - weights[i].scale(); raise > 0 && m != 0) {
+            const auto r = static_cast<size_t>(raise);
+            if (m >= RAISED_MANTISSA_LIMITS[r]) return false;
+            m *= POWERS_OF_TEN[r];
+        }
+        units[i] = m;
+        sum += m;  // each below 2^96: no wrap for any realistic count
+        if (sum >= EXACT_SUM_LIMIT) return false;
+    }
+    return apportion_units(total, units.begin(), n, sum, parts);
 }
 
 // 10^0 .. 10^28 in extended precision (64-bit significand; exact to 10^27).
@@ -281,10 +367,9 @@ const std::array<long double, 29>& long_double_powers_of_ten() {
 // that receive the leftover paise are these when the fractions on either
 // side of the cut lie further apart than twice the margin, or belong to
 // equal weights, which the decimals round alike and keep in index order.
-// None when a fraction lies too close, or a figure could overflow the
+// False when a fraction lies too close, or a figure could overflow the
 // decimal path (which would then take other steps).
-std::optional<std::vector<Paise>> apportion_checked_weights(Paise total,
-                                                            std::span<const Decimal> weights) {
+bool apportion_checked_weights(Paise total, std::span<const Decimal> weights, Paise* parts) {
     constexpr UInt128 MAX_U128 = ~UInt128{0};
     constexpr UInt128 DECIMAL_LIMIT = UInt128{1} << 96;
     const size_t n = weights.size();
@@ -302,34 +387,33 @@ std::optional<std::vector<Paise>> apportion_checked_weights(Paise total,
         UInt128 whole = 0;
         long double fraction = 0;
     };
-    std::vector<Share> shares(n);
+    Scratch<Share> shares(n);
     long double sum = 0;
     // The sum in integers while it fits (to tell a whole share exactly).
     UInt128 exact_sum = 0;
     bool integers_fit = true;
     for (size_t i = 0; i < n; ++i) {
-        const int raise = scale - weights[i].scale();
+        const auto raise = static_cast<size_t>(scale - weights[i].scale());
         const UInt128 m = weights[i].mantissa();
-        shares[i].units = static_cast<long double>(m) * pow10[static_cast<size_t>(raise)];
+        shares[i].units = to_long_double(m) * pow10[raise];
         sum += shares[i].units;
-        UInt128 exact_raise = 1;
-        for (int k = 0; integers_fit && k < raise; ++k) exact_raise *= 10;
-        if (integers_fit && (m == 0 || exact_raise <= MAX_U128 / m)) {
-            shares[i].exact_units = m * exact_raise;
+        shares[i].exact_units = 0;
+        if (integers_fit &&
+            !__builtin_mul_overflow(m, POWERS_OF_TEN[raise], &shares[i].exact_units)) {
             integers_fit = exact_sum <= MAX_U128 - shares[i].exact_units;
             if (integers_fit) exact_sum += shares[i].exact_units;
         } else {
+            shares[i].exact_units = 0;
             integers_fit = false;
         }
     }
     // The decimal sum must stay far inside its range.
-    if (sum == 0 || sum >= decimal_bound) return std::nullopt;
+    if (sum == 0 || sum >= decimal_bound) return false;
     // Every partial decimal sum exact.
     const bool sum_exact = integers_fit && exact_sum < DECIMAL_LIMIT;
     const bool negative = total < 0;
-    const UInt128 magnitude =
-        negative ? static_cast<UInt128>(-static_cast<Int128>(total)) : static_cast<UInt128>(total);
-    const auto magnitude_ld = static_cast<long double>(magnitude);
+    const UInt128 magnitude = magnitude_of(total);
+    const long double magnitude_ld = to_long_double(magnitude);
 
     const long double margin_rate = static_cast<long double>(n + 8) * 1e-18L;
     UInt128 assigned = 0;
@@ -338,12 +422,12 @@ std::optional<std::vector<Paise>> apportion_checked_weights(Paise total,
         Share& s = shares[i];
         const long double product = magnitude_ld * s.units;
         // Nor may a decimal product overflow.
-        if (product >= decimal_bound) return std::nullopt;
+        if (product >= decimal_bound) return false;
         const long double share = product / sum;
         const long double margin = share * margin_rate + 1e-18L;
         widest = std::max(widest, margin);
-        s.whole = static_cast<UInt128>(share);
-        s.fraction = share - static_cast<long double>(s.whole);
+        s.whole = truncate_to_u128(share);
+        s.fraction = share - to_long_double(s.whole);
         if (weights[i].is_zero()) {
             // The decimal share of a zero weight is exactly zero.
             s.whole = 0;
@@ -354,55 +438,99 @@ std::optional<std::vector<Paise>> apportion_checked_weights(Paise total,
             const UInt128 m = weights[i].mantissa();
             const bool product_exact =
                 magnitude < (DECIMAL_LIMIT + m - 1) / m;  // magnitude x m < 2^96
-            if (!sum_exact || !product_exact || exact_sum == 0) return std::nullopt;
-            if (s.exact_units != 0 && magnitude > MAX_U128 / s.exact_units) return std::nullopt;
+            if (!sum_exact || !product_exact || exact_sum == 0) return false;
+            if (s.exact_units != 0 && magnitude > MAX_U128 / s.exact_units) return false;
             const UInt128 exact_product = magnitude * s.exact_units;
-            if (exact_product % exact_sum != 0) return std::nullopt;
+            if (exact_product % exact_sum != 0) return false;
             s.whole = exact_product / exact_sum;
             s.fraction = 0;
         }
         assigned += s.whole;
     }
-    if (assigned > magnitude) return std::nullopt;
+    if (assigned > magnitude) return false;
     const UInt128 count = magnitude - assigned;
-    if (count >= n) return std::nullopt;  // shares this far off are not these
+    if (count >= n) return false;  // shares this far off are not these
     const auto extra = static_cast<size_t>(count);
-    std::vector<size_t> order(n);
-    std::iota(order.begin(), order.end(), size_t{0});
-    if (extra != 0) {
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return shares[a].fraction > shares[b].fraction;
-        });
-        const size_t high = order[extra - 1];
-        const size_t low = order[extra];
-        if (shares[high].fraction - shares[low].fraction <= 2 * widest) {
-            // Every share near the cut must be of the same weight.
-            for (size_t j = 0; j < n; ++j) {
-                const long double distance = shares[j].fraction - shares[high].fraction;
-                if (distance <= 2 * widest && distance >= -4 * widest &&
-                    weights[j] != weights[high]) {
-                    return std::nullopt;
-                }
+    if (extra == 0) {
+        for (size_t i = 0; i < n; ++i) {
+            const Int128 part = static_cast<Int128>(shares[i].whole);
+            parts[i] = static_cast<Paise>(negative ? -part : part);
+        }
+        return true;
+    }
+    Scratch<size_t> order(n);
+    stable_order(order.begin(), n,
+                 [&](size_t a, size_t b) { return shares[a].fraction > shares[b].fraction; });
+    const size_t high = order[extra - 1];
+    const size_t low = order[extra];
+    if (shares[high].fraction - shares[low].fraction <= 2 * widest) {
+        // Every share near the cut must be of the same weight.
+        for (size_t j = 0; j < n; ++j) {
+            const long double distance = shares[j].fraction - shares[high].fraction;
+            if (distance <= 2 * widest && distance >= -4 * widest && weights[j] != weights[high]) {
+                return false;
             }
         }
     }
-    std::vector<Paise> result(n);
     for (size_t k = 0; k < n; ++k) {
         const size_t i = order[k];
         const Int128 part = static_cast<Int128>(shares[i].whole + (k < extra ? 1 : 0));
-        result[i] = static_cast<Paise>(negative ? -part : part);
+        parts[i] = static_cast<Paise>(negative ? -part : part);
     }
-    return result;
+    return true;
+}
+
+void check_part_count(size_t weights, size_t parts) {
+    if (weights != parts) throw std::invalid_argument("apportion: one part per weight");
 }
 
 }  // namespace
 
 std::vector<Paise> apportion_paise(Paise total, std::span<const Decimal> weights) {
-    if (weights.empty()) return {};
-    if (weights.size() == 1) return {total};
-    if (auto exact = apportion_whole_weights(total, weights)) return std::move(*exact);
-    if (auto checked = apportion_checked_weights(total, weights)) return std::move(*checked);
-    return apportion_paise_decimal(total, weights);
+    std::vector<Paise> parts(weights.size());
+    apportion_paise_into(total, weights, parts);
+    return parts;
+}
+
+void apportion_paise_into(Paise total, std::span<const Decimal> weights, std::span<Paise> parts) {
+    check_part_count(weights.size(), parts.size());
+    if (weights.empty()) return;
+    if (weights.size() == 1) {
+        parts[0] = total;
+        return;
+    }
+    if (apportion_whole_weights(total, weights, parts.data())) return;
+    if (apportion_checked_weights(total, weights, parts.data())) return;
+    const std::vector<Paise> split = apportion_paise_decimal(total, weights);
+    std::copy(split.begin(), split.end(), parts.begin());
+}
+
+void apportion_whole_paise_into(Paise total, std::span<const uint64_t> weights,
+                                std::span<Paise> parts) {
+    check_part_count(weights.size(), parts.size());
+    const size_t n = weights.size();
+    if (n == 0) return;
+    if (n == 1) {
+        parts[0] = total;
+        return;
+    }
+    Scratch<UInt128> units(n);
+    UInt128 sum = 0;
+    bool fits = true;
+    for (size_t i = 0; i < n; ++i) {
+        units[i] = weights[i];
+        sum += units[i];
+        if (sum >= EXACT_SUM_LIMIT) {
+            fits = false;
+            break;
+        }
+    }
+    if (fits && apportion_units(total, units.begin(), n, sum, parts.data())) return;
+    // What the exact split cannot tell, the decimal weights' split does.
+    std::vector<Decimal> decimals;
+    decimals.reserve(n);
+    for (const uint64_t w : weights) decimals.push_back(*Decimal::from_parts(w, false, 0));
+    apportion_paise_into(total, decimals, parts);
 }
 
 std::vector<Paise> apportion_paise_decimal(Paise total, std::span<const Decimal> weights) {

@@ -51,6 +51,16 @@ std::string format_amount_dr_cr(Paise p);
 // index first among equals. Empty weights give an empty list.
 std::vector<Paise> apportion_paise(Paise total, std::span<const Decimal> weights);
 
+// apportion_paise written into parts, one per weight (throws
+// std::invalid_argument when the counts differ), without a list of its own.
+void apportion_paise_into(Paise total, std::span<const Decimal> weights, std::span<Paise> parts);
+
+// apportion_paise_into over whole weights not below zero (quantities,
+// magnitudes of paise): the parts apportion_paise gives for those weights
+// as decimals of scale 0, mostly without making the decimals.
+void apportion_whole_paise_into(Paise total, std::span<const uint64_t> weights,
+                                std::span<Paise> parts);
+
 // apportion_paise computed in decimals throughout; apportion_paise takes it
 // only for weights its exact integer split cannot reproduce to the paisa
 // (weights beyond 10^20 units at their largest scale, products beyond

@@ -1,7 +1,5 @@
 #include "perf/round_trip.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -44,7 +42,10 @@ std::string instrument_identity(std::string_view isin, std::string_view symbol) 
 
 std::string fill_ref(const TripFill& fill) {
     if (fill.ref_source.empty()) return {};
-    return fmt::format("{}:{}", fill.ref_source, fill.ref_id);
+    std::string ref;
+    ref.reserve(fill.ref_source.size() + 1 + fill.ref_id.size());
+    ref.append(fill.ref_source).append(1, ':').append(fill.ref_id);
+    return ref;
 }
 
 RoundTrip new_trip_from_fill(const TripFill& fill, int64_t broker_account_id,
@@ -89,10 +90,19 @@ FillAmounts split_fill_amounts(const FillAmounts& amounts, int64_t take) {
         whole.qty = take;
         return whole;
     }
-    const std::array<Decimal, 2> weights = {Decimal::from_int(take),
-                                            Decimal::from_int(amounts.qty - take)};
-    return {take, apportion_paise(amounts.value, weights)[0],
-            apportion_paise(amounts.charges, weights)[0]};
+    const int64_t rest = amounts.qty - take;
+    if (take < 0 || rest < 0) {
+        const std::array<Decimal, 2> weights = {Decimal::from_int(take), Decimal::from_int(rest)};
+        return {take, apportion_paise(amounts.value, weights)[0],
+                apportion_paise(amounts.charges, weights)[0]};
+    }
+    const std::array<uint64_t, 2> weights = {static_cast<uint64_t>(take),
+                                             static_cast<uint64_t>(rest)};
+    std::array<Paise, 2> value{};
+    std::array<Paise, 2> charges{};
+    apportion_whole_paise_into(amounts.value, weights, value);
+    apportion_whole_paise_into(amounts.charges, weights, charges);
+    return {take, value[0], charges[0]};
 }
 
 void mark_trip_unknown_entry(RoundTrip& trip) {
@@ -129,41 +139,44 @@ void apply_fill_to_trip(TripReplayState& state, const PositionKey& key, const Tr
             found = state.open.end();
         }
 
+        // The trip under the key is changed where it is; one that closes
+        // leaves the map.
         const bool has_position = found != state.open.end() && found->second.open_qty != 0;
         if (has_position && (found->second.open_qty > 0) != buy) {
-            RoundTrip trip = std::move(found->second);
-            state.open.erase(found);
+            RoundTrip& trip = found->second;
             const int64_t take = std::min(magnitude(trip.open_qty), left.qty);
             const FillAmounts part = split_fill_amounts(left, take);
             const FillAmounts rest = {left.qty - take, left.value - part.value,
                                       left.charges - part.charges};
             add_fill_to_trip(trip, fill, part);
             trip.open_qty += trip.open_qty > 0 ? -take : take;
-            if (trip.open_qty != 0) {
-                state.open.emplace(key, std::move(trip));
-            } else {
+            if (trip.open_qty == 0) {
                 trip.exit_date = fill.date;
                 trip.exit_time = fill.time;
                 trip.exit_ref = fill_ref(fill);
                 state.closed.push_back(std::move(trip));
+                state.open.erase(found);
             }
             if (rest.qty <= 0) return;
             left = rest;
             continue;
         }
 
-        RoundTrip trip;
-        if (has_position) {
-            trip = std::move(found->second);
-            state.open.erase(found);
-        } else {
-            trip = new_trip_from_fill(fill, key.broker_account_id, key.segment, product);
-            trip.is_long = buy;
+        if (!has_position) {
+            RoundTrip opened =
+                new_trip_from_fill(fill, key.broker_account_id, key.segment, product);
+            opened.is_long = buy;
+            // A flat trip left under the key gives way to the new one.
+            if (found != state.open.end()) {
+                found->second = std::move(opened);
+            } else {
+                found = state.open.emplace(key, std::move(opened)).first;
+            }
         }
+        RoundTrip& trip = found->second;
         add_fill_to_trip(trip, fill, left);
         trip.open_qty += signed_qty;
         trip.max_qty = std::max(trip.max_qty, magnitude(trip.open_qty));
-        state.open.insert_or_assign(key, std::move(trip));
         return;
     }
 }
@@ -187,11 +200,40 @@ void extend_with_unknown_entry_trips(std::vector<RoundTrip>& closed, std::vector
 }
 
 void sort_round_trips(std::vector<RoundTrip>& trips) {
+    // The keys are sorted, stably, with the trips' places, and the trips
+    // then moved along the cycles of that order: each once, rather than
+    // at every step of the sort.
+    struct SortKey {
+        std::optional<Date> exit_date;
+        std::optional<Date> entry_date;
+        const std::string* exit_time;
+        const std::string* symbol;
+        size_t place;
+    };
+    std::vector<SortKey> keys;
+    keys.reserve(trips.size());
+    for (size_t i = 0; i < trips.size(); ++i) {
+        const RoundTrip& t = trips[i];
+        keys.push_back({t.exit_date, t.entry_date, &t.exit_time, &t.symbol, i});
+    }
     // std::optional orders an empty value before any value, as wanted.
-    std::stable_sort(trips.begin(), trips.end(), [](const RoundTrip& a, const RoundTrip& b) {
-        return std::tie(a.exit_date, a.exit_time, a.entry_date, a.symbol) <
-               std::tie(b.exit_date, b.exit_time, b.entry_date, b.symbol);
+    std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        return std::tie(a.exit_date, *a.exit_time, a.entry_date, *a.symbol) <
+               std::tie(b.exit_date, *b.exit_time, b.entry_date, *b.symbol);
     });
+    std::vector<bool> placed(trips.size(), false);
+    for (size_t start = 0; start < trips.size(); ++start) {
+        if (placed[start] || keys[start].place == start) continue;
+        RoundTrip held = std::move(trips[start]);
+        size_t at = start;
+        while (keys[at].place != start) {
+            trips[at] = std::move(trips[keys[at].place]);
+            placed[at] = true;
+            at = keys[at].place;
+        }
+        trips[at] = std::move(held);
+        placed[at] = true;
+    }
 }
 
 }  // namespace qm

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "db/book.h"
@@ -40,10 +42,6 @@ bool is_derivative_segment(std::optional<Segment> segment) {
 std::optional<Date> earlier_entry(std::optional<Date> a, std::optional<Date> b) {
     if (!a || !b) return std::nullopt;
     return std::min(*a, *b);
-}
-
-std::string segment_text(std::optional<Segment> segment) {
-    return segment ? std::string(segment_code(*segment)) : std::string();
 }
 
 std::string date_text(const std::optional<Date>& date) { return date ? iso_date(*date) : ""; }
@@ -101,14 +99,30 @@ struct DayGroup {
     std::vector<const TripFill*> fills;
 };
 
-void reshare_part_charges(std::vector<FillPart>& parts, Paise total) {
+// The lists of the day-by-day replay, kept with their room from one day
+// and group to the next.
+struct ReplayScratch {
+    std::vector<DayGroup> groups;  // the first `used` are the day's
+    size_t used = 0;
+    std::map<PositionKey, size_t> group_of_key;
+    std::vector<FillPart> intraday;
+    std::vector<FillPart> delivery;
+    std::vector<uint64_t> weights;
+    std::vector<Paise> shares;
+};
+
+// |v| of a paise amount, INT64_MIN included.
+uint64_t magnitude_of(Paise v) {
+    return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+}
+
+void reshare_part_charges(std::vector<FillPart>& parts, Paise total, ReplayScratch& scratch) {
     if (parts.empty()) return;
-    std::vector<Decimal> weights;
-    weights.reserve(parts.size());
-    for (const FillPart& part : parts)
-        weights.push_back(Decimal::from_int(part.amounts.value).abs());
-    const std::vector<Paise> shares = apportion_paise(total, weights);
-    for (size_t i = 0; i < parts.size(); ++i) parts[i].amounts.charges = shares[i];
+    scratch.weights.clear();
+    for (const FillPart& part : parts) scratch.weights.push_back(magnitude_of(part.amounts.value));
+    scratch.shares.resize(parts.size());
+    apportion_whole_paise_into(total, scratch.weights, scratch.shares);
+    for (size_t i = 0; i < parts.size(); ++i) parts[i].amounts.charges = scratch.shares[i];
 }
 
 // Opening holdings of no known account pass to the first account that sells
@@ -143,7 +157,8 @@ void hand_over_unowned_holdings(TripReplayState& state, const DayGroup& group,
 // Separates the group's same-day round trips (the smaller of what it bought
 // and sold, in the cash segment) into an intraday trip and replays the rest
 // against the delivery position.
-void replay_cash_group(TripReplayState& state, const DayGroup& group, Date day) {
+void replay_cash_group(TripReplayState& state, const DayGroup& group, Date day,
+                       ReplayScratch& scratch) {
     int64_t bought = 0;
     int64_t sold = 0;
     for (const TripFill* fill : group.fills) {
@@ -153,8 +168,10 @@ void replay_cash_group(TripReplayState& state, const DayGroup& group, Date day) 
     }
     const int64_t intraday_qty = group.key.segment == Segment::Cash ? std::min(bought, sold) : 0;
 
-    std::vector<FillPart> intraday;
-    std::vector<FillPart> delivery;
+    std::vector<FillPart>& intraday = scratch.intraday;
+    std::vector<FillPart>& delivery = scratch.delivery;
+    intraday.clear();
+    delivery.clear();
     int64_t buy_budget = intraday_qty;
     int64_t sell_budget = intraday_qty;
     for (const TripFill* fill : group.fills) {
@@ -185,8 +202,8 @@ void replay_cash_group(TripReplayState& state, const DayGroup& group, Date day) 
             intraday_charges += fill->intraday_charges;
             delivery_charges += fill->charges - fill->intraday_charges;
         }
-        reshare_part_charges(intraday, intraday_charges);
-        reshare_part_charges(delivery, delivery_charges);
+        reshare_part_charges(intraday, intraday_charges, scratch);
+        reshare_part_charges(delivery, delivery_charges, scratch);
 
         const TripFill& first = *intraday.front().fill;
         const TripFill& last = *intraday.back().fill;
@@ -209,18 +226,25 @@ void replay_cash_group(TripReplayState& state, const DayGroup& group, Date day) 
     }
 }
 
-void replay_day(TripReplayState& state, std::span<const TripFill> day_fills, Date day) {
-    std::vector<DayGroup> groups;
-    std::map<PositionKey, size_t> group_of_key;
+void replay_day(TripReplayState& state, std::span<const TripFill> day_fills, Date day,
+                ReplayScratch& scratch) {
+    std::vector<DayGroup>& groups = scratch.groups;
+    scratch.used = 0;
+    scratch.group_of_key.clear();
     for (const TripFill& fill : day_fills) {
         if (is_derivative_segment(fill.segment)) continue;
         PositionKey key{fill.broker_account_id, fill.segment,
                         instrument_identity(fill.isin, fill.symbol)};
-        auto [slot, added] = group_of_key.try_emplace(key, groups.size());
-        if (added) groups.push_back(DayGroup{std::move(key), {}});
+        auto [slot, added] = scratch.group_of_key.try_emplace(key, scratch.used);
+        if (added) {
+            if (scratch.used == groups.size()) groups.emplace_back();
+            DayGroup& group = groups[scratch.used++];
+            group.key = std::move(key);
+            group.fills.clear();
+        }
         groups[slot->second].fills.push_back(&fill);
     }
-    for (const DayGroup& group : groups) replay_cash_group(state, group, day);
+    for (size_t g = 0; g < scratch.used; ++g) replay_cash_group(state, groups[g], day, scratch);
 
     for (const TripFill& fill : day_fills) {
         if (!is_derivative_segment(fill.segment)) continue;
@@ -242,35 +266,66 @@ struct TripTexts {
     std::string exit_date;
     std::string excluded;
 };
+
+void append_number(std::string& text, int64_t number) {
+    const fmt::format_int digits(number);
+    text.append(digits.data(), digits.size());
+}
+
+// Hashes a key prefix held as text or looked up by a view of one.
+struct PrefixHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 }  // namespace
 
 Status store_round_trips(Book& book, const std::vector<RoundTrip>& trips) {
     // Numbered per prefix in the sorted order, so that the same data gives
-    // the same keys on every rebuild.
-    std::map<std::string, int64_t> trip_counter;
+    // the same keys on every rebuild. Only looked up, never walked.
+    std::unordered_map<std::string, int64_t, PrefixHash, std::equal_to<>> trip_counter;
+    trip_counter.reserve(trips.size());
     static const std::string batch_sql =
         multi_row_insert_sql(INSERT_ROUND_TRIP_HEAD, ROUND_TRIP_COLUMNS, ROUND_TRIP_BATCH);
     static const std::string single_sql =
         multi_row_insert_sql(INSERT_ROUND_TRIP_HEAD, ROUND_TRIP_COLUMNS, 1);
+    // Each statement is taken once and run again for every batch; binding
+    // anew restarts it.
+    std::optional<Statement> batch;
+    std::optional<Statement> single;
     std::vector<TripTexts> texts(ROUND_TRIP_BATCH);
+    std::string prefix;
     size_t next = 0;
     while (next < trips.size()) {
-        // Whole batches, then the rest one by one, each through its cached
-        // statement; the rows go in the sorted order, so the ids are too.
+        // Whole batches, then the rest one by one; the rows go in the
+        // sorted order, so the ids are too.
         const size_t rows = trips.size() - next >= ROUND_TRIP_BATCH ? ROUND_TRIP_BATCH : 1;
-        auto insert = book.db.prepare_cached(rows == ROUND_TRIP_BATCH ? batch_sql : single_sql);
-        if (!insert) return fail(std::move(insert).error());
+        std::optional<Statement>& insert = rows == ROUND_TRIP_BATCH ? batch : single;
+        if (!insert) {
+            auto prepared =
+                book.db.prepare_cached(rows == ROUND_TRIP_BATCH ? batch_sql : single_sql);
+            if (!prepared) return fail(std::move(prepared).error());
+            insert.emplace(std::move(*prepared));
+        }
         for (size_t row = 0; row < rows; ++row) {
             const RoundTrip& trip = trips[next + row];
             TripTexts& text = texts[row];
-            text.segment = segment_text(trip.segment);
+            text.segment.assign(trip.segment ? segment_code(*trip.segment) : std::string_view());
             text.entry_date = date_text(trip.entry_date);
             text.exit_date = date_text(trip.exit_date);
-            std::string prefix = fmt::format("{}|{}|{}|{}", trip.broker_account_id, text.segment,
-                                             trip.symbol, text.entry_date);
-            const int64_t number = ++trip_counter[prefix];
-            text.key = fmt::format("{}|{}", prefix, number);
-            text.excluded = fmt::format("{}", fmt::join(trip.reasons, "; "));
+            prefix.clear();
+            append_number(prefix, trip.broker_account_id);
+            prefix.append(1, '|').append(text.segment).append(1, '|').append(trip.symbol);
+            prefix.append(1, '|').append(text.entry_date);
+            auto counted = trip_counter.find(std::string_view(prefix));
+            if (counted == trip_counter.end()) counted = trip_counter.emplace(prefix, 0).first;
+            const int64_t number = ++counted->second;
+            text.key.assign(prefix).append(1, '|');
+            append_number(text.key, number);
+            text.excluded.clear();
+            for (size_t r = 0; r < trip.reasons.size(); ++r) {
+                if (r > 0) text.excluded.append("; ");
+                text.excluded.append(trip.reasons[r]);
+            }
             const int first = static_cast<int>(row * ROUND_TRIP_COLUMNS) + 1;
             insert->bind(first, TextRef{text.key})
                 .bind(first + 1, trip.broker_account_id)
@@ -383,18 +438,27 @@ Status rebuild_round_trips(Book& book, const std::vector<TripFill>& fills) {
     if (auto wiped = book.db.exec("DELETE FROM round_trips"); !wiped) return wiped;
 
     // Mergers name only the symbol they merge into; the fills know its ISIN.
+    // A fill of the symbol and ISIN just recorded changes nothing.
     std::map<std::string, std::string> isin_by_symbol;
+    const TripFill* recorded = nullptr;
     for (const TripFill& fill : fills) {
-        if (!fill.isin.empty()) isin_by_symbol.insert_or_assign(fill.symbol, fill.isin);
+        if (fill.isin.empty()) continue;
+        if (recorded && recorded->symbol == fill.symbol && recorded->isin == fill.isin) continue;
+        isin_by_symbol.insert_or_assign(fill.symbol, fill.isin);
+        recorded = &fill;
     }
 
     TripReplayState state;
+    // About one closed trip per fill or fewer: room once, not at every
+    // doubling of the list.
+    state.closed.reserve(fills.size());
     if (auto opened = open_opening_holdings(book, state); !opened) return opened;
 
     auto actions = load_corporate_actions(book);
     if (!actions) return fail(std::move(actions).error());
     size_t next_action = 0;
 
+    ReplayScratch scratch;
     const std::span<const TripFill> all(fills);
     for (size_t start = 0; start < all.size();) {
         const Date day = all[start].date;
@@ -410,7 +474,7 @@ Status rebuild_round_trips(Book& book, const std::vector<TripFill>& fills) {
                 apply_corporate_action_to_trips(state, action, isin_by_symbol);
             }
         }
-        replay_day(state, all.subspan(start, end - start), day);
+        replay_day(state, all.subspan(start, end - start), day, scratch);
         start = end;
     }
 
