@@ -347,6 +347,8 @@ Status apply_corporate_actions_until(RebuildContext& context, Date date) {
         // The opening holdings already show an action of the books' first
         // day or earlier.
         if (action.ex_date <= context.books_start) continue;
+        // The action reads and writes lots and lot sales itself.
+        if (auto written = context.posting_rows.write(context.book); !written) return written;
         if (auto applied = apply_corporate_actions(context, action); !applied) return applied;
     }
     return {};

@@ -20,7 +20,7 @@ std::string line_insert_sql(size_t rows) {
 }
 }  // namespace
 
-Result<int64_t> post_voucher(Book& book, const VoucherDraft& draft) {
+Status check_voucher_draft(const VoucherDraft& draft) {
     // Summed wide: lines near the 64-bit limits must not wrap around to a
     // sum that looks balanced.
     WideSum sum = 0;
@@ -31,6 +31,12 @@ Result<int64_t> post_voucher(Book& book, const VoucherDraft& draft) {
     }
     if (sum != 0) return fail(fmt::format("voucher does not balance (difference {} paise)", sum));
     if (!any_amount) return fail("voucher has no amounts");
+    return {};
+}
+
+Result<int64_t> post_voucher(Book& book, const VoucherDraft& draft) {
+    if (auto checked = check_voucher_draft(draft); !checked)
+        return fail(std::move(checked).error());
 
     auto inserted = book.db.execute(
         "INSERT INTO vouchers(date,vtype,narration,source,source_ref) VALUES(?1,?2,?3,?4,?5)",

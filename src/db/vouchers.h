@@ -32,6 +32,11 @@ struct VoucherDraft {
     std::vector<VoucherLineDraft> lines;
 };
 
+// The checks post_voucher makes before it writes anything: fails with
+// "voucher does not balance (difference {} paise)" or "voucher has no
+// amounts".
+Status check_voucher_draft(const VoucherDraft& draft);
+
 // Writes a balanced voucher and its non-zero lines, in order, and returns
 // the voucher's id. Fails with "voucher does not balance (difference {}
 // paise)" or "voucher has no amounts" before writing anything; a database

@@ -202,14 +202,24 @@ Status post_contract(SegmentPosting& s, const std::string& symbol,
             LedgerMtmEntry{s.note.broker_account_id, s.note.trade_date, *realised});
         s.realised_and_premium += *realised;
     }
-    return insert_pnl_event(context.book, s.note.trade_date, s.label, symbol, closing.qty,
-                            to_paise(closing.buy_value), to_paise(closing.sell_value), *realised);
+    return context.posting_rows.insert_pnl_event(
+        context.book,
+        PnlEventRow{s.note.trade_date, std::string(s.label), symbol, closing.qty,
+                    to_paise(closing.buy_value), to_paise(closing.sell_value), *realised});
 }
 
-// Whether any contract of the broker account in the segment is open.
+}  // namespace
+
 bool has_open_part(const RebuildContext& context, int64_t broker_account_id, Segment segment) {
-    for (auto it = context.open_positions.lower_bound(
-             DerivativePositionKey{broker_account_id, segment, std::string()});
+    const DerivativePositionKey first{broker_account_id, segment, std::string()};
+    if (open_position_index_in_step(context)) {
+        // The index holds just the keys with a part, ordered as the map.
+        const auto indexed = context.open_position_index.find(broker_account_id);
+        if (indexed == context.open_position_index.end()) return false;
+        const auto it = indexed->second.lower_bound(first);
+        return it != indexed->second.end() && it->segment == segment;
+    }
+    for (auto it = context.open_positions.lower_bound(first);
          it != context.open_positions.end() && it->first.broker_account_id == broker_account_id &&
          it->first.segment == segment;
          ++it) {
@@ -217,8 +227,6 @@ bool has_open_part(const RebuildContext& context, int64_t broker_account_id, Seg
     }
     return false;
 }
-
-}  // namespace
 
 std::string_view derivative_pnl_code(Segment segment) {
     return segment == Segment::Comm ? "COMM_PNL" : "FNO_PNL";

@@ -31,6 +31,9 @@ struct RebuildContext;
 // COMM_PNL for commodities, FNO_PNL for the others.
 std::string_view derivative_pnl_code(Segment segment);
 
+// Whether any contract of the broker account in the segment is open.
+bool has_open_part(const RebuildContext& context, int64_t broker_account_id, Segment segment);
+
 // Appends the segment's lines to the note's voucher lines and updates the
 // context's positions and running sums. Fails with the database's text, or
 // with "{note number}: {segment} amounts are out of range" when a sum leaves

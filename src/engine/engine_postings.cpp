@@ -53,8 +53,9 @@ Status post_engine_voucher(RebuildContext& context, Date date, std::string_view 
     draft.source = std::string(source);
     draft.source_ref = std::move(source_ref);
     draft.lines = std::move(lines);
-    auto posted = post_voucher(context.book, draft);
-    if (!posted) return fail(std::move(posted).error());
+    if (auto posted = context.posting_rows.post_voucher(context.book, std::move(draft)); !posted) {
+        return posted;
+    }
     ++context.vouchers_posted;
     return {};
 }

@@ -20,11 +20,6 @@ namespace {
 
 __extension__ typedef __int128 Wide;
 
-constexpr std::string_view LOT_SALE_INSERT =
-    "INSERT INTO lot_sales(lot_id,sale_date,qty,gross,charges,stt,cost,cost_stt,term,gain,"
-    "sale_rate)\n"
-    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)";
-
 // What one sale took from one lot, or, without a lot, what it could not
 // take from any.
 struct LotTake {
@@ -89,15 +84,6 @@ std::vector<std::string> sibling_keys(const RebuildContext& context, int64_t bro
         }
     }
     return found;
-}
-
-Status insert_lot_sale(Book& book, int64_t lot_id, Date sale_date, int64_t qty, Paise gross,
-                       Paise charges, Paise stt, Paise cost, Paise cost_stt, std::string_view term,
-                       Paise gain, const std::string& sale_rate) {
-    auto inserted = book.db.execute(LOT_SALE_INSERT, lot_id, iso_date(sale_date), qty, gross,
-                                    charges, stt, cost, cost_stt, term, gain, sale_rate);
-    if (!inserted) return fail(std::move(inserted).error());
-    return {};
 }
 
 // Gross per unit (per whole fund unit), to 4 places; 0 below one unit.
@@ -186,9 +172,8 @@ Status rekey_lots_to_isin(RebuildContext& context, int64_t broker_account_id,
         auto moved = context.lot_queues.extract(filed_under);
         if (moved.empty()) continue;
         for (const Lot& lot : moved.mapped()) {
-            auto updated =
-                context.book.db.execute("UPDATE lots SET isin=?1 WHERE id=?2", isin, lot.lot_id);
-            if (!updated) return fail(std::move(updated).error());
+            auto updated = context.posting_rows.set_lot_isin(context.book, lot.lot_id, isin);
+            if (!updated) return updated;
         }
         context.lot_queues[key].append_by_acquisition(moved.mapped());
     }
@@ -299,9 +284,10 @@ Status sell_from_lots(RebuildContext& context, const TradeNote& note, const Note
                               format_inr(gross_parts[i]), format_inr(take.cost));
         push_voucher_line(lines, mapped_account_id(context, term.account), -gain, "DELIVERY", memo);
         cost_total += take.cost;
-        auto recorded = insert_lot_sale(context.book, take.lot->lot_id, note.trade_date, take.qty,
-                                        gross_parts[i], charge_parts[i], stt_parts[i], take.cost,
-                                        take.stt, term.term, gain, rate);
+        auto recorded = context.posting_rows.insert_lot_sale(
+            context.book,
+            LotSaleRow{take.lot->lot_id, note.trade_date, take.qty, gross_parts[i], charge_parts[i],
+                       stt_parts[i], take.cost, take.stt, std::string(term.term), gain, rate});
         if (!recorded) return recorded;
     }
 
@@ -361,12 +347,14 @@ Status deliver_unheld_sales(RebuildContext& context, const TradeNote& note, Deli
 
         // The delivered units are sold already: their lot opens and closes
         // here and never waits in a queue.
-        auto lot_id = insert_lot(context.book, buy.key, buy.symbol, note.trade_date, covered, cost,
-                                 stt, "", "CN", note.broker_label);
+        auto lot_id = context.posting_rows.insert_lot(
+            context.book, LotRow{buy.key, buy.symbol, note.trade_date, covered, cost, stt, "", "CN",
+                                 note.broker_label});
         if (!lot_id) return abandon(fail(std::move(lot_id).error()));
-        auto recorded =
-            insert_lot_sale(context.book, *lot_id, record.sale_date, covered, gross, charges,
-                            sale_stt, cost, stt, term.term, gain, record.sale_rate.to_string());
+        auto recorded = context.posting_rows.insert_lot_sale(
+            context.book,
+            LotSaleRow{*lot_id, record.sale_date, covered, gross, charges, sale_stt, cost, stt,
+                       std::string(term.term), gain, record.sale_rate.to_string()});
         if (!recorded) return abandon(recorded);
         auto noted = info_issue(
             context, record.sale_date,

@@ -226,8 +226,9 @@ Status post_intraday_leg(RebuildContext& context, const TradeNote& note, const N
     push_voucher_line(lines, mapped_account_id(context, "SPEC"), leg.buy_value - leg.sell_value,
                       "INTRADAY", fmt::format("{} x{}", leg.symbol, leg.qty));
     charges_for_head(context, charges, leg, lines, "INTRADAY");
-    return insert_pnl_event(context.book, note.trade_date, "INTRADAY", leg.symbol, leg.qty,
-                            leg.buy_value, leg.sell_value, leg.sell_value - leg.buy_value);
+    return context.posting_rows.insert_pnl_event(
+        context.book, PnlEventRow{note.trade_date, "INTRADAY", leg.symbol, leg.qty, leg.buy_value,
+                                  leg.sell_value, leg.sell_value - leg.buy_value});
 }
 
 Status post_delivery_buy(RebuildContext& context, const TradeNote& note, const NoteLeg& leg,
@@ -268,8 +269,9 @@ Status post_delivery_buy(RebuildContext& context, const TradeNote& note, const N
                           format_inr(buy.cost - value));
     push_voucher_line(lines, mapped_account_id(context, gsec ? "INV_GSEC" : "INV_EQ"), buy.cost,
                       "DELIVERY", memo);
-    auto lot_id = insert_lot(context.book, leg.key, leg.symbol, note.trade_date, buy.qty, buy.cost,
-                             buy.stt, "", "CN", note.broker_label);
+    auto lot_id = context.posting_rows.insert_lot(
+        context.book, LotRow{leg.key, leg.symbol, note.trade_date, buy.qty, buy.cost, buy.stt, "",
+                             "CN", note.broker_label});
     if (!lot_id) return fail(std::move(lot_id).error());
     context.lot_queues[buy.queue_key].push_back(
         Lot{*lot_id, leg.symbol, note.trade_date, buy.qty, buy.cost, buy.stt});

@@ -62,8 +62,9 @@ std::string source_ref(const TradeNote& note, std::string_view suffix) {
 // Opens a lot of the trade at the back of its queue.
 Status open_lot(RebuildContext& context, const TradeNote& note, const NoteTrade& trade, Paise cost,
                 std::string_view source) {
-    auto lot_id = insert_lot(context.book, trade.isin, trade.symbol, note.trade_date, trade.qty,
-                             cost, 0, "", source, note.broker_label);
+    auto lot_id = context.posting_rows.insert_lot(
+        context.book, LotRow{trade.isin, trade.symbol, note.trade_date, trade.qty, cost, 0, "",
+                             std::string(source), note.broker_label});
     if (!lot_id) return fail(std::move(lot_id).error());
     context.lot_queues[lot_queue_key(note.broker_account_id, trade.isin)].push_back(
         Lot{*lot_id, trade.symbol, note.trade_date, trade.qty, cost, 0});

@@ -176,7 +176,9 @@ Result<std::vector<TripFill>> post_notes_and_close(RebuildContext& context,
     std::vector<TripFill> fills = stages.split_note_charges(*notes);
 
     // The note walk. The flat-day check of a date runs once, when the walk
-    // leaves the date.
+    // leaves the date. The rows its postings derive are written many at a
+    // time, all of them by the walk's end.
+    context.posting_rows.defer();
     std::optional<Date> previous_date;
     DayAccounts day;
     for (const TradeNote& note : *notes) {
@@ -200,6 +202,9 @@ Result<std::vector<TripFill>> post_notes_and_close(RebuildContext& context,
     if (previous_date) {
         auto marked = stages.mark_fno_flat_days(context, *previous_date, std::move(day));
         if (!marked) return fail(std::move(marked).error());
+    }
+    if (auto written = context.posting_rows.stop_deferring(context.book); !written) {
+        return fail(std::move(written).error());
     }
 
     // Closing stages. Today is read afresh for each stage that needs it.

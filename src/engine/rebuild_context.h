@@ -25,6 +25,7 @@
 #include "db/segment.h"
 #include "engine/ledger_records.h"
 #include "engine/lots.h"
+#include "engine/posting_rows.h"
 #include "money/decimal.h"
 #include "money/money.h"
 #include "result.h"
@@ -167,6 +168,9 @@ struct RebuildContext {
     std::map<int64_t, std::vector<std::pair<Date, Segment>>> flat_days;
     // Contract symbol -> its expiry, or none when none is on record.
     std::map<std::string, std::optional<Date>, std::less<>> expiry_cache;
+
+    // The rows the note walk derives, held back while it runs.
+    PostingRows posting_rows;
 
     uint64_t vouchers_posted = 0;  // by post_engine_voucher
     uint64_t warnings_raised = 0;  // by warn_issue; INFO issues are not counted

@@ -1,0 +1,273 @@
+#include "engine/posting_rows.h"
+
+#include <array>
+#include <span>
+
+#include "db/book.h"
+#include "engine/lots.h"
+#include "engine/note_posting.h"
+
+namespace qm {
+
+namespace {
+
+// Rows a statement: whole batches, then what is left in halving sizes, so
+// that a table needs at most seven compiled inserts.
+constexpr size_t BATCH = 64;
+constexpr size_t SIZES = 7;  // 64, 32, ..., 1
+
+// Held rows beyond which the next voucher writes them all.
+constexpr size_t HELD_LIMIT = 1 << 15;
+
+constexpr std::string_view LOT_SALE_HEAD =
+    "INSERT INTO lot_sales(lot_id,sale_date,qty,gross,charges,stt,cost,cost_stt,term,gain,"
+    "sale_rate)";
+
+// The inserts of one table for every statement size.
+struct MultiRowInsert {
+    MultiRowInsert(std::string_view head, size_t columns) : columns(columns) {
+        for (size_t k = 0; k < SIZES; ++k) sql[k] = multi_row_insert_sql(head, columns, BATCH >> k);
+    }
+    size_t columns;
+    std::array<std::string, SIZES> sql;
+};
+
+// Writes the rows in order; bind(statement, first parameter, row, position
+// in the statement) binds one row.
+template <class Row, class Bind>
+Status write_rows(Book& book, const MultiRowInsert& insert, std::span<const Row> rows, Bind bind) {
+    size_t next = 0;
+    while (next < rows.size()) {
+        const size_t left = rows.size() - next;
+        size_t k = 0;
+        while ((BATCH >> k) > left) ++k;
+        const size_t count = BATCH >> k;
+        auto statement = book.db.prepare_cached(insert.sql[k]);
+        if (!statement) return fail(std::move(statement).error());
+        for (size_t row = 0; row < count; ++row) {
+            bind(*statement, static_cast<int>(row * insert.columns) + 1, rows[next + row], row);
+        }
+        if (auto written = statement->run(); !written) return fail(std::move(written).error());
+        next += count;
+    }
+    return {};
+}
+
+// The highest id of the table, 0 when it has no rows.
+Result<int64_t> highest_id(Book& book, std::string_view sql) {
+    auto highest = book.db.query_one<std::optional<int64_t>>(sql);
+    if (!highest) return fail(std::move(highest).error());
+    return highest->value_or(std::nullopt).value_or(0);
+}
+
+// The ISO dates of one statement's rows, kept alive until it has run.
+using DateTexts = std::array<std::string, BATCH>;
+
+}  // namespace
+
+Status write_lot_sale_row(Book& book, const LotSaleRow& sale) {
+    static const std::string sql = multi_row_insert_sql(LOT_SALE_HEAD, 11, 1);
+    auto inserted = book.db.execute(sql, sale.lot_id, iso_date(sale.sale_date), sale.qty,
+                                    sale.gross, sale.charges, sale.stt, sale.cost, sale.cost_stt,
+                                    sale.term, sale.gain, sale.sale_rate);
+    if (!inserted) return fail(std::move(inserted).error());
+    return {};
+}
+
+Status PostingRows::post_voucher(Book& book, VoucherDraft draft) {
+    if (!deferred_) {
+        auto posted = qm::post_voucher(book, draft);
+        if (!posted) return fail(std::move(posted).error());
+        return {};
+    }
+    if (auto checked = check_voucher_draft(draft); !checked) return checked;
+    const size_t voucher = vouchers_.size();
+    vouchers_.push_back(HeldVoucher{draft.date, std::move(draft.vtype), std::move(draft.narration),
+                                    std::move(draft.source), std::move(draft.source_ref)});
+    for (VoucherLineDraft& line : draft.lines) {
+        if (line.amount != 0) lines_.push_back(HeldLine{voucher, std::move(line)});
+    }
+    return write_if_full(book);
+}
+
+Result<int64_t> PostingRows::insert_lot(Book& book, LotRow lot) {
+    if (!deferred_) {
+        return qm::insert_lot(book, lot.isin, lot.symbol, lot.acquired, lot.qty, lot.cost, lot.stt,
+                              lot.fmv_2018, lot.source, lot.broker);
+    }
+    if (!first_held_lot_id_) {
+        auto highest = highest_id(book, "SELECT MAX(id) FROM lots");
+        if (!highest) return fail(std::move(highest).error());
+        if (*highest == INT64_MAX) return fail("lot ids are out of range");
+        first_held_lot_id_ = *highest + 1;
+    }
+    const int64_t id = *first_held_lot_id_ + static_cast<int64_t>(lots_.size());
+    lots_.push_back(std::move(lot));
+    return id;
+}
+
+Status PostingRows::set_lot_isin(Book& book, int64_t lot_id, std::string_view isin) {
+    if (first_held_lot_id_ && lot_id >= *first_held_lot_id_ &&
+        lot_id - *first_held_lot_id_ < static_cast<int64_t>(lots_.size())) {
+        lots_[static_cast<size_t>(lot_id - *first_held_lot_id_)].isin = std::string(isin);
+        return {};
+    }
+    auto updated = book.db.execute("UPDATE lots SET isin=?1 WHERE id=?2", isin, lot_id);
+    if (!updated) return fail(std::move(updated).error());
+    return {};
+}
+
+Status PostingRows::insert_lot_sale(Book& book, LotSaleRow sale) {
+    if (!deferred_) return write_lot_sale_row(book, sale);
+    lot_sales_.push_back(std::move(sale));
+    return {};
+}
+
+Status PostingRows::insert_pnl_event(Book& book, PnlEventRow event) {
+    if (!deferred_) {
+        return qm::insert_pnl_event(book, event.date, event.kind, event.symbol, event.qty,
+                                    event.buy_value, event.sell_value, event.pnl);
+    }
+    pnl_events_.push_back(std::move(event));
+    return {};
+}
+
+Status PostingRows::write_if_full(Book& book) {
+    return held_rows() < HELD_LIMIT ? Status{} : write(book);
+}
+
+Status PostingRows::write(Book& book) {
+    if (auto done = write_vouchers(book); !done) return done;
+    if (auto done = write_lots(book); !done) return done;
+    if (auto done = write_lot_sales(book); !done) return done;
+    return write_pnl_events(book);
+}
+
+Status PostingRows::stop_deferring(Book& book) {
+    auto written = write(book);
+    deferred_ = false;
+    return written;
+}
+
+Status PostingRows::write_vouchers(Book& book) {
+    if (vouchers_.empty()) return {};
+    // Each voucher gets the id SQLite would give it: one above the highest.
+    auto highest = highest_id(book, "SELECT MAX(id) FROM vouchers");
+    if (!highest) return fail(std::move(highest).error());
+    if (*highest > INT64_MAX - static_cast<int64_t>(vouchers_.size())) {
+        return fail("voucher ids are out of range");
+    }
+    const int64_t first_id = *highest + 1;
+
+    static const MultiRowInsert voucher_insert(
+        "INSERT INTO vouchers(id,date,vtype,narration,source,source_ref)", 6);
+    DateTexts dates;
+    auto vouchers_written = write_rows<HeldVoucher>(
+        book, voucher_insert, vouchers_,
+        [&](Statement& statement, int first, const HeldVoucher& voucher, size_t row) {
+            dates[row] = iso_date(voucher.date);
+            const int64_t id = first_id + (&voucher - vouchers_.data());
+            statement.bind(first, id)
+                .bind(first + 1, TextRef{dates[row]})
+                .bind(first + 2, TextRef{voucher.vtype})
+                .bind(first + 3, TextRef{voucher.narration})
+                .bind(first + 4, TextRef{voucher.source})
+                .bind(first + 5, TextRef{voucher.source_ref});
+        });
+    if (!vouchers_written) return vouchers_written;
+
+    static const MultiRowInsert line_insert(
+        "INSERT INTO voucher_lines(voucher_id,account_id,amount,segment,memo)", 5);
+    auto lines_written = write_rows<HeldLine>(
+        book, line_insert, lines_,
+        [&](Statement& statement, int first, const HeldLine& held, size_t) {
+            statement.bind(first, first_id + static_cast<int64_t>(held.voucher))
+                .bind(first + 1, held.line.account_id)
+                .bind(first + 2, held.line.amount)
+                .bind(first + 3, TextRef{held.line.segment})
+                .bind(first + 4, TextRef{held.line.memo});
+        });
+    if (!lines_written) return lines_written;
+    vouchers_.clear();
+    lines_.clear();
+    return {};
+}
+
+Status PostingRows::write_lots(Book& book) {
+    if (lots_.empty()) {
+        first_held_lot_id_.reset();
+        return {};
+    }
+    static const MultiRowInsert lot_insert(
+        "INSERT INTO lots(id,isin,symbol,acq_date,qty,cost,stt,fmv_2018,source,broker)", 10);
+    const int64_t first_id = *first_held_lot_id_;
+    DateTexts dates;
+    auto written =
+        write_rows<LotRow>(book, lot_insert, lots_,
+                           [&](Statement& statement, int first, const LotRow& lot, size_t row) {
+                               dates[row] = iso_date(lot.acquired);
+                               statement.bind(first, first_id + (&lot - lots_.data()))
+                                   .bind(first + 1, TextRef{lot.isin})
+                                   .bind(first + 2, TextRef{lot.symbol})
+                                   .bind(first + 3, TextRef{dates[row]})
+                                   .bind(first + 4, lot.qty)
+                                   .bind(first + 5, lot.cost)
+                                   .bind(first + 6, lot.stt)
+                                   .bind(first + 7, TextRef{lot.fmv_2018})
+                                   .bind(first + 8, TextRef{lot.source})
+                                   .bind(first + 9, TextRef{lot.broker});
+                           });
+    if (!written) return written;
+    lots_.clear();
+    // Whoever writes next may add lots of its own: the next held lot reads
+    // the highest id again.
+    first_held_lot_id_.reset();
+    return {};
+}
+
+Status PostingRows::write_lot_sales(Book& book) {
+    static const MultiRowInsert sale_insert(LOT_SALE_HEAD, 11);
+    DateTexts dates;
+    auto written = write_rows<LotSaleRow>(
+        book, sale_insert, lot_sales_,
+        [&](Statement& statement, int first, const LotSaleRow& sale, size_t row) {
+            dates[row] = iso_date(sale.sale_date);
+            statement.bind(first, sale.lot_id)
+                .bind(first + 1, TextRef{dates[row]})
+                .bind(first + 2, sale.qty)
+                .bind(first + 3, sale.gross)
+                .bind(first + 4, sale.charges)
+                .bind(first + 5, sale.stt)
+                .bind(first + 6, sale.cost)
+                .bind(first + 7, sale.cost_stt)
+                .bind(first + 8, TextRef{sale.term})
+                .bind(first + 9, sale.gain)
+                .bind(first + 10, TextRef{sale.sale_rate});
+        });
+    if (!written) return written;
+    lot_sales_.clear();
+    return {};
+}
+
+Status PostingRows::write_pnl_events(Book& book) {
+    static const MultiRowInsert event_insert(
+        "INSERT INTO pnl_events(date,kind,symbol,qty,buy_value,sell_value,pnl)", 7);
+    DateTexts dates;
+    auto written = write_rows<PnlEventRow>(
+        book, event_insert, pnl_events_,
+        [&](Statement& statement, int first, const PnlEventRow& event, size_t row) {
+            dates[row] = iso_date(event.date);
+            statement.bind(first, TextRef{dates[row]})
+                .bind(first + 1, TextRef{event.kind})
+                .bind(first + 2, TextRef{event.symbol})
+                .bind(first + 3, event.qty)
+                .bind(first + 4, event.buy_value)
+                .bind(first + 5, event.sell_value)
+                .bind(first + 6, event.pnl);
+        });
+    if (!written) return written;
+    pnl_events_.clear();
+    return {};
+}
+
+}  // namespace qm

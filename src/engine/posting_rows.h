@@ -1,0 +1,130 @@
+// The rows the note walk derives — its vouchers with their lines, the lots
+// its purchases open, the lot sales and the P&L events — held in memory
+// while the walk runs and written many rows a statement.
+//
+// Outside a deferral every row is written the moment it is made, as it
+// always was. While the rows are deferred they are kept in the order they
+// were made and written in that order, so SQLite numbers them as it would
+// have numbered the single inserts: a voucher's id is one above the highest
+// in the table when it is written, and a lot's id, which a queue needs at
+// once, is counted on from the highest id read when the first held lot was
+// made. Whatever else reads or writes those tables during a deferral must
+// write the held rows first (write_posting_rows); the lot count is read
+// afresh after that.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dates/date.h"
+#include "db/vouchers.h"
+#include "money/money.h"
+#include "result.h"
+
+namespace qm {
+
+struct Book;
+
+// One lots row.
+struct LotRow {
+    std::string isin;
+    std::string symbol;
+    Date acquired;
+    int64_t qty = 0;
+    Paise cost = 0;
+    Paise stt = 0;
+    std::string fmv_2018;
+    std::string source;
+    std::string broker;
+};
+
+// One lot_sales row.
+struct LotSaleRow {
+    int64_t lot_id = 0;
+    Date sale_date;
+    int64_t qty = 0;
+    Paise gross = 0;
+    Paise charges = 0;
+    Paise stt = 0;
+    Paise cost = 0;
+    Paise cost_stt = 0;
+    std::string term;
+    Paise gain = 0;
+    std::string sale_rate;
+};
+
+// One pnl_events row.
+struct PnlEventRow {
+    Date date;
+    std::string kind;
+    std::string symbol;
+    int64_t qty = 0;
+    Paise buy_value = 0;
+    Paise sell_value = 0;
+    Paise pnl = 0;
+};
+
+class PostingRows {
+  public:
+    bool deferred() const { return deferred_; }
+    // Starts holding rows back; the rows held so far stay held.
+    void defer() { deferred_ = true; }
+
+    // Writes a voucher that post_voucher would accept, or holds it back.
+    // Fails with post_voucher's texts before anything is written or held.
+    Status post_voucher(Book& book, VoucherDraft draft);
+    // Writes or holds one lots row and returns its id.
+    Result<int64_t> insert_lot(Book& book, LotRow lot);
+    // Sets the ISIN of a lot written or held.
+    Status set_lot_isin(Book& book, int64_t lot_id, std::string_view isin);
+    Status insert_lot_sale(Book& book, LotSaleRow sale);
+    Status insert_pnl_event(Book& book, PnlEventRow event);
+
+    // Writes every held row, vouchers before their lines, lots before the
+    // sales of them; holding goes on when it was on. Fails with the
+    // database's text.
+    Status write(Book& book);
+    // write, and from then on every row is written at once.
+    Status stop_deferring(Book& book);
+
+    size_t held_rows() const {
+        return vouchers_.size() + lines_.size() + lots_.size() + lot_sales_.size() +
+               pnl_events_.size();
+    }
+
+  private:
+    struct HeldVoucher {
+        Date date;
+        std::string vtype;
+        std::string narration;
+        std::string source;
+        std::string source_ref;
+    };
+    struct HeldLine {
+        size_t voucher = 0;  // position in vouchers_
+        VoucherLineDraft line;
+    };
+
+    Status write_vouchers(Book& book);
+    Status write_lots(Book& book);
+    Status write_lot_sales(Book& book);
+    Status write_pnl_events(Book& book);
+    Status write_if_full(Book& book);
+
+    bool deferred_ = false;
+    std::vector<HeldVoucher> vouchers_;
+    std::vector<HeldLine> lines_;
+    std::vector<LotRow> lots_;
+    std::optional<int64_t> first_held_lot_id_;  // id of lots_[0]
+    std::vector<LotSaleRow> lot_sales_;
+    std::vector<PnlEventRow> pnl_events_;
+};
+
+// Writes one lot_sales row at once (the date as "%Y-%m-%d"). Fails with the
+// database's text.
+Status write_lot_sale_row(Book& book, const LotSaleRow& sale);
+
+}  // namespace qm
