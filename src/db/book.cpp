@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "charges/charge_rates_seed.h"
+#include "db/account_year_totals.h"
 #include "db/schema.h"
 
 namespace qm {
@@ -289,6 +290,7 @@ Result<Book> open_book(const fs::path& path) {
     if (auto done = db.exec(BACKFILL_COVERED_TO); !done) return fail(std::move(done).error());
     if (auto done = db.exec(DEDUPE_OPENING_LOTS); !done) return fail(std::move(done).error());
     if (auto done = db.exec(ADDED_INDEXES); !done) return fail(std::move(done).error());
+    if (auto done = install_account_year_totals(db); !done) return fail(std::move(done).error());
 
     auto mode = read_meta_value(db, "mode");
     if (!mode) return fail(std::move(mode).error());

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "corporate/corporate_lots.h"
+#include "db/account_year_totals.h"
 #include "db/book.h"
 #include "engine/charge_split.h"
 #include "engine/contract_notes.h"
@@ -280,6 +281,9 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     auto tx = book.db.begin();
     if (!tx) return fail(std::move(tx).error());
 
+    // The year totals are summed afresh before the commit, not line by line.
+    if (auto done = suspend_account_year_totals(book.db); !done)
+        return fail(std::move(done).error());
     auto lines = UnindexedLines::read(book.db);
     if (!lines) return fail(std::move(lines).error());
     if (auto dropped = lines->drop(book.db); !dropped) return fail(std::move(dropped).error());
@@ -331,6 +335,8 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
         if (!warned) return fail(std::move(warned).error());
     }
 
+    if (auto done = refill_account_year_totals(book.db); !done)
+        return fail(std::move(done).error());
     if (auto committed = commit_book_transaction(std::move(*tx)); !committed) {
         return fail(std::move(committed).error());
     }

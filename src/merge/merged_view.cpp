@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "db/account_year_totals.h"
 #include "db/book_settings.h"
 #include "db/schema.h"
 #include "engine/rebuild.h"
@@ -328,7 +329,11 @@ Result<Book> merge_books_with_rebuild(std::string_view name, std::span<const fs:
     if (auto done = write_view_settings(view, name, *summary); !done) {
         return fail(std::move(done).error());
     }
+    // The members' lines are summed into the year totals once, after the copy.
+    if (auto done = install_account_year_totals(view); !done) return fail(std::move(done).error());
+    if (auto done = suspend_account_year_totals(view); !done) return fail(std::move(done).error());
     if (auto done = copy_members(view, *summary); !done) return fail(std::move(done).error());
+    if (auto done = refill_account_year_totals(view); !done) return fail(std::move(done).error());
     if (auto done = rekey_merged_refs(view); !done) return fail(std::move(done).error());
     if (auto done = view.exec("DROP TABLE temp.acc_map; PRAGMA query_only = ON;"); !done) {
         return fail(std::move(done).error());

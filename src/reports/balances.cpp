@@ -6,7 +6,9 @@
 #include <map>
 #include <tuple>
 
+#include "db/account_year_totals.h"
 #include "db/accounts.h"
+#include "db/book_settings.h"
 #include "prices/price_table.h"
 #include "reports/holdings.h"
 
@@ -59,6 +61,11 @@ constexpr std::string_view BELOW_DATES_QUERY =
     "SELECT l.account_id, SUM(l.amount) FROM vouchers v CROSS JOIN voucher_lines l ON "
     "l.voucher_id=v.id WHERE v.date<?1 GROUP BY l.account_id";
 
+// The lines dated from ?1 to before ?2.
+constexpr std::string_view LINES_BETWEEN_QUERY =
+    "SELECT l.account_id, l.amount FROM vouchers v CROSS JOIN voucher_lines l ON "
+    "l.voucher_id=v.id WHERE v.date>=?1 AND v.date<?2";
+
 constexpr std::string_view PNL_WITH_ACCOUNT_BEFORE_QUERY =
     "SELECT IFNULL(SUM(l.amount),0) FROM voucher_lines l JOIN vouchers v ON v.id=l.voucher_id "
     "JOIN accounts a ON a.id=l.account_id JOIN groups g ON g.id=a.group_id "
@@ -87,6 +94,10 @@ struct AccountSums {
     Paise from_on = 0;    // dated from or later
     Paise opening = 0;    // of 'Opening' vouchers dated from
     Paise period = 0;     // dated from..to
+    // From the year totals (read_sums_from_years) instead of total, below,
+    // after_to, after_eve and from_on:
+    Paise before_from = 0;  // dated before from
+    Paise up_to = 0;        // dated to or earlier
 };
 
 Status add_checked(Paise& sum, Paise amount) {
@@ -162,6 +173,41 @@ class AccountSumsTable {
         return st.status();
     }
 
+    // Adds amount to the account's field; an account the book does not
+    // list is passed over, as the line passes do.
+    Status add(int64_t id, Paise AccountSums::*field, Paise amount) {
+        if (AccountSums* sums = find(id)) return add_checked(sums->*field, amount);
+        return {};
+    }
+
+    // Adds each account's from field to its to field.
+    Status add_field_to(Paise AccountSums::*from, Paise AccountSums::*to) {
+        for (AccountSums& sums : sums_) {
+            if (auto added = add_checked(sums.*to, sums.*from); !added) return added;
+        }
+        return {};
+    }
+
+    void set_segment_sums(const std::vector<std::pair<std::string, Paise>>& sums) {
+        segments_ = std::map<std::string, Paise>(sums.begin(), sums.end());
+    }
+
+    // Puts before_from and up_to where the balances below read them:
+    // closing_of, before_of and brought_forward_of then give the lines up
+    // to to, those before from, and those before from with the opening.
+    Status settle_year_sums() {
+        for (AccountSums& sums : sums_) {
+            auto moved = difference(sums.up_to, sums.before_from);
+            if (!moved) return fail(std::move(moved).error());
+            sums.total = sums.up_to;
+            sums.below = 0;
+            sums.after_to = 0;
+            sums.after_eve = *moved;
+            sums.from_on = *moved;
+        }
+        return {};
+    }
+
     // The accounts with their balances as made by of(sums).
     template <class Of>
     Result<std::vector<AccountBalance>> balances(Of of) const {
@@ -197,14 +243,102 @@ Status run_sums(Book& book, AccountSumsTable& table, std::string_view sql,
     return table.add_sums(*st, field);
 }
 
+// Adds each row (account, amount) of the lines dated from..before until to
+// the field.
+Status add_lines_between(Book& book, AccountSumsTable& table, Date from, Date until,
+                         Paise AccountSums::*field) {
+    auto st = book.db.prepare_cached(LINES_BETWEEN_QUERY);
+    if (!st) return fail(std::move(st).error());
+    st->bind(1, iso_date(from)).bind(2, iso_date(until));
+    return table.add_sums(*st, field);
+}
+
+// The year totals hold financial years of "%Y-%m-%d" texts: four-digit
+// years, and a day after to that still has one.
+bool in_year_range(Date date) {
+    return date.ok() && static_cast<int>(date.year()) >= 1 && static_cast<int>(date.year()) <= 9998;
+}
+
+int64_t financial_year_of(Date date) {
+    return static_cast<int>(financial_year_bounds(date).start.year());
+}
+
+bool starts_financial_year(Date date) { return financial_year_bounds(date).start == date; }
+
+// from..to is one or more whole financial years.
+bool whole_financial_years(Date from, Date to) {
+    return from <= to && starts_financial_year(from) && starts_financial_year(add_days(to, 1));
+}
+
+using YearSpans = std::optional<std::vector<AccountSpanTotal>>;
+
+// The lines dated before date into the field: the year totals of the years
+// before its financial year, and the lines of that year before the date.
+// False when the year totals cannot serve.
+Result<bool> add_lines_before(Book& book, AccountSumsTable& table, Date date,
+                              Paise AccountSums::*field) {
+    const int64_t year = financial_year_of(date);
+    auto spans = read_account_span_totals(book.db, year, year);
+    if (!spans) return fail(std::move(spans).error());
+    if (!*spans) return false;
+    for (const AccountSpanTotal& span : **spans) {
+        if (auto added = table.add(span.account_id, field, span.before); !added) {
+            return fail(std::move(added).error());
+        }
+    }
+    const Date year_start = financial_year_bounds(date).start;
+    if (date != year_start) {
+        if (auto added = add_lines_between(book, table, year_start, date, field); !added) {
+            return fail(std::move(added).error());
+        }
+    }
+    return true;
+}
+
+// The period of whole financial years from..to from the year totals, with
+// its income and expense per segment. False when they cannot serve.
+Result<bool> add_whole_years(Book& book, AccountSumsTable& table, Date from, Date to,
+                             Paise AccountSums::*before_field) {
+    const int64_t first = financial_year_of(from);
+    const int64_t end = financial_year_of(add_days(to, 1));
+    auto spans = read_account_span_totals(book.db, first, end);
+    if (!spans) return fail(std::move(spans).error());
+    if (!*spans) return false;
+    for (const AccountSpanTotal& span : **spans) {
+        if (auto added = table.add(span.account_id, &AccountSums::period, span.within); !added) {
+            return fail(std::move(added).error());
+        }
+        if (!before_field) continue;
+        if (auto added = table.add(span.account_id, before_field, span.before); !added) {
+            return fail(std::move(added).error());
+        }
+    }
+    auto segments = read_income_expense_segment_totals(book.db, first, end);
+    if (!segments) return fail(std::move(segments).error());
+    table.set_segment_sums(*segments);
+    return true;
+}
+
+// The period's lines, with their income and expense per segment.
+Status add_period_lines(Book& book, AccountSumsTable& table, Date from, Date to) {
+    auto st = book.db.prepare_cached(PERIOD_QUERY);
+    if (!st) return fail(std::move(st).error());
+    st->bind(1, iso_date(from)).bind(2, iso_date(to));
+    return table.add_lines(*st);
+}
+
 // The sums of the period from..to only.
 Result<AccountSumsTable> read_period_sums(Book& book, Date from, Date to) {
     AccountSumsTable table;
     if (auto read = table.read_accounts(book); !read) return fail(std::move(read).error());
-    auto st = book.db.prepare_cached(PERIOD_QUERY);
-    if (!st) return fail(std::move(st).error());
-    st->bind(1, iso_date(from)).bind(2, iso_date(to));
-    if (auto added = table.add_lines(*st); !added) return fail(std::move(added).error());
+    if (in_year_range(from) && in_year_range(to) && whole_financial_years(from, to)) {
+        auto done = add_whole_years(book, table, from, to, nullptr);
+        if (!done) return fail(std::move(done).error());
+        if (*done) return table;
+    }
+    if (auto added = add_period_lines(book, table, from, to); !added) {
+        return fail(std::move(added).error());
+    }
     return table;
 }
 
@@ -234,6 +368,58 @@ Result<AccountSumsTable> read_statement_sums(Book& book, Date from, Date to) {
     st->bind(1, from_text).bind(2, to_text).bind(3, eve_text).bind(4, std::min(to_text, eve_text));
     if (auto added = table.add_lines(*st); !added) return fail(std::move(added).error());
     return table;
+}
+
+// The sums of read_statement_sums from the year totals and the lines of the
+// parts of years the period cuts: the period itself (unless it is whole
+// years), the year's lines before from, and before the day after to when
+// that is earlier than from. None when the year totals cannot serve.
+Result<std::optional<AccountSumsTable>> read_sums_from_years(Book& book, Date from, Date to) {
+    using Out = std::optional<AccountSumsTable>;
+    const Date after_to = add_days(to, 1);
+    if (!in_year_range(from) || !in_year_range(to)) return Out();
+    AccountSumsTable table;
+    if (auto read = table.read_accounts(book); !read) return fail(std::move(read).error());
+    if (whole_financial_years(from, to)) {
+        auto done = add_whole_years(book, table, from, to, &AccountSums::before_from);
+        if (!done) return fail(std::move(done).error());
+        if (!*done) return Out();
+    } else {
+        auto done = add_lines_before(book, table, from, &AccountSums::before_from);
+        if (!done) return fail(std::move(done).error());
+        if (!*done) return Out();
+        if (from <= to) {
+            if (auto added = add_period_lines(book, table, from, to); !added) {
+                return fail(std::move(added).error());
+            }
+        }
+    }
+    if (from <= after_to) {
+        // Up to to is before from and the period (none when from is after_to).
+        for (Paise AccountSums::*field : {&AccountSums::before_from, &AccountSums::period}) {
+            auto copied = table.add_field_to(field, &AccountSums::up_to);
+            if (!copied) return fail(std::move(copied).error());
+        }
+    } else {
+        auto done = add_lines_before(book, table, after_to, &AccountSums::up_to);
+        if (!done) return fail(std::move(done).error());
+        if (!*done) return Out();
+    }
+    if (auto added =
+            run_sums(book, table, OPENING_DAY_QUERY, &AccountSums::opening, iso_date(from));
+        !added) {
+        return fail(std::move(added).error());
+    }
+    if (auto settled = table.settle_year_sums(); !settled) return fail(std::move(settled).error());
+    return Out(std::move(table));
+}
+
+// The year totals' sums where they can serve, else every line's.
+Result<AccountSumsTable> statement_sums(Book& book, Date from, Date to) {
+    auto fast = read_sums_from_years(book, from, to);
+    if (!fast) return fail(std::move(fast).error());
+    if (*fast) return std::move(**fast);
+    return read_statement_sums(book, from, to);
 }
 
 Result<Paise> closing_of(const AccountSums& s) {
@@ -313,13 +499,13 @@ Result<std::vector<AccountBalance>> account_balances_between(Book& book, std::op
         return sums->balances(period_of);
     }
     // With from the day after to, the grouped pass reads only what follows to.
-    auto sums = read_statement_sums(book, add_days(to, 1), to);
+    auto sums = statement_sums(book, add_days(to, 1), to);
     if (!sums) return fail(std::move(sums).error());
     return sums->balances(closing_of);
 }
 
 Result<StatementBalances> statement_balances(Book& book, Date from, Date to) {
-    auto sums = read_statement_sums(book, from, to);
+    auto sums = statement_sums(book, from, to);
     if (!sums) return fail(std::move(sums).error());
     StatementBalances out;
     auto closing = sums->balances(closing_of);
@@ -372,7 +558,7 @@ Result<ProfitLossStatement> profit_and_loss_between(Book& book, Date from, Date 
 }
 
 Result<std::vector<AccountBalance>> balances_brought_forward(Book& book, Date date) {
-    auto sums = read_statement_sums(book, date, date);
+    auto sums = statement_sums(book, date, date);
     if (!sums) return fail(std::move(sums).error());
     auto balances = sums->balances(brought_forward_of);
     if (!balances) return fail(std::move(balances).error());

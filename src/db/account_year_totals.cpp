@@ -1,0 +1,264 @@
+#include "db/account_year_totals.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+#include <string_view>
+
+namespace qm {
+
+namespace {
+
+constexpr std::string_view CREATE_TABLE =
+    "CREATE TABLE IF NOT EXISTS account_year_totals (\n"
+    "  account_id INTEGER NOT NULL,\n"
+    "  fy INTEGER NOT NULL,\n"
+    "  segment TEXT NOT NULL,\n"
+    "  pos_hi INTEGER NOT NULL DEFAULT 0,\n"
+    "  pos_lo INTEGER NOT NULL DEFAULT 0,\n"
+    "  neg_hi INTEGER NOT NULL DEFAULT 0,\n"
+    "  neg_lo INTEGER NOT NULL DEFAULT 0,\n"
+    "  lines INTEGER NOT NULL DEFAULT 0,\n"
+    "  odd INTEGER NOT NULL DEFAULT 0,\n"
+    "  UNIQUE(account_id, fy, segment)\n"
+    ");\n"
+    // What the triggers add to or take from a row: one line, sign +1 or -1.
+    "CREATE VIEW IF NOT EXISTS account_year_deltas(account_id, fy, segment, amount, sign) AS "
+    "SELECT 0, 0, '', 0, 0 WHERE 0;";
+
+// The financial year of the date text {0}: "%Y-%m-%d" dates only (date()
+// gives back no other text unchanged), all else UNDATED_YEAR.
+std::string year_of(std::string_view date) {
+    return fmt::format(
+        "(CASE WHEN date({0})={0} THEN substr({0},1,4)-(substr({0},6)<'04-01') "
+        "ELSE {1} END)",
+        date, UNDATED_YEAR);
+}
+
+// The halves of an amount {0} that is positive (or negative, with "<"):
+// a >> 32 keeps its sign, a & 0xFFFFFFFF is never negative.
+std::string half(std::string_view amount, std::string_view side, std::string_view part) {
+    return fmt::format("(CASE WHEN {0}{1}0 THEN {0}{2} ELSE 0 END)", amount, side, part);
+}
+
+std::string halves(std::string_view amount, std::string_view around) {
+    return fmt::format(fmt::runtime(around), half(amount, ">", ">>32"),
+                       half(amount, ">", "&4294967295"), half(amount, "<", ">>32"),
+                       half(amount, "<", "&4294967295"));
+}
+
+// A line the statements could not read as the table holds it.
+std::string odd_line(std::string_view account, std::string_view amount, std::string_view segment) {
+    return fmt::format("(typeof({})<>'integer' OR typeof({})<>'integer' OR typeof({})<>'text')",
+                       account, amount, segment);
+}
+
+constexpr std::array<std::string_view, 7> TRIGGER_NAMES = {
+    "account_year_delta",          "account_year_line_insert",    "account_year_line_delete",
+    "account_year_line_update",    "account_year_voucher_insert", "account_year_voucher_delete",
+    "account_year_voucher_redate",
+};
+constexpr std::string_view REKEY_TRIGGER = "account_year_voucher_rekey";
+
+// Moves the lines of voucher {id} from year {from} to year {to}.
+std::string move_lines(std::string_view id, std::string_view from, std::string_view to) {
+    return fmt::format(
+        "INSERT INTO account_year_deltas SELECT account_id, {1}, segment, amount, -1 FROM "
+        "voucher_lines WHERE voucher_id={0};"
+        "INSERT INTO account_year_deltas SELECT account_id, {2}, segment, amount, 1 FROM "
+        "voucher_lines WHERE voucher_id={0};",
+        id, from, to);
+}
+
+// One line's delta, its year from its voucher's date.
+std::string line_delta(std::string_view row, int sign) {
+    return fmt::format(
+        "INSERT INTO account_year_deltas SELECT {0}.account_id, {1}, {0}.segment, {0}.amount, {2} "
+        "FROM (SELECT (SELECT date FROM vouchers WHERE id={0}.voucher_id) AS date) v;",
+        row, year_of("v.date"), sign);
+}
+
+std::string create_triggers() {
+    const std::string undated = std::to_string(UNDATED_YEAR);
+    std::string sql;
+    sql += fmt::format(
+        "CREATE TRIGGER account_year_delta INSTEAD OF INSERT ON account_year_deltas BEGIN "
+        "INSERT INTO account_year_totals(account_id,fy,segment,pos_hi,pos_lo,neg_hi,neg_lo,lines,"
+        "odd) SELECT new.account_id, new.fy, new.segment, {0}, new.sign, new.sign*{1} WHERE true "
+        "ON CONFLICT(account_id,fy,segment) DO UPDATE SET pos_hi=pos_hi+excluded.pos_hi, "
+        "pos_lo=pos_lo+excluded.pos_lo, neg_hi=neg_hi+excluded.neg_hi, "
+        "neg_lo=neg_lo+excluded.neg_lo, lines=lines+excluded.lines, odd=odd+excluded.odd;"
+        "DELETE FROM account_year_totals WHERE new.sign<0 AND account_id=new.account_id AND "
+        "fy=new.fy AND segment=new.segment AND lines=0; END;",
+        halves("new.amount", "new.sign*{}, new.sign*{}, new.sign*{}, new.sign*{}"),
+        odd_line("new.account_id", "new.amount", "new.segment"));
+    sql += fmt::format(
+        "CREATE TRIGGER account_year_line_insert AFTER INSERT ON voucher_lines BEGIN {} END;",
+        line_delta("new", 1));
+    sql += fmt::format(
+        "CREATE TRIGGER account_year_line_delete AFTER DELETE ON voucher_lines BEGIN {} END;",
+        line_delta("old", -1));
+    sql += fmt::format(
+        "CREATE TRIGGER account_year_line_update AFTER UPDATE OF voucher_id, account_id, amount, "
+        "segment ON voucher_lines BEGIN {}{} END;",
+        line_delta("old", -1), line_delta("new", 1));
+    // Lines written before their voucher (foreign keys off) wait undated.
+    sql += fmt::format(
+        "CREATE TRIGGER account_year_voucher_insert AFTER INSERT ON vouchers WHEN {0}<>{1} "
+        "BEGIN {2} END;",
+        year_of("new.date"), undated, move_lines("new.id", undated, year_of("new.date")));
+    // Before the voucher goes its lines turn undated, so that the cascade,
+    // which no longer finds the voucher, takes them from there.
+    sql += fmt::format(
+        "CREATE TRIGGER account_year_voucher_delete BEFORE DELETE ON vouchers WHEN {0}<>{1} "
+        "BEGIN {2} END;",
+        year_of("old.date"), undated, move_lines("old.id", year_of("old.date"), undated));
+    sql += fmt::format(
+        "CREATE TRIGGER account_year_voucher_redate AFTER UPDATE OF date ON vouchers WHEN "
+        "old.id=new.id AND {0}<>{1} BEGIN {2} END;",
+        year_of("old.date"), year_of("new.date"),
+        move_lines("new.id", year_of("old.date"), year_of("new.date")));
+    sql += fmt::format(
+        "CREATE TRIGGER account_year_voucher_rekey AFTER UPDATE OF id ON vouchers WHEN "
+        "old.id<>new.id BEGIN {}{} END;",
+        move_lines("old.id", year_of("old.date"), undated),
+        move_lines("new.id", undated, year_of("new.date")));
+    return sql;
+}
+
+std::string drop_triggers() {
+    std::string sql;
+    for (std::string_view name : TRIGGER_NAMES)
+        sql += fmt::format("DROP TRIGGER IF EXISTS {};", name);
+    sql += fmt::format("DROP TRIGGER IF EXISTS {};", REKEY_TRIGGER);
+    return sql;
+}
+
+// Every line in one grouped pass; a line without its voucher reads a NULL
+// date, which is undated.
+std::string refill_statement() {
+    return fmt::format(
+        "DELETE FROM account_year_totals;"
+        "INSERT INTO account_year_totals(account_id,fy,segment,pos_hi,pos_lo,neg_hi,neg_lo,lines,"
+        "odd) SELECT l.account_id, {0}, l.segment, {1}, COUNT(*), SUM({2}) FROM voucher_lines l "
+        "LEFT JOIN vouchers v ON v.id=l.voucher_id GROUP BY 1, 2, 3;",
+        year_of("v.date"), halves("l.amount", "SUM({}), SUM({}), SUM({}), SUM({})"),
+        odd_line("l.account_id", "l.amount", "l.segment"));
+}
+
+// Per account: the years before ?1 and those from ?1 to before ?2 as high
+// and low halves, every positive and every negative amount as halves, and
+// whether any row cannot stand for its lines.
+std::string span_query() {
+    return fmt::format(
+        "SELECT account_id, "
+        "SUM(CASE WHEN fy<?1 THEN pos_hi+neg_hi ELSE 0 END), "
+        "SUM(CASE WHEN fy<?1 THEN pos_lo+neg_lo ELSE 0 END), "
+        "SUM(CASE WHEN fy>=?1 AND fy<?2 THEN pos_hi+neg_hi ELSE 0 END), "
+        "SUM(CASE WHEN fy>=?1 AND fy<?2 THEN pos_lo+neg_lo ELSE 0 END), "
+        "SUM(pos_hi), SUM(pos_lo), SUM(neg_hi), SUM(neg_lo), "
+        "MAX(odd<>0 OR fy={} OR typeof(pos_hi)<>'integer' OR typeof(pos_lo)<>'integer' OR "
+        "typeof(neg_hi)<>'integer' OR typeof(neg_lo)<>'integer') "
+        "FROM account_year_totals GROUP BY account_id ORDER BY account_id",
+        UNDATED_YEAR);
+}
+
+constexpr std::string_view SEGMENT_QUERY =
+    "SELECT t.segment, SUM(t.pos_hi+t.neg_hi), SUM(t.pos_lo+t.neg_lo) FROM account_year_totals t "
+    "JOIN accounts a ON a.id=t.account_id JOIN groups g ON g.id=a.group_id "
+    "WHERE t.fy>=?1 AND t.fy<?2 AND g.nature IN ('I','E') GROUP BY t.segment ORDER BY t.segment";
+
+__extension__ typedef __int128 Wide;
+
+Wide from_halves(int64_t hi, int64_t lo) { return static_cast<Wide>(hi) * (Wide{1} << 32) + lo; }
+
+constexpr Wide PAISE_MAX = std::numeric_limits<Paise>::max();
+constexpr Wide PAISE_MIN = std::numeric_limits<Paise>::min();
+
+}  // namespace
+
+Status install_account_year_totals(Database& db) {
+    auto present = db.query_one<int64_t>(
+        "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='account_year_totals'");
+    if (!present) return fail(std::move(present).error());
+    std::string names;
+    for (std::string_view name : TRIGGER_NAMES) names += fmt::format("'{}',", name);
+    names += fmt::format("'{}'", REKEY_TRIGGER);
+    auto triggers = db.query_one<int64_t>(fmt::format(
+        "SELECT count(*) FROM sqlite_master WHERE type='trigger' AND name IN ({})", names));
+    if (!triggers) return fail(std::move(triggers).error());
+    const auto wanted = static_cast<int64_t>(TRIGGER_NAMES.size() + 1);
+    if (present->value_or(0) == 1 && triggers->value_or(0) == wanted) return {};
+
+    auto tx = db.begin();
+    if (!tx) return fail(std::move(tx).error());
+    if (auto done = db.exec(CREATE_TABLE); !done) return done;
+    if (auto done = suspend_account_year_totals(db); !done) return done;
+    if (auto done = refill_account_year_totals(db); !done) return done;
+    return tx->commit();
+}
+
+Status suspend_account_year_totals(Database& db) {
+    if (auto done = db.exec(drop_triggers()); !done) return done;
+    return db.exec(fmt::format(
+        "INSERT INTO account_year_totals(account_id,fy,segment,lines) VALUES(0,{},'',1) "
+        "ON CONFLICT(account_id,fy,segment) DO UPDATE SET lines=lines+1;",
+        UNDATED_YEAR));
+}
+
+Status refill_account_year_totals(Database& db) {
+    if (auto done = db.exec(refill_statement()); !done) return done;
+    return db.exec(create_triggers());
+}
+
+Result<std::optional<std::vector<AccountSpanTotal>>> read_account_span_totals(Database& db,
+                                                                              int64_t first_fy,
+                                                                              int64_t end_fy) {
+    static const std::string query = span_query();
+    // A book made before the table, seen without open_book (a raw file).
+    auto st = db.prepare_cached(query);
+    if (!st) return std::optional<std::vector<AccountSpanTotal>>();
+    st->bind(1, first_fy).bind(2, end_fy);
+    std::vector<AccountSpanTotal> out;
+    Wide positive = 0;
+    Wide negative = 0;
+    while (st->step()) {
+        if (st->column_type(9) != ColumnType::Integer || st->column_int64(9) != 0) {
+            return std::optional<std::vector<AccountSpanTotal>>();
+        }
+        int64_t v[9];
+        for (int i = 0; i < 9; ++i) v[i] = st->column_int64(i);
+        if (!st->ok()) break;
+        positive += from_halves(v[5], v[6]);
+        negative += from_halves(v[7], v[8]);
+        out.push_back(AccountSpanTotal{v[0], static_cast<Paise>(from_halves(v[1], v[2])),
+                                       static_cast<Paise>(from_halves(v[3], v[4]))});
+    }
+    if (auto status = st->status(); !status) return fail(std::move(status).error());
+    // Every sum of a set of lines lies between these two; within Paise, the
+    // sums above are exact too.
+    if (positive > PAISE_MAX || negative < PAISE_MIN) {
+        return std::optional<std::vector<AccountSpanTotal>>();
+    }
+    return std::optional<std::vector<AccountSpanTotal>>(std::move(out));
+}
+
+Result<std::vector<std::pair<std::string, Paise>>> read_income_expense_segment_totals(
+    Database& db, int64_t first_fy, int64_t end_fy) {
+    auto st = db.prepare_cached(SEGMENT_QUERY);
+    if (!st) return fail(std::move(st).error());
+    st->bind(1, first_fy).bind(2, end_fy);
+    std::vector<std::pair<std::string, Paise>> out;
+    while (st->step()) {
+        std::string segment = st->column_text(0);
+        const int64_t hi = st->column_int64(1);
+        const int64_t lo = st->column_int64(2);
+        if (!st->ok()) break;
+        out.emplace_back(std::move(segment), static_cast<Paise>(from_halves(hi, lo)));
+    }
+    if (auto status = st->status(); !status) return fail(std::move(status).error());
+    return out;
+}
+
+}  // namespace qm
