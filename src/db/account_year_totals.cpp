@@ -1,10 +1,13 @@
 #include "db/account_year_totals.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <limits>
+#include <map>
 #include <string_view>
+#include <tuple>
 
 namespace qm {
 
@@ -82,17 +85,25 @@ std::string line_delta(std::string_view row, int sign) {
 std::string create_triggers() {
     const std::string undated = std::to_string(UNDATED_YEAR);
     std::string sql;
-    sql += fmt::format(
-        "CREATE TRIGGER account_year_delta INSTEAD OF INSERT ON account_year_deltas BEGIN "
-        "INSERT INTO account_year_totals(account_id,fy,segment,pos_hi,pos_lo,neg_hi,neg_lo,lines,"
-        "odd) SELECT new.account_id, new.fy, new.segment, {0}, new.sign, new.sign*{1} WHERE true "
-        "ON CONFLICT(account_id,fy,segment) DO UPDATE SET pos_hi=pos_hi+excluded.pos_hi, "
-        "pos_lo=pos_lo+excluded.pos_lo, neg_hi=neg_hi+excluded.neg_hi, "
-        "neg_lo=neg_lo+excluded.neg_lo, lines=lines+excluded.lines, odd=odd+excluded.odd;"
-        "DELETE FROM account_year_totals WHERE new.sign<0 AND account_id=new.account_id AND "
-        "fy=new.fy AND segment=new.segment AND lines=0; END;",
-        halves("new.amount", "new.sign*{}, new.sign*{}, new.sign*{}, new.sign*{}"),
-        odd_line("new.account_id", "new.amount", "new.segment"));
+    const std::string added =
+        halves("new.amount", "new.sign*{}, new.sign*{}, new.sign*{}, new.sign*{}");
+    const std::string odd = odd_line("new.account_id", "new.amount", "new.segment");
+    sql += "CREATE TRIGGER account_year_delta INSTEAD OF INSERT ON account_year_deltas BEGIN ";
+    // The line's year and segment, then the account's every-year row.
+    for (const auto& [fy, segment] :
+         {std::pair<std::string, std::string_view>{"new.fy", "new.segment"},
+          {std::to_string(EVERY_YEAR), "''"}}) {
+        sql += fmt::format(
+            "INSERT INTO account_year_totals(account_id,fy,segment,pos_hi,pos_lo,neg_hi,neg_lo,"
+            "lines,odd) SELECT new.account_id, {0}, {1}, {2}, new.sign, new.sign*{3} WHERE true "
+            "ON CONFLICT(fy,account_id,segment) DO UPDATE SET pos_hi=pos_hi+excluded.pos_hi, "
+            "pos_lo=pos_lo+excluded.pos_lo, neg_hi=neg_hi+excluded.neg_hi, "
+            "neg_lo=neg_lo+excluded.neg_lo, lines=lines+excluded.lines, odd=odd+excluded.odd;"
+            "DELETE FROM account_year_totals WHERE new.sign<0 AND fy={0} AND "
+            "account_id=new.account_id AND segment={1} AND lines=0;",
+            fy, segment, added, odd);
+    }
+    sql += "END;";
     sql += fmt::format(
         "CREATE TRIGGER account_year_line_insert AFTER INSERT ON voucher_lines BEGIN {} END;",
         line_delta("new", 1));
@@ -136,32 +147,41 @@ std::string drop_triggers() {
 }
 
 // Every line in one grouped pass; a line without its voucher reads a NULL
-// date, which is undated.
+// date, which is undated. For books with lines the in-memory pass below
+// cannot take.
 std::string refill_statement() {
     return fmt::format(
         "DELETE FROM account_year_totals;"
         "INSERT INTO account_year_totals(account_id,fy,segment,pos_hi,pos_lo,neg_hi,neg_lo,lines,"
         "odd) SELECT l.account_id, {0}, l.segment, {1}, COUNT(*), SUM({2}) FROM voucher_lines l "
-        "LEFT JOIN vouchers v ON v.id=l.voucher_id GROUP BY 1, 2, 3;",
+        "LEFT JOIN vouchers v ON v.id=l.voucher_id GROUP BY 2, 1, 3;"
+        "INSERT INTO account_year_totals(account_id,fy,segment,pos_hi,pos_lo,neg_hi,neg_lo,lines,"
+        "odd) SELECT account_id, {3}, '', SUM(pos_hi), SUM(pos_lo), SUM(neg_hi), SUM(neg_lo), "
+        "SUM(lines), SUM(odd) FROM account_year_totals GROUP BY account_id;",
         year_of("v.date"), halves("l.amount", "SUM({}), SUM({}), SUM({}), SUM({})"),
-        odd_line("l.account_id", "l.amount", "l.segment"));
+        odd_line("l.account_id", "l.amount", "l.segment"), EVERY_YEAR);
 }
 
-// Per account: the years before ?1 and those from ?1 to before ?2 as high
-// and low halves, every positive and every negative amount as halves, and
-// whether any row cannot stand for its lines.
+// Per account, from its rows of the years from ?1 on and of every year:
+// the years before ?1 (every year less the later ones) and those from ?1
+// to before ?2, as high and low halves; all its positive and all its
+// negative amounts as halves; and whether any row cannot stand for its
+// lines (an undated one among them, since those sort after every year).
 std::string span_query() {
     return fmt::format(
         "SELECT account_id, "
-        "SUM(CASE WHEN fy<?1 THEN pos_hi+neg_hi ELSE 0 END), "
-        "SUM(CASE WHEN fy<?1 THEN pos_lo+neg_lo ELSE 0 END), "
-        "SUM(CASE WHEN fy>=?1 AND fy<?2 THEN pos_hi+neg_hi ELSE 0 END), "
-        "SUM(CASE WHEN fy>=?1 AND fy<?2 THEN pos_lo+neg_lo ELSE 0 END), "
-        "SUM(pos_hi), SUM(pos_lo), SUM(neg_hi), SUM(neg_lo), "
-        "MAX(odd<>0 OR fy={} OR typeof(pos_hi)<>'integer' OR typeof(pos_lo)<>'integer' OR "
+        "SUM(CASE WHEN fy={0} THEN pos_hi+neg_hi ELSE -(pos_hi+neg_hi) END), "
+        "SUM(CASE WHEN fy={0} THEN pos_lo+neg_lo ELSE -(pos_lo+neg_lo) END), "
+        "SUM(CASE WHEN fy<?2 THEN pos_hi+neg_hi ELSE 0 END), "
+        "SUM(CASE WHEN fy<?2 THEN pos_lo+neg_lo ELSE 0 END), "
+        "SUM(CASE WHEN fy={0} THEN pos_hi ELSE 0 END), SUM(CASE WHEN fy={0} THEN pos_lo ELSE 0 "
+        "END), "
+        "SUM(CASE WHEN fy={0} THEN neg_hi ELSE 0 END), SUM(CASE WHEN fy={0} THEN neg_lo ELSE 0 "
+        "END), "
+        "MAX(odd<>0 OR fy={1} OR typeof(pos_hi)<>'integer' OR typeof(pos_lo)<>'integer' OR "
         "typeof(neg_hi)<>'integer' OR typeof(neg_lo)<>'integer') "
-        "FROM account_year_totals GROUP BY account_id ORDER BY account_id",
-        UNDATED_YEAR);
+        "FROM account_year_totals WHERE fy>=?1 GROUP BY account_id ORDER BY account_id",
+        EVERY_YEAR, UNDATED_YEAR);
 }
 
 constexpr std::string_view SEGMENT_QUERY =
@@ -175,6 +195,159 @@ Wide from_halves(int64_t hi, int64_t lo) { return static_cast<Wide>(hi) * (Wide{
 
 constexpr Wide PAISE_MAX = std::numeric_limits<Paise>::max();
 constexpr Wide PAISE_MIN = std::numeric_limits<Paise>::min();
+
+// Each line with its voucher's date, in the order of the index by voucher,
+// so that the lines of one voucher come together.
+constexpr std::string_view LINES_WITH_DATES =
+    "SELECT v.date, l.account_id, l.segment, l.amount FROM voucher_lines l "
+    "LEFT JOIN vouchers v ON v.id=l.voucher_id";
+
+constexpr std::string_view INSERT_ROW =
+    "INSERT INTO account_year_totals(account_id,fy,segment,pos_hi,pos_lo,neg_hi,neg_lo,lines,odd) "
+    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,0)";
+
+struct RowSums {
+    Wide positive = 0;
+    Wide negative = 0;
+    int64_t lines = 0;
+
+    void add(int64_t amount) {
+        if (amount > 0) positive += amount;
+        if (amount < 0) negative += amount;
+        lines += 1;
+    }
+    void add(const RowSums& other) {
+        positive += other.positive;
+        negative += other.negative;
+        lines += other.lines;
+    }
+};
+
+using RowKey = std::tuple<int64_t, int64_t, std::string>;  // year, account, segment
+using RowSumsMap = std::map<RowKey, RowSums, std::less<>>;
+
+class RawStatement {
+  public:
+    RawStatement() = default;
+    RawStatement(const RawStatement&) = delete;
+    RawStatement& operator=(const RawStatement&) = delete;
+    ~RawStatement() { sqlite3_finalize(st_); }
+    sqlite3_stmt** out() { return &st_; }
+    sqlite3_stmt* get() const { return st_; }
+
+  private:
+    sqlite3_stmt* st_ = nullptr;
+};
+
+std::string_view text_column(sqlite3_stmt* st, int index) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, index));
+    return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(st, index)))
+                : std::string_view();
+}
+
+// The year of a date text, by the triggers' own expression, asked once per
+// distinct date.
+class YearOfDate {
+  public:
+    explicit YearOfDate(Database& db) : db_(db) {}
+
+    Result<int64_t> operator()(std::string_view date) {
+        if (last_ && date == last_->first) return last_->second;
+        auto found = years_.find(date);
+        if (found == years_.end()) {
+            static const std::string query = fmt::format("SELECT {}", year_of("?1"));
+            auto year = db_.query_one<int64_t>(query, date);
+            if (!year) return fail(std::move(year).error());
+            found = years_.emplace(std::string(date), year->value_or(UNDATED_YEAR)).first;
+        }
+        last_ = &*found;
+        return found->second;
+    }
+
+  private:
+    Database& db_;
+    std::map<std::string, int64_t, std::less<>> years_;
+    const std::pair<const std::string, int64_t>* last_ = nullptr;
+};
+
+// Every line summed in memory by year, account and segment; false when a
+// line holds what the table would key or sum otherwise than here (an
+// account or amount that is no integer, a segment or date of another kind
+// than text), which the grouped SQL pass then takes.
+Result<bool> sum_lines_in_memory(Database& db, RowSumsMap& rows) {
+    RawStatement lines;
+    if (sqlite3_prepare_v2(db.handle(), LINES_WITH_DATES.data(),
+                           static_cast<int>(LINES_WITH_DATES.size()), lines.out(),
+                           nullptr) != SQLITE_OK) {
+        return fail(db.error_message());
+    }
+    sqlite3_stmt* st = lines.get();
+    YearOfDate year_of_date(db);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const int date_type = sqlite3_column_type(st, 0);
+        if (sqlite3_column_type(st, 1) != SQLITE_INTEGER ||
+            sqlite3_column_type(st, 2) != SQLITE_TEXT ||
+            sqlite3_column_type(st, 3) != SQLITE_INTEGER ||
+            (date_type != SQLITE_TEXT && date_type != SQLITE_NULL)) {
+            return false;
+        }
+        int64_t year = UNDATED_YEAR;
+        if (date_type == SQLITE_TEXT) {
+            auto found = year_of_date(text_column(st, 0));
+            if (!found) return fail(std::move(found).error());
+            year = *found;
+        }
+        const int64_t account = sqlite3_column_int64(st, 1);
+        const std::string_view segment = text_column(st, 2);
+        const std::tuple<int64_t, int64_t, std::string_view> key{year, account, segment};
+        auto row = rows.find(key);
+        if (row == rows.end()) row = rows.emplace(RowKey{year, account, segment}, RowSums{}).first;
+        row->second.add(sqlite3_column_int64(st, 3));
+    }
+    if (rc != SQLITE_DONE) return fail(db.error_message());
+    return true;
+}
+
+// The high and low halves of a sum: hi * 2^32 + lo.
+std::pair<int64_t, int64_t> halves_of(Wide sum) {
+    return {static_cast<int64_t>(sum >> 32), static_cast<int64_t>(sum & 0xFFFFFFFF)};
+}
+
+Status insert_row(Database& db, int64_t account, int64_t year, std::string_view segment,
+                  const RowSums& sums) {
+    const auto [pos_hi, pos_lo] = halves_of(sums.positive);
+    const auto [neg_hi, neg_lo] = halves_of(sums.negative);
+    auto done =
+        db.execute(INSERT_ROW, account, year, segment, pos_hi, pos_lo, neg_hi, neg_lo, sums.lines);
+    if (!done) return fail(std::move(done).error());
+    return {};
+}
+
+// The lines summed in memory and written as rows, each account's
+// every-year row after all the others; false as sum_lines_in_memory.
+Result<bool> refill_from_memory(Database& db) {
+    RowSumsMap rows;
+    auto summed = sum_lines_in_memory(db, rows);
+    if (!summed || !*summed) return summed;
+    if (auto done = db.exec("DELETE FROM account_year_totals;"); !done) {
+        return fail(std::move(done).error());
+    }
+    std::map<int64_t, RowSums> every_year;
+    for (const auto& [key, sums] : rows) {
+        const auto& [year, account, segment] = key;
+        if (auto done = insert_row(db, account, year, segment, sums); !done) {
+            return fail(std::move(done).error());
+        }
+        every_year[account].add(sums);
+    }
+    for (const auto& [account, sums] : every_year) {
+        if (auto done = insert_row(db, account, EVERY_YEAR, "", sums); !done) {
+            return fail(std::move(done).error());
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -203,12 +376,16 @@ Status suspend_account_year_totals(Database& db) {
     if (auto done = db.exec(drop_triggers()); !done) return done;
     return db.exec(fmt::format(
         "INSERT INTO account_year_totals(account_id,fy,segment,lines) VALUES(0,{},'',1) "
-        "ON CONFLICT(account_id,fy,segment) DO UPDATE SET lines=lines+1;",
+        "ON CONFLICT(fy,account_id,segment) DO UPDATE SET lines=lines+1;",
         UNDATED_YEAR));
 }
 
 Status refill_account_year_totals(Database& db) {
-    if (auto done = db.exec(refill_statement()); !done) return done;
+    auto done = refill_from_memory(db);
+    if (!done) return fail(std::move(done).error());
+    if (!*done) {
+        if (auto refilled = db.exec(refill_statement()); !refilled) return refilled;
+    }
     return db.exec(create_triggers());
 }
 

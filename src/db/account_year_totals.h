@@ -29,9 +29,15 @@
 
 namespace qm {
 
+// Besides its row per year and segment, each account has one row of all its
+// lines under EVERY_YEAR (segment ''), so that the years before a period
+// are every year less those from the period on, which a statement of a
+// recent year reads without the older years' rows.
+inline constexpr int64_t EVERY_YEAR = 100000;
 // The year of lines without a dated voucher, and of the mark a suspended
-// table carries.
-inline constexpr int64_t UNDATED_YEAR = -100000;
+// table carries; above every real year and EVERY_YEAR, so that every read
+// of recent years meets them.
+inline constexpr int64_t UNDATED_YEAR = 100001;
 
 // Creates the table and its triggers where they are missing; a table that
 // was missing, or lost a trigger, is filled from the lines. Runs on every

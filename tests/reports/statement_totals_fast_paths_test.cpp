@@ -164,7 +164,8 @@ int64_t year_of_text(const std::optional<std::string>& date) {
     return static_cast<int>(financial_year_bounds(*parsed).start.year());
 }
 
-// Every line summed by account, financial year and segment, afresh.
+// Every line summed by account, financial year and segment, and by
+// account alone, afresh.
 TotalsRows summed_lines(Book& book) {
     auto lines = must(
         book.db.query_all<std::tuple<int64_t, std::optional<std::string>, std::string, int64_t>>(
@@ -173,9 +174,11 @@ TotalsRows summed_lines(Book& book) {
         "lines");
     TotalsRows rows;
     for (const auto& [account, date, segment, amount] : lines) {
-        LineSums& sums = rows[{account, year_of_text(date), segment}];
-        sums.total += amount;
-        sums.lines += 1;
+        for (LineSums* sums :
+             {&rows[{account, year_of_text(date), segment}], &rows[{account, EVERY_YEAR, ""}]}) {
+            sums->total += amount;
+            sums->lines += 1;
+        }
     }
     return rows;
 }
@@ -332,6 +335,32 @@ TEST(FastPathsEqual, OverflowingSumsFailAsTheLinePassesDo) {
     const std::vector<std::string> read = statements(book, fy.start, fy.end);
     EXPECT_EQ(read[0], "error: integer overflow");
     EXPECT_EQ(read, from_lines_only(book, [&] { return statements(book, fy.start, fy.end); }));
+}
+
+// A line the statements cannot read as an integer amount keeps them on the
+// line passes, through a refill too, until it goes.
+TEST(FastPathsEqual, LinesOfOtherKindsKeepTheStatementsOnTheLinePasses) {
+    test::TempDataFolder data;
+    Book book = test::make_book(test::book_request("Odd", true, "ABCDE1234F", FY2019));
+    test::fill_statement_book(book, test::StatementBookShape{FY2019, 2, 40, 5, 9});
+    ASSERT_TRUE(totals_serve(book));
+    const int64_t voucher = add_voucher(book, "2020-05-05");
+    add_line(book, voucher, "BANK", 100);
+    run_sql(book.db, "UPDATE voucher_lines SET amount=1.5 WHERE id=last_insert_rowid()");
+    EXPECT_FALSE(totals_serve(book));
+    const FinancialYear fy = financial_year_bounds(make_date(2020, 5, 5));
+    EXPECT_EQ(statements(book, fy.start, fy.end),
+              from_lines_only(book, [&] { return statements(book, fy.start, fy.end); }));
+    {
+        auto tx = must(book.db.begin(), "begin");
+        ASSERT_TRUE(suspend_account_year_totals(book.db));
+        ASSERT_TRUE(refill_account_year_totals(book.db));
+        ASSERT_TRUE(tx.commit());
+    }
+    EXPECT_FALSE(totals_serve(book));
+    run_sql(book.db, fmt::format("DELETE FROM vouchers WHERE id={}", voucher));
+    EXPECT_TRUE(totals_serve(book));
+    expect_in_step(book, "odd line deleted");
 }
 
 // A voucher posted, its lines changed, moved and re-dated, then deleted;
