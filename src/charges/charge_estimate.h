@@ -33,6 +33,21 @@ struct ChargeFill {
     Segment segment = Segment::Cash;
 };
 
+// A fill as the estimate reads it, its texts viewed where the caller keeps
+// them (a trade-book row, a literal): what the trade-book stage prices
+// without copying a text per fill.
+struct ChargeFillView {
+    std::string_view order_id;
+    std::string_view exchange;
+    std::string_view product;
+    Decimal value;
+    char side = 'B';
+    Segment segment = Segment::Cash;
+};
+
+// The view of a fill, good while the fill is.
+ChargeFillView view_of(const ChargeFill& fill);
+
 // One estimated charge: a positive amount is a charge the client pays.
 struct EstimatedCharge {
     ChargeHead head = ChargeHead::Other;
@@ -67,6 +82,9 @@ std::vector<EstimatedCharge> estimate_note_charges(std::span<const ChargeRate> r
 std::vector<EstimatedCharge> estimate_note_charges(const ChargeRateIndex& rates,
                                                    std::string_view broker, Date trade_date,
                                                    std::span<const ChargeFill> fills);
+std::vector<EstimatedCharge> estimate_note_charges(const ChargeRateIndex& rates,
+                                                   std::string_view broker, Date trade_date,
+                                                   std::span<const ChargeFillView> fills);
 
 // Half-open range [begin, end) of trade indexes.
 struct TradeIndexRange {
@@ -86,6 +104,15 @@ std::vector<NoteTrade> estimate_trade_brokerage(
 std::vector<NoteTrade> estimate_trade_brokerage(
     std::span<const TradebookTrade> trades, std::span<const std::vector<ChargeFill>> fill_groups,
     TradeIndexRange range, const ChargeRateIndex& rates, std::string_view broker, Date trade_date);
+
+// The same for the whole of `trades`, whose fills lie in one list: those of
+// trade k are fills[fill_starts[k]] up to fills[fill_starts[k + 1]]
+// (fill_starts holds one more entry than there are trades).
+std::vector<NoteTrade> estimate_trade_brokerage(std::span<const TradebookTrade> trades,
+                                                std::span<const ChargeFillView> fills,
+                                                std::span<const size_t> fill_starts,
+                                                const ChargeRateIndex& rates,
+                                                std::string_view broker, Date trade_date);
 
 // Copies of the rows whose segment is exactly "MF" or whose head is exactly
 // "GST", in list order: the only rows that price a mutual-fund note.

@@ -21,6 +21,8 @@
 
 #include "db/database.h"
 
+struct sqlite3_value;
+
 namespace qm {
 
 class ColumnReader {
@@ -45,10 +47,11 @@ class ColumnReader {
     const std::string& error() const { return *error_; }
 
   private:
-    bool check(int index, ColumnType wanted);
-    bool is_null(int index) const;
-    // The text of a column already checked to hold TEXT.
-    std::string_view checked_text(int index);
+    // The column's value when it holds the wanted storage class, else null
+    // with the error kept (or already kept).
+    sqlite3_value* checked_value(int index, ColumnType wanted);
+    // The text of a value that holds TEXT.
+    static std::string_view text_of(sqlite3_value* value);
 
     Statement& st_;
     int columns_ = 0;  // of the statement, read once

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <tuple>
 
 #include "charges/charge_rate_lookup.h"
 #include "engine/engine_issues.h"
@@ -107,11 +108,14 @@ DerivativePositionTable build_derivative_positions(std::span<const TradebookTrad
         std::optional<Date> expiry;
         size_t last_row = 0;
     };
-    std::map<DerivativePositionKey, Summed> sums;
+    // Keyed as the table is, with the symbols viewed in the rows: they
+    // compare as the keys' strings do.
+    using ViewKey = std::tuple<int64_t, Segment, std::string_view>;
+    std::map<ViewKey, Summed> sums;
     for (size_t i = 0; i < rows.size(); ++i) {
         const TradebookTrade& row = rows[i];
         if (!is_position_row(row)) continue;
-        Summed& sum = sums[DerivativePositionKey{row.broker_account_id, row.segment, row.symbol}];
+        Summed& sum = sums[ViewKey{row.broker_account_id, row.segment, row.symbol}];
         sum.net += signed_quantity(row);
         keep_latest(sum.expiry, row.expiry);
         sum.last_row = i;
@@ -120,7 +124,10 @@ DerivativePositionTable build_derivative_positions(std::span<const TradebookTrad
     for (auto& [key, sum] : sums) {
         const auto net = narrow_quantity(sum.net);
         if (!net) continue;
-        table.emplace_hint(table.end(), key, DerivativePosition{*net, sum.expiry, sum.last_row});
+        const auto& [account, segment, symbol] = key;
+        table.emplace_hint(table.end(),
+                           DerivativePositionKey{account, segment, std::string(symbol)},
+                           DerivativePosition{*net, sum.expiry, sum.last_row});
     }
     return table;
 }

@@ -13,6 +13,7 @@
 #include <compare>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "engine/ledger_evidence.h"
 #include "engine/ledger_loading.h"
 #include "engine/option_symbol.h"
+#include "engine/parallel_for.h"
 #include "engine/rebuild_context.h"
 #include "engine/tradebook_expiries.h"
 #include "engine/tradebook_rows.h"
@@ -60,6 +62,9 @@ constexpr std::string_view TRADEBOOK_COUNT_SQL = "SELECT COUNT(*) FROM tradebook
 // whatever index the query plan uses.
 constexpr std::string_view CONTRACT_NOTE_ISINS_SQL =
     "SELECT symbol, isin FROM trades WHERE isin<>'' ORDER BY id";
+
+constexpr std::string_view ANY_CHARGE_OVERRIDE_SQL =
+    "SELECT EXISTS(SELECT 1 FROM charge_overrides)";
 
 constexpr std::string_view TB_NOTES_INSERT_SQL =
     "INSERT OR REPLACE INTO tb_notes(broker_account_id,trade_date,segment,trades,net,charges,"
@@ -145,6 +150,24 @@ uint64_t byte_order_key(std::string_view text) {
     return key;
 }
 
+// Moves each row to its place: the row at order[k] to k, following the
+// permutation's cycles, so that no row is moved more than once or so.
+void put_in_order(std::vector<TradebookTrade>& rows, std::vector<size_t> order) {
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        TradebookTrade held = std::move(rows[start]);
+        size_t at = start;
+        while (order[at] != start) {
+            const size_t from = order[at];
+            rows[at] = std::move(rows[from]);
+            order[at] = at;
+            at = from;
+        }
+        rows[at] = std::move(held);
+        order[at] = at;
+    }
+}
+
 }  // namespace
 
 // The rows in the order of their trade-date and execution-time texts, then
@@ -166,16 +189,21 @@ Result<std::vector<TradebookTrade>> load_tradebook_trades(Book& book) {
     while (st->step()) {
         auto raw = view_tradebook_row(*st, *accounts);
         if (!raw) continue;
-        auto trade = parse_tradebook_row(*raw);
-        if (!trade) continue;
+        // Parsed in place; a row that does not parse leaves again.
+        TradebookTrade& trade = rows.emplace_back();
+        if (!parse_tradebook_row_into(*raw, trade)) {
+            rows.pop_back();
+            continue;
+        }
         if (date_texts.empty() && !is_storage_date_text(raw->trade_date)) {
             date_texts.reserve(rows.capacity());
-            for (const TradebookTrade& row : rows) date_texts.push_back(iso_date(row.trade_date));
+            for (size_t i = 0; i + 1 < rows.size(); ++i) {
+                date_texts.push_back(iso_date(rows[i].trade_date));
+            }
             date_texts.emplace_back(raw->trade_date);
         } else if (!date_texts.empty()) {
             date_texts.emplace_back(raw->trade_date);
         }
-        rows.push_back(std::move(*trade));
     }
     if (auto done = st->status(); !done) return fail(std::move(done).error());
 
@@ -210,41 +238,39 @@ Result<std::vector<TradebookTrade>> load_tradebook_trades(Book& book) {
     std::sort(keys.begin(), keys.end(), before);
     std::vector<size_t> order(rows.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = keys[i].index;
-    // Each row to its place, following the permutation's cycles.
-    for (size_t start = 0; start < order.size(); ++start) {
-        if (order[start] == start) continue;
-        TradebookTrade held = std::move(rows[start]);
-        size_t at = start;
-        while (order[at] != start) {
-            const size_t from = order[at];
-            rows[at] = std::move(rows[from]);
-            order[at] = at;
-            at = from;
-        }
-        rows[at] = std::move(held);
-        order[at] = at;
-    }
+    put_in_order(rows, std::move(order));
     return rows;
 }
 
 namespace {
 
-using SymbolIsins = std::map<std::string, std::string, std::less<>>;
+// The trade book's own ISINs by symbol (of a symbol's rows the last one's
+// wins), as views into the rows, which must neither change those texts nor
+// move while this is used; then those of the contract-note trades (the
+// earliest trade's) for symbols the trade book leaves without one.
+struct SymbolIsins {
+    std::map<std::string_view, std::string_view> own;
+    std::map<std::string, std::string, std::less<>> noted;
 
-// The trade book's own ISINs (a later row's replacing an earlier one), then
-// those of the contract-note trades for symbols the trade book leaves
-// without one.
+    const std::string* find_noted(std::string_view symbol) const {
+        auto it = noted.find(symbol);
+        return it == noted.end() ? nullptr : &it->second;
+    }
+};
+
 Result<SymbolIsins> collect_symbol_isins(Book& book, std::span<const TradebookTrade> rows) {
     SymbolIsins isins;
-    for (const TradebookTrade& row : rows) {
-        if (!row.isin.empty()) isins[row.symbol] = row.isin;
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        if (!row->isin.empty()) isins.own.try_emplace(row->symbol, row->isin);
     }
     auto st = book.db.prepare_cached(CONTRACT_NOTE_ISINS_SQL);
     if (!st) return fail(std::move(st).error());
     while (st->step()) {
         auto pair = map_symbol_isin_row(*st);
         if (!pair) continue;
-        isins.try_emplace(normalise_gsec_symbol(pair->first), std::move(pair->second));
+        std::string symbol = normalise_gsec_symbol(pair->first);
+        if (isins.own.contains(symbol)) continue;
+        isins.noted.try_emplace(std::move(symbol), std::move(pair->second));
     }
     if (auto done = st->status(); !done) return fail(std::move(done).error());
     return isins;
@@ -294,9 +320,86 @@ std::pair<Decimal, Decimal> split_intraday(const Decimal& value, int64_t matched
     return {intra, value.checked_sub(intra).value_or(Decimal())};
 }
 
-ChargeFill fill_of(const TradebookTrade& row, std::string_view product, const Decimal& value) {
-    return ChargeFill{row.order_id, row.exchange, std::string(product),
-                      value,        row.side,     row.segment};
+ChargeFillView fill_of(const TradebookTrade& row, std::string_view product, const Decimal& value) {
+    return ChargeFillView{row.order_id, row.exchange, product, value, row.side, row.segment};
+}
+
+// The fills of the rows of a TradeBook note in one list: those of row k
+// are fills[starts[k]] up to fills[starts[k + 1]]. What
+// collect_tradebook_fills gives, as views into the rows.
+struct RowFills {
+    std::vector<ChargeFillView> fills;
+    std::vector<size_t> starts;
+};
+
+RowFills collect_row_fills(std::span<const TradebookTrade> rows) {
+    // Bought and sold quantities per instrument (ISIN, else symbol), auction
+    // trades left out, sorted by the instrument's text.
+    struct Quantities {
+        std::string_view instrument;
+        int64_t bought = 0;
+        int64_t sold = 0;
+    };
+    std::vector<Quantities> quantities;
+    const auto instrument = [](const TradebookTrade& row) -> std::string_view {
+        return row.isin.empty() ? std::string_view(row.symbol) : std::string_view(row.isin);
+    };
+    const auto find = [&](std::string_view name) {
+        return std::lower_bound(
+            quantities.begin(), quantities.end(), name,
+            [](const Quantities& q, std::string_view text) { return q.instrument < text; });
+    };
+    for (const TradebookTrade& row : rows) {
+        if (row.auction_or_reversal) continue;
+        const std::string_view name = instrument(row);
+        auto at = find(name);
+        if (at == quantities.end() || at->instrument != name) {
+            at = quantities.insert(at, Quantities{name});
+        }
+        if (row.side == 'B') {
+            at->bought = saturating_add(at->bought, row.qty);
+        } else {
+            at->sold = saturating_add(at->sold, row.qty);
+        }
+    }
+
+    RowFills out;
+    out.fills.reserve(rows.size() + rows.size() / 2);
+    out.starts.reserve(rows.size() + 1);
+    for (const TradebookTrade& row : rows) {
+        out.starts.push_back(out.fills.size());
+        if (row.auction_or_reversal) continue;
+        const Decimal value = trade_value(row);
+        if (is_derivative_segment(row.segment)) {
+            out.fills.push_back(fill_of(row, is_option_symbol(row.symbol) ? "OPT" : "FUT", value));
+        } else if (is_government_security(row.symbol, row.isin)) {
+            out.fills.push_back(fill_of(row, "GSEC", value));
+        } else {
+            const Quantities& q = *find(instrument(row));
+            const auto [intraday, delivery] = split_intraday(value, std::min(q.bought, q.sold),
+                                                             row.side == 'B' ? q.bought : q.sold);
+            if (!intraday.is_zero()) out.fills.push_back(fill_of(row, "INTRA", intraday));
+            if (!delivery.is_zero()) {
+                out.fills.push_back(
+                    fill_of(row, row.isin.starts_with("INF") ? "ETF" : "DEL", delivery));
+            }
+        }
+    }
+    out.starts.push_back(out.fills.size());
+    return out;
+}
+
+// collect_trade_fill_values as views into the rows.
+std::vector<ChargeFillView> collect_value_fills(std::span<const TradebookTrade> rows,
+                                                Segment segment) {
+    std::vector<ChargeFillView> fills;
+    fills.reserve(rows.size());
+    for (const TradebookTrade& row : rows) {
+        fills.push_back(ChargeFillView{row.order_id, row.exchange, "*",
+                                       rounded_value_rupees(row, segment == Segment::Mf), row.side,
+                                       segment});
+    }
+    return fills;
 }
 
 Paise sum_estimate(std::span<const EstimatedCharge> charges) {
@@ -328,29 +431,47 @@ struct GroupKey {
     auto operator<=>(const GroupKey&) const = default;
 };
 
-using Groups = std::map<GroupKey, std::vector<TradebookTrade>>;
-using CoveredDays = std::set<std::tuple<int64_t, Date, Segment>>;
-
-CoveredDays collect_covered_days(const std::vector<TradeNote>& contract_notes) {
-    CoveredDays covered;
-    for (const TradeNote& note : contract_notes) {
-        for (const NoteTrade& trade : note.trades) {
-            covered.emplace(note.broker_account_id, note.trade_date, trade.segment);
+// The broker account, date and segment of every trade and charge line of
+// the contract notes, sorted and without repeats.
+class CoveredDays {
+  public:
+    explicit CoveredDays(const std::vector<TradeNote>& contract_notes) {
+        for (const TradeNote& note : contract_notes) {
+            // A note's lines are of one or two segments: each is added once.
+            const size_t first = days_.size();
+            const auto add = [&](Segment segment) {
+                for (size_t i = first; i < days_.size(); ++i) {
+                    if (std::get<2>(days_[i]) == segment) return;
+                }
+                days_.emplace_back(note.broker_account_id, note.trade_date, segment);
+            };
+            for (const NoteTrade& trade : note.trades) add(trade.segment);
+            for (const NoteCharge& charge : note.charges) add(charge.segment);
         }
-        for (const NoteCharge& charge : note.charges) {
-            covered.emplace(note.broker_account_id, note.trade_date, charge.segment);
-        }
+        std::sort(days_.begin(), days_.end());
+        days_.erase(std::unique(days_.begin(), days_.end()), days_.end());
     }
-    return covered;
-}
+
+    bool contains(int64_t broker_account_id, Date date, Segment segment) const {
+        return std::binary_search(days_.begin(), days_.end(),
+                                  std::tuple(broker_account_id, date, segment));
+    }
+
+  private:
+    std::vector<std::tuple<int64_t, Date, Segment>> days_;
+};
 
 // Completes a missing ISIN: a CASH symbol's from the map, else a treasury
 // bill's from the context (or its symbol).
 void complete_isin(const RebuildContext& context, const SymbolIsins& isins, TradebookTrade& row) {
     if (!row.isin.empty()) return;
     if (row.segment == Segment::Cash) {
-        if (auto it = isins.find(row.symbol); it != isins.end()) {
+        if (auto it = isins.own.find(row.symbol); it != isins.own.end()) {
             row.isin = it->second;
+            return;
+        }
+        if (const std::string* isin = isins.find_noted(row.symbol)) {
+            row.isin = *isin;
             return;
         }
     }
@@ -382,16 +503,57 @@ bool hand_over_to_tbill_bid(RebuildContext& context, const TradebookTrade& row) 
 struct NoteInputs {
     std::vector<ChargeRate> rates;
     std::vector<ChargeRate> mf_rates;  // the rows that price a mutual-fund note
-    // Over rates and mf_rates, which stay where they are once these are made.
-    std::optional<ChargeRateIndex> rate_index;
-    std::optional<ChargeRateIndex> mf_rate_index;
     LinkedLedgers linked;
     CommodityWindows windows;
     TradebookExpiries expiries;
     std::optional<FuturesOpenDays> futures_open;  // of expiries.futures
     AuctionAmounts auctions;
     ObligationSums obligations;
+    bool any_charge_overrides = true;  // false: the table is empty, no note has any
 };
+
+// What the charge rates make of one group's rows, worked out for every
+// group before the notes are made (independently, so on several threads):
+// the estimated charges, and the trade lines with their brokerage (plain
+// value lines for mutual funds and off-market rows).
+struct PricedGroup {
+    std::vector<EstimatedCharge> estimate;
+    std::vector<NoteTrade> trades;
+};
+
+// One thread's rate indexes: an index remembers its answers, so each
+// thread has its own.
+struct RateIndexes {
+    RateIndexes(std::span<const ChargeRate> all, std::span<const ChargeRate> mf)
+        : rates(all), mf_rates(mf) {}
+    ChargeRateIndex rates;
+    ChargeRateIndex mf_rates;
+};
+
+PricedGroup price_trade_book_rows(const ChargeRateIndex& index, std::string_view broker, Date date,
+                                  std::span<const TradebookTrade> rows) {
+    const RowFills fills = collect_row_fills(rows);
+    PricedGroup priced;
+    priced.estimate = estimate_note_charges(index, broker, date, fills.fills);
+    priced.trades = estimate_trade_brokerage(rows, fills.fills, fills.starts, index, broker, date);
+    return priced;
+}
+
+PricedGroup price_mutual_fund_rows(const ChargeRateIndex& index, std::string_view broker, Date date,
+                                   std::span<const TradebookTrade> rows) {
+    PricedGroup priced;
+    priced.estimate =
+        estimate_note_charges(index, broker, date, collect_value_fills(rows, Segment::Mf));
+    priced.trades = collect_trade_value_lines(rows);
+    return priced;
+}
+
+Result<std::vector<ChargeOverride>> note_charge_overrides(Book& book, const NoteInputs& inputs,
+                                                          int64_t broker_account_id, Date date,
+                                                          Segment segment) {
+    if (!inputs.any_charge_overrides) return std::vector<ChargeOverride>{};
+    return load_charge_overrides(book, broker_account_id, date, segment);
+}
 
 // Who a group's note belongs to.
 struct NoteOwner {
@@ -413,19 +575,17 @@ TradeNote make_note(const NoteOwner& owner, std::string number, Date date, NoteK
 }
 
 Result<TradeNote> build_mutual_fund_note(Book& book, const NoteInputs& inputs,
-                                         const NoteOwner& owner, Date date,
-                                         std::span<const TradebookTrade> rows) {
-    const std::vector<ChargeFill> fills = collect_trade_fill_values(rows, Segment::Mf);
-    std::vector<EstimatedCharge> estimate =
-        estimate_note_charges(*inputs.mf_rate_index, owner.broker, date, fills);
-    auto overrides = load_charge_overrides(book, owner.broker_account_id, date, Segment::Mf);
+                                         const NoteOwner& owner, Date date, PricedGroup priced) {
+    std::vector<EstimatedCharge>& estimate = priced.estimate;
+    auto overrides =
+        note_charge_overrides(book, inputs, owner.broker_account_id, date, Segment::Mf);
     if (!overrides) return fail(std::move(overrides).error());
     apply_charge_overrides(estimate, *overrides);
 
     TradeNote note = make_note(owner, fmt::format("Mutual funds {}", format_date(date, "%d-%m-%Y")),
                                date, NoteKind::MutualFunds);
     note.charges = negate_charge_amounts(estimate, Segment::Mf);
-    note.trades = collect_trade_value_lines(rows);
+    note.trades = std::move(priced.trades);
     return note;
 }
 
@@ -479,28 +639,22 @@ void revalue_auction_trades(Paise settled, std::span<const TradebookTrade> rows,
 
 Result<TradeNote> build_trade_book_note(RebuildContext& context, const NoteInputs& inputs,
                                         NoteOwner owner, const GroupKey& key,
-                                        std::span<const TradebookTrade> rows,
+                                        std::span<const TradebookTrade> rows, PricedGroup priced,
                                         std::span<const NoteTrade> closing_trades,
                                         std::span<const ExpiringIndexOption> options) {
     Book& book = context.book;
     const Date date = key.date;
     const Segment segment = key.segment;
 
-    const std::vector<std::vector<ChargeFill>> fill_lists = collect_tradebook_fills(rows);
-    std::vector<ChargeFill> fills;
-    for (const auto& list : fill_lists) fills.insert(fills.end(), list.begin(), list.end());
-    std::vector<EstimatedCharge> estimate =
-        estimate_note_charges(*inputs.rate_index, owner.broker, date, fills);
-
+    std::vector<EstimatedCharge>& estimate = priced.estimate;
     if (segment == Segment::Comm) place_commodity_note(inputs, date, rows, estimate, owner);
 
-    auto overrides = load_charge_overrides(book, owner.broker_account_id, date, segment);
+    auto overrides = note_charge_overrides(book, inputs, owner.broker_account_id, date, segment);
     if (!overrides) return fail(std::move(overrides).error());
     apply_charge_overrides(estimate, *overrides);
     const bool corrected = !overrides->empty();
 
-    std::vector<NoteTrade> trades = estimate_trade_brokerage(
-        rows, fill_lists, {0, rows.size()}, *inputs.rate_index, owner.broker, date);
+    std::vector<NoteTrade>& trades = priced.trades;
     if (auto it = inputs.auctions.find({owner.broker_account_id, date});
         it != inputs.auctions.end()) {
         revalue_auction_trades(it->second, rows, trades);
@@ -556,52 +710,35 @@ std::vector<NoteTrade> collect_trade_value_lines(std::span<const TradebookTrade>
     return lines;
 }
 
+namespace {
+
+ChargeFill owned_fill(const ChargeFillView& fill) {
+    return ChargeFill{std::string(fill.order_id),
+                      std::string(fill.exchange),
+                      std::string(fill.product),
+                      fill.value,
+                      fill.side,
+                      fill.segment};
+}
+
+}  // namespace
+
 std::vector<ChargeFill> collect_trade_fill_values(std::span<const TradebookTrade> rows,
                                                   Segment segment) {
     std::vector<ChargeFill> fills;
     fills.reserve(rows.size());
-    for (const TradebookTrade& row : rows) {
-        fills.push_back(ChargeFill{row.order_id, row.exchange, "*",
-                                   rounded_value_rupees(row, segment == Segment::Mf), row.side,
-                                   segment});
+    for (const ChargeFillView& fill : collect_value_fills(rows, segment)) {
+        fills.push_back(owned_fill(fill));
     }
     return fills;
 }
 
 std::vector<std::vector<ChargeFill>> collect_tradebook_fills(std::span<const TradebookTrade> rows) {
-    // Bought and sold quantities per instrument, auction trades left out.
-    std::map<std::string_view, std::pair<int64_t, int64_t>, std::less<>> quantities;
-    auto instrument = [](const TradebookTrade& row) -> std::string_view {
-        return row.isin.empty() ? std::string_view(row.symbol) : std::string_view(row.isin);
-    };
-    for (const TradebookTrade& row : rows) {
-        if (row.auction_or_reversal) continue;
-        auto& [bought, sold] = quantities[instrument(row)];
-        if (row.side == 'B') {
-            bought = saturating_add(bought, row.qty);
-        } else {
-            sold = saturating_add(sold, row.qty);
-        }
-    }
-
+    const RowFills views = collect_row_fills(rows);
     std::vector<std::vector<ChargeFill>> fills(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const TradebookTrade& row = rows[i];
-        if (row.auction_or_reversal) continue;
-        const Decimal value = trade_value(row);
-        std::vector<ChargeFill>& out = fills[i];
-        if (is_derivative_segment(row.segment)) {
-            out.push_back(fill_of(row, is_option_symbol(row.symbol) ? "OPT" : "FUT", value));
-        } else if (is_government_security(row.symbol, row.isin)) {
-            out.push_back(fill_of(row, "GSEC", value));
-        } else {
-            const auto [bought, sold] = quantities[instrument(row)];
-            const auto [intraday, delivery] =
-                split_intraday(value, std::min(bought, sold), row.side == 'B' ? bought : sold);
-            if (!intraday.is_zero()) out.push_back(fill_of(row, "INTRA", intraday));
-            if (!delivery.is_zero()) {
-                out.push_back(fill_of(row, row.isin.starts_with("INF") ? "ETF" : "DEL", delivery));
-            }
+    for (size_t k = 0; k < rows.size(); ++k) {
+        for (size_t f = views.starts[k]; f < views.starts[k + 1]; ++f) {
+            fills[k].push_back(owned_fill(views.fills[f]));
         }
     }
     return fills;
@@ -630,22 +767,84 @@ std::vector<std::string> collect_head_amounts(std::span<const EstimatedCharge> c
 // 5. build_tradebook_notes
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// One group's rows, a range of the rows put in group order.
+struct Group {
+    GroupKey key;
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+// Puts the rows in the order of their groups' keys, each group's rows in
+// their own order, leaving out those handed over; gives the groups in key
+// order, the expiry days of `extra` with an empty group unless rows make
+// one.
+std::vector<Group> group_rows(std::vector<TradebookTrade>& rows, std::span<const bool> handed_over,
+                              const std::set<GroupKey>& extra) {
+    struct Placed {
+        GroupKey key;
+        size_t index = 0;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (handed_over[i]) continue;
+        const TradebookTrade& row = rows[i];
+        placed.push_back(
+            {GroupKey{row.trade_date, row.broker_account_id, row.segment, row.off_market}, i});
+    }
+    const auto before = [](const Placed& a, const Placed& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return a.index < b.index;
+    };
+    if (!std::is_sorted(placed.begin(), placed.end(), before)) {
+        std::sort(placed.begin(), placed.end(), before);
+    }
+
+    std::vector<Group> groups;
+    auto next_extra = extra.begin();
+    const auto add_extra_before = [&](const GroupKey* key, size_t at) {
+        while (next_extra != extra.end() && (key == nullptr || *next_extra < *key)) {
+            groups.push_back({*next_extra, at, at});
+            ++next_extra;
+        }
+        if (key != nullptr && next_extra != extra.end() && *next_extra == *key) ++next_extra;
+    };
+    std::vector<size_t> order;
+    order.reserve(rows.size());
+    for (size_t k = 0; k < placed.size();) {
+        const GroupKey& key = placed[k].key;
+        add_extra_before(&key, k);
+        Group group{key, k, k};
+        for (; k < placed.size() && placed[k].key == key; ++k) order.push_back(placed[k].index);
+        group.end = k;
+        groups.push_back(group);
+    }
+    add_extra_before(nullptr, placed.size());
+    // The rows handed over go last and leave.
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (handed_over[i]) order.push_back(i);
+    }
+    put_in_order(rows, std::move(order));
+    rows.resize(placed.size());
+    return groups;
+}
+
+}  // namespace
+
 Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
                                                      const std::vector<TradeNote>& contract_notes) {
     Book& book = context.book;
     auto rows = load_tradebook_trades(book);
     if (!rows) return fail(std::move(rows).error());
-    auto isins = collect_symbol_isins(book, *rows);
-    if (!isins) return fail(std::move(isins).error());
-    const CoveredDays covered = collect_covered_days(contract_notes);
+    const CoveredDays covered(contract_notes);
 
     NoteInputs inputs;
     auto rates = list_charge_rates(book);
     if (!rates) return fail(std::move(rates).error());
     inputs.rates = std::move(*rates);
     inputs.mf_rates = collect_mf_gst_rates(inputs.rates);
-    inputs.rate_index.emplace(inputs.rates);
-    inputs.mf_rate_index.emplace(inputs.mf_rates);
     auto linked = load_linked_ledger_accounts(book);
     if (!linked) return fail(std::move(linked).error());
     inputs.linked = std::move(*linked);
@@ -660,28 +859,66 @@ Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
     auto obligations = sum_ledger_obligations(book);
     if (!obligations) return fail(std::move(obligations).error());
     inputs.obligations = std::move(*obligations);
+    auto any_overrides = book.db.query_one<int64_t>(ANY_CHARGE_OVERRIDE_SQL);
+    if (!any_overrides) return fail(std::move(any_overrides).error());
+    inputs.any_charge_overrides = any_overrides->value_or(1) != 0;
+
+    // Every row's ISIN completed before any row moves (the ISINs by symbol
+    // are views into the rows), then the treasury-bill bids take theirs.
+    {
+        auto isins = collect_symbol_isins(book, *rows);
+        if (!isins) return fail(std::move(isins).error());
+        for (TradebookTrade& row : *rows) complete_isin(context, *isins, row);
+    }
+    auto handed_over = std::make_unique<bool[]>(rows->size());
+    for (size_t i = 0; i < rows->size(); ++i) {
+        handed_over[i] = hand_over_to_tbill_bid(context, (*rows)[i]);
+    }
 
     // Expiry days of positions the trade book leaves open get a group even
     // without a trade that day.
-    Groups groups;
+    std::set<GroupKey> expiry_days;
     for (const auto& [day, options] : inputs.expiries.index_options) {
-        groups.try_emplace(GroupKey{day.expiry, day.broker_account_id, day.segment, false});
+        expiry_days.insert(GroupKey{day.expiry, day.broker_account_id, day.segment, false});
     }
     for (const auto& [day, trades] : inputs.expiries.closing_trades) {
-        groups.try_emplace(GroupKey{day.first, day.second, Segment::Fno, false});
+        expiry_days.insert(GroupKey{day.first, day.second, Segment::Fno, false});
     }
-    for (TradebookTrade& row : *rows) {
-        complete_isin(context, *isins, row);
-        if (hand_over_to_tbill_bid(context, row)) continue;
-        groups[GroupKey{row.trade_date, row.broker_account_id, row.segment, row.off_market}]
-            .push_back(std::move(row));
-    }
+    const std::vector<Group> groups =
+        group_rows(*rows, std::span<const bool>(handed_over.get(), rows->size()), expiry_days);
+    const std::span<const TradebookTrade> grouped = *rows;
+    const auto rows_of = [&](const Group& group) {
+        return grouped.subspan(group.begin, group.end - group.begin);
+    };
+    const auto is_covered = [&](const GroupKey& key) {
+        return !key.off_market && covered.contains(key.broker_account_id, key.date, key.segment);
+    };
+
+    // The charge rates' part of every note, one group at a time on a few
+    // threads, each with indexes of its own.
+    std::vector<PricedGroup> priced(groups.size());
+    std::vector<std::optional<RateIndexes>> indexes(parallel_for_workers(groups.size()));
+    parallel_for(groups.size(), [&](size_t g, size_t worker) {
+        const Group& group = groups[g];
+        const std::span<const TradebookTrade> group_rows = rows_of(group);
+        if (group_rows.empty() || is_covered(group.key)) return;
+        if (!indexes[worker]) indexes[worker].emplace(inputs.rates, inputs.mf_rates);
+        const RateIndexes& own = *indexes[worker];
+        const std::string_view broker = group_rows.front().broker;
+        if (group.key.off_market) {
+            priced[g].trades = collect_trade_value_lines(group_rows);
+        } else if (group.key.segment == Segment::Mf) {
+            priced[g] = price_mutual_fund_rows(own.mf_rates, broker, group.key.date, group_rows);
+        } else {
+            priced[g] = price_trade_book_rows(own.rates, broker, group.key.date, group_rows);
+        }
+    });
 
     std::vector<TradeNote> notes;
-    for (const auto& [key, group_rows] : groups) {
-        if (!key.off_market && covered.contains({key.broker_account_id, key.date, key.segment})) {
-            continue;
-        }
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const GroupKey& key = groups[g].key;
+        const std::span<const TradebookTrade> group_rows = rows_of(groups[g]);
+        if (is_covered(key)) continue;
         std::span<const ExpiringIndexOption> options;
         if (auto it = inputs.expiries.index_options.find(
                 ExpiryDayKey{key.broker_account_id, key.date, key.segment});
@@ -719,14 +956,15 @@ Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
         if (key.off_market) {
             TradeNote note = make_note(owner, fmt::format("Off-market {}", iso_date(key.date)),
                                        key.date, NoteKind::OffMarket);
-            note.trades = collect_trade_value_lines(group_rows);
+            note.trades = std::move(priced[g].trades);
             notes.push_back(std::move(note));
             continue;
         }
         auto note =
             key.segment == Segment::Mf
-                ? build_mutual_fund_note(book, inputs, owner, key.date, group_rows)
-                : build_trade_book_note(context, inputs, owner, key, group_rows, closing, options);
+                ? build_mutual_fund_note(book, inputs, owner, key.date, std::move(priced[g]))
+                : build_trade_book_note(context, inputs, owner, key, group_rows,
+                                        std::move(priced[g]), closing, options);
         if (!note) return fail(std::move(note).error());
         notes.push_back(std::move(*note));
     }

@@ -62,6 +62,12 @@ std::optional<TradebookTrade> parse_tradebook_row(const TradebookRow& raw) {
 }
 
 std::optional<TradebookTrade> parse_tradebook_row(const TradebookRowView& raw) {
+    TradebookTrade trade;
+    if (!parse_tradebook_row_into(raw, trade)) return std::nullopt;
+    return trade;
+}
+
+bool parse_tradebook_row_into(const TradebookRowView& raw, TradebookTrade& trade) {
     const std::string_view trade_id = raw.trade_id;
     const bool auction_or_reversal =
         (trade_id.size() == 8 && iequals_ascii(trade_id, "REVERSAL")) ||
@@ -74,14 +80,13 @@ std::optional<TradebookTrade> parse_tradebook_row(const TradebookRowView& raw) {
     while (symbol.ends_with('#')) symbol.remove_suffix(1);
 
     auto trade_date = parse_iso_date(raw.trade_date);
-    if (!trade_date) return std::nullopt;
+    if (!trade_date) return false;
     auto segment = parse_segment_code(raw.segment);
-    if (!segment) return std::nullopt;
-    if (raw.side.empty()) return std::nullopt;
+    if (!segment) return false;
+    if (raw.side.empty()) return false;
     auto price = Decimal::parse(raw.price);
-    if (!price) return std::nullopt;
+    if (!price) return false;
 
-    TradebookTrade trade;
     trade.broker_label = raw.broker_label;
     trade.broker = raw.broker;
     trade.exchange = raw.exchange;
@@ -95,12 +100,12 @@ std::optional<TradebookTrade> parse_tradebook_row(const TradebookRowView& raw) {
     trade.price = *price;
     trade.side = raw.side.front();
     trade.trade_date = *trade_date;
-    if (raw.expiry) trade.expiry = parse_iso_date(*raw.expiry);
+    trade.expiry = raw.expiry ? parse_iso_date(*raw.expiry) : std::nullopt;
     trade.off_market = raw.off_market;
     trade.devolved_or_physical = devolved_or_physical;
     trade.auction_or_reversal = auction_or_reversal;
     trade.segment = *segment;
-    return trade;
+    return true;
 }
 
 Paise net_trade_value(std::span<const TradebookTrade> trades) {

@@ -77,6 +77,10 @@ Result<TradebookRow> map_tradebook_row(Statement& row);
 std::optional<TradebookTrade> parse_tradebook_row(const TradebookRow& raw);
 // The same from views, copying only the texts the trade keeps.
 std::optional<TradebookTrade> parse_tradebook_row(const TradebookRowView& raw);
+// The same into a trade of the caller's (every field written), without a
+// copy of the trade: false, and the trade left in some valid state, when
+// the row does not parse.
+bool parse_tradebook_row_into(const TradebookRowView& raw, TradebookTrade& trade);
 
 // The sum over the trades of to_paise(price x quantity) (quantity in
 // thousandths for mutual funds), negated for purchases: each trade is
