@@ -7,7 +7,7 @@
 
 #include "db/book.h"
 #include "engine/engine_issues.h"
-#include "engine/ledger_narration.h"
+#include "engine/margin_history.h"
 #include "engine/rebuild_context.h"
 #include "text/text.h"
 
@@ -81,21 +81,11 @@ Result<Paise> margin_blocked_at(Book& book, int64_t broker_account_id, Date date
         broker_account_id);
     if (!rows) return fail(std::move(rows).error());
 
-    Int128 running = 0;
-    Int128 lowest = 0;
-    Int128 at_date = 0;
+    MarginHistory history;
     for (const auto& [date_text, amount, particulars] : *rows) {
-        if (!is_margin_narration(to_lower_unicode(particulars))) continue;
-        running += amount;
-        // A line whose date does not read still counts in the sums.
-        if (auto line_date = parse_iso_date(date_text)) {
-            if (*line_date < date || (through && *line_date == date)) at_date = running;
-        }
-        if (running < lowest) lowest = running;
+        if (is_margin_particulars(particulars)) history.add(parse_iso_date(date_text), amount);
     }
-    const std::optional<Paise> margin = narrow_paise(at_date - lowest);
-    if (!margin) return fail("margin amounts of the broker ledger are out of range");
-    return *margin;
+    return history.blocked_at(date, through);
 }
 
 }  // namespace qm

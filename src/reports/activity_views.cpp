@@ -158,19 +158,15 @@ Result<ReportTable> build_reconciliation_table(Book& book, Date from, Date to) {
     ReportTable table =
         new_report_table({"Broker account", "Date", "As per broker", "As per books", "Difference"},
                          {false, false, true, true, true});
-    auto closings = check_ledger_closings(book, from, to);
-    if (!closings) return fail(std::move(closings).error());
-    for (const LedgerClosingCheck& check : *closings) {
+    auto checks = check_ledger_period(book, from, to);
+    if (!checks) return fail(std::move(checks).error());
+    for (const LedgerClosingCheck& check : checks->closings) {
         auto cells = reconciliation_cells(check.label, "closing", check.date, check.broker_figure,
                                           check.books_figure);
         if (!cells) return fail(std::move(cells).error());
         push_heading_report_row(table, std::move(*cells));
     }
-
-    auto openings = check_ledger_openings(book);
-    if (!openings) return fail(std::move(openings).error());
-    for (const LedgerOpeningCheck& check : *openings) {
-        if (check.date < from || check.date > to) continue;
+    for (const LedgerOpeningCheck& check : checks->openings) {
         auto cells = reconciliation_cells(check.label, "opening", check.date, check.broker_figure,
                                           check.books_figure);
         if (!cells) return fail(std::move(cells).error());

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -48,13 +51,30 @@ constexpr std::string_view ACCOUNT_BELOW_QUERY =
     "SELECT IFNULL(SUM(l.amount),0) FROM vouchers v CROSS JOIN voucher_lines l ON "
     "l.voucher_id=v.id AND l.account_id=?1 WHERE v.date<?2";
 
+// The account's lines of the period, one row per voucher and memo, read
+// from the period's vouchers by their date index and their lines of the
+// account by the index on voucher and account, so that the cost follows the
+// period rather than the account's whole history. The two last columns, the
+// other side of each voucher, are filled in from the lines of the vouchers
+// (see fill_other_sides).
 constexpr std::string_view LEDGER_QUERY =
-    "SELECT v.date, v.id, v.vtype, v.narration, l.memo, SUM(l.amount), (SELECT a2.name FROM "
-    "voucher_lines l2 JOIN accounts a2 ON a2.id=l2.account_id WHERE l2.voucher_id=v.id AND "
-    "l2.account_id<>?1 ORDER BY ABS(l2.amount) DESC LIMIT 1), (SELECT COUNT(DISTINCT "
-    "l2.account_id) FROM voucher_lines l2 WHERE l2.voucher_id=v.id AND l2.account_id<>?1) FROM "
-    "voucher_lines l JOIN vouchers v ON v.id=l.voucher_id WHERE l.account_id=?1 AND "
-    "v.date>=?2 AND v.date<=?3 GROUP BY v.id, l.memo ORDER BY v.date, v.id";
+    "SELECT v.date, v.id, v.vtype, v.narration, l.memo, SUM(l.amount), NULL, 0 FROM vouchers v "
+    "CROSS JOIN voucher_lines l ON l.voucher_id=v.id AND l.account_id=?1 WHERE v.date>=?2 AND "
+    "v.date<=?3 GROUP BY v.id, l.memo ORDER BY v.date, v.id";
+
+// The lines of other accounts of the vouchers dated ?2..?3 that have a
+// line of the account ?1, by voucher: the vouchers from their date index,
+// each tested and read by the index on voucher, account and amount alone.
+constexpr std::string_view OTHER_LINES_QUERY =
+    "SELECT v.id, l.account_id, l.amount FROM vouchers v CROSS JOIN voucher_lines l ON "
+    "l.voucher_id=v.id WHERE v.date>=?2 AND v.date<=?3 AND EXISTS(SELECT 1 FROM voucher_lines m "
+    "WHERE m.voucher_id=v.id AND m.account_id=?1) AND l.account_id<>?1";
+
+constexpr std::string_view ACCOUNT_NAMES_QUERY = "SELECT id, name FROM accounts ORDER BY id";
+
+// Wanted vouchers at most this many ids apart are read as one range: the
+// few index entries of the vouchers between cost less than another query.
+constexpr int64_t JOINED_ID_GAP = 8;
 
 const Date EPOCH_DATE = make_date(1970, 1, 1);
 constexpr std::string_view LOWEST_DATE_TEXT = "0000-00-00";
@@ -92,21 +112,106 @@ std::string cell_date_of_text(std::string_view text) {
     return cell_date(parse_iso_date(text).value_or(EPOCH_DATE));
 }
 
+// The ids, sorted and without repeats, as inclusive ranges: ids at most
+// JOINED_ID_GAP apart share a range.
+std::vector<std::pair<int64_t, int64_t>> id_ranges(std::vector<int64_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    for (const int64_t id : ids) {
+        if (!ranges.empty() && id - ranges.back().second <= JOINED_ID_GAP) {
+            ranges.back().second = id;
+        } else {
+            ranges.emplace_back(id, id);
+        }
+    }
+    return ranges;
+}
+
 // Sets each row's amount to its voucher's debit total (0 without debits).
+// The totals are read for the rows' own runs of ids, since the vouchers of
+// a period share their range of ids with those of other periods that later
+// stages of the rebuild posted.
 Status fill_debit_totals(Book& book, std::vector<DayBookRow>& rows) {
-    if (rows.empty()) return {};
-    const auto [low, high] =
-        std::minmax_element(rows.begin(), rows.end(),
-                            [](const DayBookRow& a, const DayBookRow& b) { return a.id < b.id; });
-    auto totals =
-        book.db.query_all<std::tuple<int64_t, int64_t>>(DEBIT_TOTALS_QUERY, low->id, high->id);
-    if (!totals) return fail(std::move(totals).error());
+    std::vector<int64_t> ids;
+    ids.reserve(rows.size());
+    for (const DayBookRow& row : rows) ids.push_back(row.id);
+    std::vector<std::tuple<int64_t, int64_t>> totals;
+    for (const auto& [low, high] : id_ranges(std::move(ids))) {
+        auto part = book.db.query_all<std::tuple<int64_t, int64_t>>(DEBIT_TOTALS_QUERY, low, high);
+        if (!part) return fail(std::move(part).error());
+        totals.insert(totals.end(), part->begin(), part->end());
+    }
     for (DayBookRow& row : rows) {
-        const auto it = std::lower_bound(totals->begin(), totals->end(), row.id,
+        const auto it = std::lower_bound(totals.begin(), totals.end(), row.id,
                                          [](const std::tuple<int64_t, int64_t>& total, int64_t id) {
                                              return std::get<0>(total) < id;
                                          });
-        row.amount = it != totals->end() && std::get<0>(*it) == row.id ? std::get<1>(*it) : 0;
+        row.amount = it != totals.end() && std::get<0>(*it) == row.id ? std::get<1>(*it) : 0;
+    }
+    return {};
+}
+
+// The other side of one voucher: its largest line of another account (the
+// lowest account id among equal sizes) and the other accounts it has.
+struct OtherSide {
+    std::optional<int64_t> largest_account;
+    int64_t largest_size = 0;       // ABS of that line's amount
+    std::vector<int64_t> accounts;  // of the other lines, then sorted and unique
+};
+
+// Sets each row's against and others from the lines of other accounts of
+// its voucher: against names the account of the largest such line, lines
+// of accounts missing from the chart taking no part in it, and others
+// counts the distinct other accounts.
+Status fill_other_sides(Book& book, int64_t account, Date from, Date to,
+                        std::vector<LedgerRow>& rows) {
+    if (rows.empty()) return {};
+    auto names = book.db.query_all<std::tuple<int64_t, std::string>>(ACCOUNT_NAMES_QUERY);
+    if (!names) return fail(std::move(names).error());
+    const auto name_of = [&names](int64_t id) -> const std::string* {
+        const auto it = std::lower_bound(names->begin(), names->end(), id,
+                                         [](const std::tuple<int64_t, std::string>& a,
+                                            int64_t key) { return std::get<0>(a) < key; });
+        return it != names->end() && std::get<0>(*it) == id ? &std::get<1>(*it) : nullptr;
+    };
+
+    auto st = book.db.prepare_cached(OTHER_LINES_QUERY);
+    if (!st) return fail(std::move(st).error());
+    st->bind(1, account).bind(2, iso_date(from)).bind(3, iso_date(to));
+    std::map<int64_t, OtherSide> sides;
+    while (st->step()) {
+        const int64_t voucher_id = st->column_int64(0);
+        const int64_t other = st->column_int64(1);
+        const int64_t amount = st->column_int64(2);
+        // SQL's ABS fails on the lowest integer rather than wrap around.
+        if (amount == INT64_MIN) {
+            st->reset();
+            return fail("integer overflow");
+        }
+        OtherSide& side = sides[voucher_id];
+        side.accounts.push_back(other);
+        const int64_t size = amount < 0 ? -amount : amount;
+        if (name_of(other) != nullptr &&
+            (!side.largest_account || size > side.largest_size ||
+             (size == side.largest_size && other < *side.largest_account))) {
+            side.largest_account = other;
+            side.largest_size = size;
+        }
+    }
+    if (auto status = st->status(); !status) return fail(std::move(status).error());
+
+    for (auto& [voucher_id, side] : sides) {
+        std::sort(side.accounts.begin(), side.accounts.end());
+        side.accounts.erase(std::unique(side.accounts.begin(), side.accounts.end()),
+                            side.accounts.end());
+    }
+    for (LedgerRow& row : rows) {
+        row.others = 0;
+        row.against.reset();
+        const auto found = sides.find(row.voucher_id);
+        if (found == sides.end()) continue;
+        row.others = static_cast<int64_t>(found->second.accounts.size());
+        if (found->second.largest_account) row.against = *name_of(*found->second.largest_account);
     }
     return {};
 }
@@ -217,6 +322,9 @@ Result<ReportTable> build_ledger_table(Book& book, Date from, Date to,
     st->bind(1, account).bind(2, iso_date(from)).bind(3, iso_date(to));
     auto rows = collect_ledger_rows(*st);
     if (!rows) return fail(std::move(rows).error());
+    if (auto filled = fill_other_sides(book, account, from, to, *rows); !filled) {
+        return fail(std::move(filled).error());
+    }
 
     push_total_report_row(
         table, {cell_date(from), "", "Opening balance", "", "", "", format_amount_dr_cr(opening)});

@@ -59,4 +59,12 @@ Result<std::vector<LedgerOpeningCheck>> check_ledger_openings(Book& book);
 // only a query that returns no row counts as no row.
 Result<std::vector<LedgerClosingCheck>> check_ledger_closings(Book& book, Date from, Date to);
 
+// The checks of one period: the closings of check_ledger_closings, and
+// those of check_ledger_openings dated from..to, read in one pass.
+struct LedgerChecks {
+    std::vector<LedgerClosingCheck> closings;
+    std::vector<LedgerOpeningCheck> openings;
+};
+Result<LedgerChecks> check_ledger_period(Book& book, Date from, Date to);
+
 }  // namespace qm
