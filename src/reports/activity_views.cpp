@@ -4,10 +4,13 @@
 
 #include <map>
 #include <optional>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "db/row_collectors.h"
+#include "engine/column_reader.h"
 #include "reports/holdings.h"
 #include "reports/ledger_checks.h"
 #include "reports/segment_labels.h"
@@ -16,18 +19,53 @@ namespace qm {
 
 namespace {
 
-constexpr std::string_view TRADING_QUERY =
-    "SELECT kind, symbol, COUNT(*), SUM(qty), SUM(buy_value), SUM(sell_value), SUM(pnl), "
-    "SUM(ABS(pnl)) FROM pnl_events WHERE date>=?1 AND date<=?2 GROUP BY kind, symbol ORDER BY "
-    "kind, symbol";
+// The period's events are read in one plain scan and summed per (kind,
+// symbol) in memory: grouping them in the database sorts every event
+// through a temporary index first.
+constexpr std::string_view TRADING_EVENTS_QUERY =
+    "SELECT kind, symbol, qty, buy_value, sell_value, pnl FROM pnl_events WHERE date>=?1 AND "
+    "date<=?2";
 
-constexpr std::string_view CHARGES_QUERY =
-    "SELECT l.segment, a.name, SUM(l.amount) FROM voucher_lines l JOIN vouchers v ON "
-    "v.id=l.voucher_id JOIN accounts a ON a.id=l.account_id JOIN groups g ON g.id=a.group_id "
-    "WHERE g.nature='E' AND v.date>=?1 AND v.date<=?2 GROUP BY l.segment, a.name ORDER BY "
-    "l.segment, a.name";
+// The expense heads in the order of their names (which collate without
+// case), and the period's lines on them, read through the vouchers' dates
+// and the lines' covering index by voucher and summed per (segment, head)
+// in memory. The unary plus keeps the planner from walking every line of
+// the heads through the index by account instead.
+constexpr std::string_view EXPENSE_HEADS_QUERY =
+    "SELECT a.id, a.name FROM accounts a JOIN groups g ON g.id=a.group_id WHERE g.nature='E' "
+    "ORDER BY a.name";
+constexpr std::string_view EXPENSE_LINES_QUERY =
+    "SELECT l.segment, l.account_id, l.amount FROM vouchers v JOIN voucher_lines l ON "
+    "l.voucher_id=v.id WHERE v.date>=?1 AND v.date<=?2 AND +l.account_id IN (SELECT a.id FROM "
+    "accounts a JOIN groups g ON g.id=a.group_id WHERE g.nature='E')";
 
 std::string cell_date(Date date) { return format_date(date, "%d-%m-%Y"); }
+
+// The database's own word for a sum that leaves 64 bits.
+constexpr std::string_view INTEGER_OVERFLOW = "integer overflow";
+
+// Orders (segment, head) keys, the head by its place among the heads, and
+// looks them up by a view of the segment.
+struct SegmentHeadLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        const int segments = std::string_view(a.first).compare(std::string_view(b.first));
+        if (segments != 0) return segments < 0;
+        return a.second < b.second;
+    }
+};
+
+// Orders (kind, symbol) keys and looks them up by views of both texts.
+struct KindSymbolLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        const int kinds = std::string_view(a.first).compare(std::string_view(b.first));
+        if (kinds != 0) return kinds < 0;
+        return std::string_view(a.second) < std::string_view(b.second);
+    }
+};
 
 // The P&L and turnover of one kind of events.
 struct KindSums {
@@ -72,14 +110,54 @@ Result<TradingSummaryRow> map_trading_summary_row(Statement& row) {
     return out;
 }
 
+Result<std::vector<TradingSummaryRow>> trading_summary_rows(Book& book, Date from, Date to) {
+    auto st = book.db.prepare_cached(TRADING_EVENTS_QUERY);
+    if (!st) return fail(std::move(st).error());
+    st->bind(1, iso_date(from)).bind(2, iso_date(to));
+    // Keyed by (kind, symbol) in byte order, as the database orders texts.
+    std::map<std::pair<std::string, std::string>, TradingSummaryRow, KindSymbolLess> groups;
+    while (st->step()) {
+        ColumnReader row(*st);
+        const std::string_view kind = row.text_view(0);
+        const std::string_view symbol = row.text_view(1);
+        const int64_t qty = row.int64(2);
+        const Paise buy_value = row.int64(3);
+        const Paise sell_value = row.int64(4);
+        const Paise pnl = row.int64(5);
+        if (!row.ok()) return fail(row.error());
+        auto it = groups.find(std::pair{kind, symbol});
+        if (it == groups.end()) {
+            TradingSummaryRow fresh;
+            fresh.kind = kind;
+            fresh.symbol = symbol;
+            it = groups.emplace(std::pair{fresh.kind, fresh.symbol}, std::move(fresh)).first;
+        }
+        TradingSummaryRow& sums = it->second;
+        Paise magnitude = pnl;
+        if (pnl < 0 && __builtin_sub_overflow(Paise{0}, pnl, &magnitude)) {
+            return fail(std::string(INTEGER_OVERFLOW));
+        }
+        if (__builtin_add_overflow(sums.qty, qty, &sums.qty) ||
+            __builtin_add_overflow(sums.buy_value, buy_value, &sums.buy_value) ||
+            __builtin_add_overflow(sums.sell_value, sell_value, &sums.sell_value) ||
+            __builtin_add_overflow(sums.pnl, pnl, &sums.pnl) ||
+            __builtin_add_overflow(sums.turnover, magnitude, &sums.turnover)) {
+            return fail(std::string(INTEGER_OVERFLOW));
+        }
+        ++sums.closings;
+    }
+    if (auto status = st->status(); !status) return fail(std::move(status).error());
+    std::vector<TradingSummaryRow> rows;
+    rows.reserve(groups.size());
+    for (auto& [key, sums] : groups) rows.push_back(std::move(sums));
+    return rows;
+}
+
 Result<ReportTable> build_trading_table(Book& book, Date from, Date to) {
     ReportTable table = new_report_table({"Contract / symbol", "Kind", "Closings", "Qty",
                                           "Buy value", "Sell value", "P&L", "Turnover"},
                                          {false, false, true, true, true, true, true, true});
-    auto st = book.db.prepare_cached(TRADING_QUERY);
-    if (!st) return fail(std::move(st).error());
-    st->bind(1, iso_date(from)).bind(2, iso_date(to));
-    auto rows = st->collect_with(map_trading_summary_row);
+    auto rows = trading_summary_rows(book, from, to);
     if (!rows) return fail(std::move(rows).error());
 
     std::map<std::string, KindSums> kinds;
@@ -114,13 +192,45 @@ Result<ReportTable> build_trading_table(Book& book, Date from, Date to) {
     return table;
 }
 
+Result<std::vector<TextTextAmountRow>> expense_sums(Book& book, Date from, Date to) {
+    auto heads = book.db.query_all<std::tuple<int64_t, std::string>>(EXPENSE_HEADS_QUERY);
+    if (!heads) return fail(std::move(heads).error());
+    // Each head's place in name order, by account id.
+    std::map<int64_t, size_t> place_of;
+    for (size_t i = 0; i < heads->size(); ++i) place_of.emplace(std::get<0>((*heads)[i]), i);
+
+    auto st = book.db.prepare_cached(EXPENSE_LINES_QUERY);
+    if (!st) return fail(std::move(st).error());
+    st->bind(1, iso_date(from)).bind(2, iso_date(to));
+    std::map<std::pair<std::string, size_t>, Paise, SegmentHeadLess> sums;
+    while (st->step()) {
+        ColumnReader row(*st);
+        const std::string_view segment = row.text_view(0);
+        const int64_t account = row.int64(1);
+        const Paise amount = row.int64(2);
+        if (!row.ok()) return fail(row.error());
+        auto head = place_of.find(account);
+        if (head == place_of.end()) continue;
+        auto it = sums.find(std::pair{segment, head->second});
+        if (it == sums.end())
+            it = sums.emplace(std::pair{std::string(segment), head->second}, 0).first;
+        if (__builtin_add_overflow(it->second, amount, &it->second)) {
+            return fail(std::string(INTEGER_OVERFLOW));
+        }
+    }
+    if (auto status = st->status(); !status) return fail(std::move(status).error());
+    std::vector<TextTextAmountRow> rows;
+    rows.reserve(sums.size());
+    for (auto& [key, amount] : sums) {
+        rows.push_back(TextTextAmountRow{key.first, std::get<1>((*heads)[key.second]), amount});
+    }
+    return rows;
+}
+
 Result<ReportTable> build_charges_table(Book& book, Date from, Date to) {
     ReportTable table =
         new_report_table({"Segment", "Expense head", "Amount"}, {false, false, true});
-    auto st = book.db.prepare_cached(CHARGES_QUERY);
-    if (!st) return fail(std::move(st).error());
-    st->bind(1, iso_date(from)).bind(2, iso_date(to));
-    auto rows = st->collect_with(map_text_text_amount_row);
+    auto rows = expense_sums(book, from, to);
     if (!rows) return fail(std::move(rows).error());
 
     // Rows come by stored code, so lines without a segment lead under

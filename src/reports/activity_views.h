@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dates/date.h"
 #include "db/book.h"
+#include "db/row_collectors.h"
 #include "money/money.h"
 #include "reports/report_table.h"
 #include "result.h"
@@ -31,6 +33,16 @@ struct TradingSummaryRow {
 // Reads columns 0 to 7 of the trading query; a NULL or wrongly typed value
 // is the database layer's error.
 Result<TradingSummaryRow> map_trading_summary_row(Statement& row);
+
+// The period's P&L events summed per (kind, symbol), ordered by kind and
+// symbol in byte order. A sum out of 64 bits fails with "integer overflow",
+// as the database's SUM does.
+Result<std::vector<TradingSummaryRow>> trading_summary_rows(Book& book, Date from, Date to);
+
+// The period's voucher lines on expense heads summed per (segment code,
+// head name), ordered by the code in byte order and the name without case.
+// A sum out of 64 bits fails with "integer overflow".
+Result<std::vector<TextTextAmountRow>> expense_sums(Book& book, Date from, Date to);
 
 // Each page of the period from..to; the first error of a query or check
 // ends the page with its text and no table.

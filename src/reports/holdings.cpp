@@ -6,6 +6,8 @@
 #include <map>
 #include <utility>
 
+#include "engine/column_reader.h"
+
 namespace qm {
 
 namespace {
@@ -18,25 +20,154 @@ constexpr std::string_view OPEN_LOTS_QUERY =
     "FROM lot_sales WHERE sale_date<=?1 GROUP BY lot_id) s ON s.lot_id=l.id "
     "WHERE IFNULL(l.held_from, l.acq_date)<=?1 ORDER BY l.symbol, l.acq_date, l.id";
 
-// The lots with at least one unit (or thousandth) left, for the holdings:
-// most lots of a long history are sold out. Each lot's sales up to the date
-// are summed through ls_lot, the cost only for the lots that are left.
-constexpr std::string_view HELD_LOTS_QUERY =
-    "SELECT l.isin, l.symbol, l.acq_date, "
-    "l.qty - IFNULL((SELECT SUM(s.qty) FROM lot_sales s WHERE s.lot_id=l.id AND "
-    "s.sale_date<=?1),0), "
-    "l.cost - IFNULL((SELECT SUM(s.cost) FROM lot_sales s WHERE s.lot_id=l.id AND "
-    "s.sale_date<=?1),0), "
-    "l.broker, l.source FROM lots l WHERE IFNULL(l.held_from, l.acq_date)<=?1 AND "
-    "l.qty - IFNULL((SELECT SUM(s.qty) FROM lot_sales s WHERE s.lot_id=l.id AND "
-    "s.sale_date<=?1),0) >= 1 "
-    "ORDER BY l.symbol, l.acq_date, l.id";
+// The holdings read the sales up to the date and the lots held on it in two
+// plain scans, summed and joined in memory: the sums per lot through the
+// sales' lot index cost a lookup of the sale for every entry, and most lots
+// of a long history are sold out, so only the lots with something left
+// have their texts read and are ordered.
+constexpr std::string_view SALES_UP_TO_QUERY =
+    "SELECT lot_id, qty, cost FROM lot_sales WHERE sale_date<=?1";
+constexpr std::string_view HELD_FROM_QUERY =
+    "SELECT id, qty, cost, isin, symbol, acq_date, broker, source FROM lots "
+    "WHERE IFNULL(held_from, acq_date)<=?1";
 
 constexpr std::string_view ISSUES_QUERY =
     "SELECT date, severity, message FROM issues WHERE date IS NULL OR date = '' OR "
     "(date >= ?1 AND date <= ?2) ORDER BY severity DESC, date, id";
 
 const Date EPOCH_DATE = make_date(1970, 1, 1);
+
+// What the sales up to a date took from one lot.
+struct LotSold {
+    int64_t lot_id = 0;
+    int64_t qty = 0;
+    Paise cost = 0;
+};
+
+// The database's own word for a sum that leaves 64 bits.
+constexpr std::string_view INTEGER_OVERFLOW = "integer overflow";
+
+bool add_sale(LotSold& sum, const LotSold& sale) {
+    return !__builtin_add_overflow(sum.qty, sale.qty, &sum.qty) &&
+           !__builtin_add_overflow(sum.cost, sale.cost, &sum.cost);
+}
+
+// The sales up to a date summed per lot. Lot ids are the rebuild's row ids,
+// so they mostly fill a short range: then the sums sit in an array by id,
+// else in a list sorted by id.
+class SoldPerLot {
+  public:
+    // A sum out of 64 bits fails as the database's SUM fails.
+    static Result<SoldPerLot> read(Book& book, Date date) {
+        auto st = book.db.prepare_cached(SALES_UP_TO_QUERY);
+        if (!st) return fail(std::move(st).error());
+        st->bind(1, iso_date(date));
+        SoldPerLot out;
+        std::vector<LotSold>& sales = out.sums_;
+        while (st->step()) {
+            ColumnReader row(*st);
+            LotSold sale{row.int64(0), row.int64(1), row.int64(2)};
+            if (!row.ok()) return fail(row.error());
+            sales.push_back(sale);
+        }
+        if (auto status = st->status(); !status) return fail(std::move(status).error());
+        if (sales.empty()) return out;
+        const auto [low, high] = std::minmax_element(
+            sales.begin(), sales.end(),
+            [](const LotSold& a, const LotSold& b) { return a.lot_id < b.lot_id; });
+        // The distance between the ids, exact in 64 unsigned bits.
+        const uint64_t span =
+            static_cast<uint64_t>(high->lot_id) - static_cast<uint64_t>(low->lot_id);
+        if (span <= 2 * sales.size() + 1024) {
+            out.dense_ = true;
+            out.first_ = low->lot_id;
+            std::vector<LotSold> by_id(static_cast<size_t>(span) + 1);
+            for (const LotSold& sale : sales) {
+                if (!add_sale(by_id[static_cast<size_t>(sale.lot_id - out.first_)], sale)) {
+                    return fail(std::string(INTEGER_OVERFLOW));
+                }
+            }
+            sales = std::move(by_id);
+            return out;
+        }
+        std::sort(sales.begin(), sales.end(),
+                  [](const LotSold& a, const LotSold& b) { return a.lot_id < b.lot_id; });
+        size_t kept = 0;
+        for (size_t i = 0; i < sales.size(); ++i) {
+            if (kept > 0 && sales[kept - 1].lot_id == sales[i].lot_id) {
+                if (!add_sale(sales[kept - 1], sales[i]))
+                    return fail(std::string(INTEGER_OVERFLOW));
+            } else {
+                sales[kept++] = sales[i];
+            }
+        }
+        sales.resize(kept);
+        return out;
+    }
+
+    // The sums of the lot's sales; none when it has none.
+    const LotSold* find(int64_t lot_id) const {
+        if (dense_) {
+            if (lot_id < first_ ||
+                static_cast<uint64_t>(lot_id) - static_cast<uint64_t>(first_) >= sums_.size()) {
+                return nullptr;
+            }
+            return &sums_[static_cast<size_t>(static_cast<uint64_t>(lot_id) -
+                                              static_cast<uint64_t>(first_))];
+        }
+        auto it = std::lower_bound(sums_.begin(), sums_.end(), lot_id,
+                                   [](const LotSold& s, int64_t id) { return s.lot_id < id; });
+        return it != sums_.end() && it->lot_id == lot_id ? &*it : nullptr;
+    }
+
+  private:
+    std::vector<LotSold> sums_;
+    bool dense_ = false;
+    int64_t first_ = 0;  // the lot id of sums_[0] when dense
+};
+
+// The lots held on the date with at least one unit left after the sales,
+// with what is left of them, ordered by symbol, acquisition date and id.
+Result<std::vector<HoldingLot>> held_lots_on(Book& book, Date date) {
+    auto sold = SoldPerLot::read(book, date);
+    if (!sold) return fail(std::move(sold).error());
+    auto st = book.db.prepare_cached(HELD_FROM_QUERY);
+    if (!st) return fail(std::move(st).error());
+    st->bind(1, iso_date(date));
+    struct Held {
+        int64_t id = 0;
+        HoldingLot lot;
+    };
+    std::vector<Held> held;
+    while (st->step()) {
+        ColumnReader row(*st);
+        const int64_t id = row.int64(0);
+        int64_t qty = row.int64(1);
+        Paise cost = row.int64(2);
+        if (!row.ok()) return fail(row.error());
+        if (const LotSold* sale = sold->find(id)) {
+            if (__builtin_sub_overflow(qty, sale->qty, &qty) ||
+                __builtin_sub_overflow(cost, sale->cost, &cost)) {
+                return fail(fmt::format("lot {}: what is left of it is out of range", id));
+            }
+        }
+        if (qty < 1) continue;
+        Held entry{id, HoldingLot{row.text(3), row.text(4), row.text(5), qty, cost, row.text(6),
+                                  row.text(7)}};
+        if (!row.ok()) return fail(row.error());
+        held.push_back(std::move(entry));
+    }
+    if (auto status = st->status(); !status) return fail(std::move(status).error());
+    std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+        if (a.lot.symbol != b.lot.symbol) return a.lot.symbol < b.lot.symbol;
+        if (a.lot.acq_date != b.lot.acq_date) return a.lot.acq_date < b.lot.acq_date;
+        return a.id < b.id;
+    });
+    std::vector<HoldingLot> lots;
+    lots.reserve(held.size());
+    for (Held& entry : held) lots.push_back(std::move(entry.lot));
+    return lots;
+}
 
 }  // namespace
 
@@ -79,7 +210,7 @@ Result<std::vector<HoldingLot>> open_lots_on(Book& book, Date date) {
 }
 
 Result<std::vector<HoldingRow>> holdings_as_on(Book& book, Date date) {
-    auto lots = lots_of_query(book, HELD_LOTS_QUERY, date);
+    auto lots = held_lots_on(book, date);
     if (!lots) return fail(std::move(lots).error());
 
     using Key = std::pair<std::string, std::string>;  // (ISIN or symbol, broker)

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "engine/column_reader.h"
 #include "money/decimal.h"
 #include "reports/holdings.h"
 #include "text/text.h"
@@ -15,16 +17,37 @@ namespace qm {
 
 namespace {
 
+// The disposals come in the order of the sales' ids, which the scan of the
+// sales gives without sorting, and are ordered in memory: the database
+// would copy every row, all fifteen columns, through a sorter first.
 constexpr std::string_view CAPITAL_GAINS_QUERY =
     "SELECT l.symbol, l.isin, l.acq_date, s.sale_date, s.qty, s.term, s.gross, s.charges, "
     "s.stt, s.cost, s.cost_stt, s.gain, l.fmv_2018, l.broker, l.source FROM lot_sales s JOIN "
     "lots l ON l.id=s.lot_id WHERE s.sale_date>=?1 AND s.sale_date<=?2 AND s.term NOT IN "
-    "('SPLIT','MERGER','INT') ORDER BY s.term, s.sale_date, l.symbol";
+    "('SPLIT','MERGER','INT') ORDER BY s.id";
 
 const Date EPOCH_DATE = make_date(1970, 1, 1);
 const Date GRANDFATHERING_DATE = make_date(2018, 1, 31);
 
-std::string cell_date(Date date) { return format_date(date, "%d-%m-%Y"); }
+// format_date(date, "%d-%m-%Y"), written digit by digit for the years of
+// four digits: the capital-gains page writes two dates a disposal.
+std::string cell_date(Date date) {
+    const int y = static_cast<int>(date.year());
+    const unsigned m = static_cast<unsigned>(date.month());
+    const unsigned d = static_cast<unsigned>(date.day());
+    if (y < 1000 || y > 9999 || m > 99 || d > 99) return format_date(date, "%d-%m-%Y");
+    const char text[10] = {static_cast<char>('0' + d / 10),
+                           static_cast<char>('0' + d % 10),
+                           '-',
+                           static_cast<char>('0' + m / 10),
+                           static_cast<char>('0' + m % 10),
+                           '-',
+                           static_cast<char>('0' + y / 1000),
+                           static_cast<char>('0' + y / 100 % 10),
+                           static_cast<char>('0' + y / 10 % 10),
+                           static_cast<char>('0' + y % 10)};
+    return std::string(text, sizeof text);
+}
 
 Date stored_date(std::string_view text) { return parse_iso_date(text).value_or(EPOCH_DATE); }
 
@@ -96,6 +119,50 @@ Result<CapitalGainRow> map_capital_gain_row(Statement& row) {
     out.source = row.column_text(14);
     if (auto status = row.status(); !status) return fail(std::move(status).error());
     return out;
+}
+
+Result<std::vector<CapitalGainRow>> capital_gain_rows(Book& book, Date from, Date to) {
+    auto st = book.db.prepare_cached(CAPITAL_GAINS_QUERY);
+    if (!st) return fail(std::move(st).error());
+    st->bind(1, iso_date(from)).bind(2, iso_date(to));
+    std::vector<CapitalGainRow> rows;
+    while (st->step()) {
+        ColumnReader column(*st);
+        CapitalGainRow& row = rows.emplace_back();
+        row.symbol = column.text_view(0);
+        row.isin = column.text_view(1);
+        row.acq_date = column.text_view(2);
+        row.sale_date = column.text_view(3);
+        row.qty = column.int64(4);
+        row.term = column.text_view(5);
+        row.gross = column.int64(6);
+        row.charges = column.int64(7);
+        row.stt = column.int64(8);
+        row.cost = column.int64(9);
+        row.cost_stt = column.int64(10);
+        row.gain = column.int64(11);
+        row.fmv_2018 = column.text_view(12);
+        row.broker = column.text_view(13);
+        row.source = column.text_view(14);
+        if (!column.ok()) return fail(column.error());
+    }
+    if (auto status = st->status(); !status) return fail(std::move(status).error());
+    // Stable, so that disposals alike in all three keep the sales' order,
+    // as the database's sorter keeps the order in which rows reach it. The
+    // places are sorted, and each row moved once.
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&rows](size_t i, size_t j) {
+        const CapitalGainRow& a = rows[i];
+        const CapitalGainRow& b = rows[j];
+        if (const int terms = a.term.compare(b.term); terms != 0) return terms < 0;
+        if (const int dates = a.sale_date.compare(b.sale_date); dates != 0) return dates < 0;
+        return a.symbol < b.symbol;
+    });
+    std::vector<CapitalGainRow> sorted;
+    sorted.reserve(rows.size());
+    for (size_t i : order) sorted.push_back(std::move(rows[i]));
+    return sorted;
 }
 
 CapitalGainFigures capital_gain_figures(const CapitalGainRow& row) {
@@ -212,10 +279,7 @@ Result<ReportTable> build_capital_gains_table(Book& book, Date from, Date to) {
         {"Symbol", "Broker", "Term", "Bought", "Sold", "Qty", "Sale value", "Transfer exp.",
          "Cost (tax)", "Taxable gain", "STT", "Gain in books"},
         {false, false, false, false, false, true, true, true, true, true, true, true});
-    auto st = book.db.prepare_cached(CAPITAL_GAINS_QUERY);
-    if (!st) return fail(std::move(st).error());
-    st->bind(1, iso_date(from)).bind(2, iso_date(to));
-    auto disposals = st->collect_with(map_capital_gain_row);
+    auto disposals = capital_gain_rows(book, from, to);
     if (!disposals) return fail(std::move(disposals).error());
 
     TermTotalsMap totals;

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dates/date.h"
 #include "db/book.h"
@@ -60,6 +61,11 @@ struct CapitalGainFigures {
 };
 
 Result<CapitalGainRow> map_capital_gain_row(Statement& row);
+
+// The period's disposals (splits, mergers and interest left out) ordered
+// by term, sale date and symbol in byte order; those alike in all three in
+// the order of their sales.
+Result<std::vector<CapitalGainRow>> capital_gain_rows(Book& book, Date from, Date to);
 
 // Cost for tax is cost less its buy-side STT, raised for a long-term equity
 // lot acquired on or before 31 January 2018 to its fair value on that day
