@@ -381,11 +381,13 @@ bool apportion_checked_weights(Paise total, std::span<const Decimal> weights, Pa
     const long double decimal_bound =
         static_cast<long double>(UInt128{1} << 94) * pow10[static_cast<size_t>(scale)];
 
+    // Each field is set before it is read (left uninitialised, the room
+    // for a few costs nothing to take).
     struct Share {
-        long double units = 0;  // the weight at the common scale
-        UInt128 exact_units = 0;
-        UInt128 whole = 0;
-        long double fraction = 0;
+        long double units;  // the weight at the common scale
+        UInt128 exact_units;
+        UInt128 whole;
+        long double fraction;
     };
     Scratch<Share> shares(n);
     long double sum = 0;
@@ -451,30 +453,37 @@ bool apportion_checked_weights(Paise total, std::span<const Decimal> weights, Pa
     const UInt128 count = magnitude - assigned;
     if (count >= n) return false;  // shares this far off are not these
     const auto extra = static_cast<size_t>(count);
-    if (extra == 0) {
-        for (size_t i = 0; i < n; ++i) {
-            const Int128 part = static_cast<Int128>(shares[i].whole);
-            parts[i] = static_cast<Paise>(negative ? -part : part);
+    if (extra != 0) {
+        // The shares a stable sort by fraction would put first take the extra
+        // paise: the first `extra` of a strict order, larger fractions first
+        // and lower indexes first among equal ones, picked without sorting the
+        // rest. high is the last of them, low the first after them.
+        Scratch<size_t> order(n);
+        std::iota(order.begin(), order.begin() + n, size_t{0});
+        const auto first_of = [&](size_t a, size_t b) {
+            return shares[a].fraction > shares[b].fraction ||
+                   (shares[a].fraction == shares[b].fraction && a < b);
+        };
+        std::nth_element(order.begin(), order.begin() + extra, order.begin() + n, first_of);
+        const size_t low = order[extra];
+        size_t high = order[0];
+        for (size_t k = 1; k < extra; ++k) {
+            if (first_of(high, order[k])) high = order[k];
         }
-        return true;
-    }
-    Scratch<size_t> order(n);
-    stable_order(order.begin(), n,
-                 [&](size_t a, size_t b) { return shares[a].fraction > shares[b].fraction; });
-    const size_t high = order[extra - 1];
-    const size_t low = order[extra];
-    if (shares[high].fraction - shares[low].fraction <= 2 * widest) {
-        // Every share near the cut must be of the same weight.
-        for (size_t j = 0; j < n; ++j) {
-            const long double distance = shares[j].fraction - shares[high].fraction;
-            if (distance <= 2 * widest && distance >= -4 * widest && weights[j] != weights[high]) {
-                return false;
+        if (shares[high].fraction - shares[low].fraction <= 2 * widest) {
+            // Every share near the cut must be of the same weight.
+            for (size_t j = 0; j < n; ++j) {
+                const long double distance = shares[j].fraction - shares[high].fraction;
+                if (distance <= 2 * widest && distance >= -4 * widest &&
+                    weights[j] != weights[high]) {
+                    return false;
+                }
             }
         }
+        for (size_t k = 0; k < extra; ++k) shares[order[k]].whole += 1;
     }
-    for (size_t k = 0; k < n; ++k) {
-        const size_t i = order[k];
-        const Int128 part = static_cast<Int128>(shares[i].whole + (k < extra ? 1 : 0));
+    for (size_t i = 0; i < n; ++i) {
+        const Int128 part = static_cast<Int128>(shares[i].whole);
         parts[i] = static_cast<Paise>(negative ? -part : part);
     }
     return true;

@@ -12,10 +12,13 @@
 namespace qm {
 namespace {
 
+// Walked from the vouchers (CROSS JOIN keeps them the outer loop), of which
+// few are MTM, to their lines by the voucher index, rather than through
+// every line of the books.
 constexpr std::string_view FLAT_DAY_CHARGES_SQL =
-    "SELECT v.source_ref, l.segment, SUM(l.amount) FROM voucher_lines l "
-    "JOIN vouchers v ON v.id=l.voucher_id JOIN accounts a ON a.id=l.account_id JOIN groups g ON "
-    "g.id=a.group_id "
+    "SELECT v.source_ref, l.segment, SUM(l.amount) FROM vouchers v "
+    "CROSS JOIN voucher_lines l ON l.voucher_id=v.id JOIN accounts a ON a.id=l.account_id "
+    "JOIN groups g ON g.id=a.group_id "
     "WHERE v.source='MTM' AND v.source_ref LIKE 'flat:%' AND g.name='Trading Expenses' "
     "GROUP BY v.source_ref, l.segment";
 

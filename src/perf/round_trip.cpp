@@ -199,10 +199,9 @@ void extend_with_unknown_entry_trips(std::vector<RoundTrip>& closed, std::vector
     }
 }
 
-void sort_round_trips(std::vector<RoundTrip>& trips) {
-    // The keys are sorted, stably, with the trips' places, and the trips
-    // then moved along the cycles of that order: each once, rather than
-    // at every step of the sort.
+std::vector<size_t> sorted_round_trip_order(const std::vector<RoundTrip>& trips) {
+    // The keys are sorted, stably, with the trips' places, rather than the
+    // trips themselves.
     struct SortKey {
         std::optional<Date> exit_date;
         std::optional<Date> entry_date;
@@ -221,15 +220,23 @@ void sort_round_trips(std::vector<RoundTrip>& trips) {
         return std::tie(a.exit_date, *a.exit_time, a.entry_date, *a.symbol) <
                std::tie(b.exit_date, *b.exit_time, b.entry_date, *b.symbol);
     });
+    std::vector<size_t> order(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].place;
+    return order;
+}
+
+void sort_round_trips(std::vector<RoundTrip>& trips) {
+    // Each trip is moved once, along the cycles of the order.
+    const std::vector<size_t> order = sorted_round_trip_order(trips);
     std::vector<bool> placed(trips.size(), false);
     for (size_t start = 0; start < trips.size(); ++start) {
-        if (placed[start] || keys[start].place == start) continue;
+        if (placed[start] || order[start] == start) continue;
         RoundTrip held = std::move(trips[start]);
         size_t at = start;
-        while (keys[at].place != start) {
-            trips[at] = std::move(trips[keys[at].place]);
+        while (order[at] != start) {
+            trips[at] = std::move(trips[order[at]]);
             placed[at] = true;
-            at = keys[at].place;
+            at = order[at];
         }
         trips[at] = std::move(held);
         placed[at] = true;

@@ -174,4 +174,8 @@ void extend_with_unknown_entry_trips(std::vector<RoundTrip>& closed, std::vector
 // symbol; a missing date comes before any date.
 void sort_round_trips(std::vector<RoundTrip>& trips);
 
+// The order sort_round_trips puts the trips in, as their places: the k-th
+// trip of that order is trips[order[k]]. The trips stay where they are.
+std::vector<size_t> sorted_round_trip_order(const std::vector<RoundTrip>& trips);
+
 }  // namespace qm

@@ -261,7 +261,6 @@ namespace {
 // its statement has run.
 struct TripTexts {
     std::string key;
-    std::string segment;
     std::string entry_date;
     std::string exit_date;
     std::string excluded;
@@ -272,17 +271,37 @@ void append_number(std::string& text, int64_t number) {
     text.append(digits.data(), digits.size());
 }
 
-// Hashes a key prefix held as text or looked up by a view of one.
-struct PrefixHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+// What a trip's key is numbered under: the fields of its prefix text,
+// which that text tells apart exactly (the date, when there is one, is its
+// last ten characters).
+struct TripPrefix {
+    int64_t broker_account_id = 0;
+    std::optional<Segment> segment;
+    std::optional<Date> entry_date;
+    std::string_view symbol;
+    bool operator==(const TripPrefix&) const = default;
 };
-}  // namespace
 
-Status store_round_trips(Book& book, const std::vector<RoundTrip>& trips) {
-    // Numbered per prefix in the sorted order, so that the same data gives
+struct TripPrefixHash {
+    size_t operator()(const TripPrefix& p) const {
+        size_t h = std::hash<std::string_view>{}(p.symbol);
+        const auto mix = [&h](uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+        mix(static_cast<uint64_t>(p.broker_account_id));
+        mix(p.segment ? 1 + static_cast<uint64_t>(*p.segment) : 0);
+        if (p.entry_date) {
+            mix((static_cast<uint64_t>(static_cast<int>(p.entry_date->year())) << 9) |
+                (static_cast<unsigned>(p.entry_date->month()) << 5) |
+                static_cast<unsigned>(p.entry_date->day()));
+        }
+        return h;
+    }
+};
+
+// Writes the trips in the order given, under their keys.
+Status store_trip_rows(Book& book, std::span<const RoundTrip* const> trips) {
+    // Numbered per prefix in the order written, so that the same data gives
     // the same keys on every rebuild. Only looked up, never walked.
-    std::unordered_map<std::string, int64_t, PrefixHash, std::equal_to<>> trip_counter;
+    std::unordered_map<TripPrefix, int64_t, TripPrefixHash> trip_counter;
     trip_counter.reserve(trips.size());
     static const std::string batch_sql =
         multi_row_insert_sql(INSERT_ROUND_TRIP_HEAD, ROUND_TRIP_COLUMNS, ROUND_TRIP_BATCH);
@@ -293,11 +312,10 @@ Status store_round_trips(Book& book, const std::vector<RoundTrip>& trips) {
     std::optional<Statement> batch;
     std::optional<Statement> single;
     std::vector<TripTexts> texts(ROUND_TRIP_BATCH);
-    std::string prefix;
     size_t next = 0;
     while (next < trips.size()) {
         // Whole batches, then the rest one by one; the rows go in the
-        // sorted order, so the ids are too.
+        // order given, so the ids do too.
         const size_t rows = trips.size() - next >= ROUND_TRIP_BATCH ? ROUND_TRIP_BATCH : 1;
         std::optional<Statement>& insert = rows == ROUND_TRIP_BATCH ? batch : single;
         if (!insert) {
@@ -307,19 +325,21 @@ Status store_round_trips(Book& book, const std::vector<RoundTrip>& trips) {
             insert.emplace(std::move(*prepared));
         }
         for (size_t row = 0; row < rows; ++row) {
-            const RoundTrip& trip = trips[next + row];
+            const RoundTrip& trip = *trips[next + row];
             TripTexts& text = texts[row];
-            text.segment.assign(trip.segment ? segment_code(*trip.segment) : std::string_view());
+            std::string_view segment = trip.segment ? segment_code(*trip.segment) : "";
+            // Bound in place, an empty view must still point at a text, or
+            // it binds NULL.
+            if (segment.empty()) segment = "";
             text.entry_date = date_text(trip.entry_date);
             text.exit_date = date_text(trip.exit_date);
-            prefix.clear();
-            append_number(prefix, trip.broker_account_id);
-            prefix.append(1, '|').append(text.segment).append(1, '|').append(trip.symbol);
-            prefix.append(1, '|').append(text.entry_date);
-            auto counted = trip_counter.find(std::string_view(prefix));
-            if (counted == trip_counter.end()) counted = trip_counter.emplace(prefix, 0).first;
-            const int64_t number = ++counted->second;
-            text.key.assign(prefix).append(1, '|');
+            const int64_t number = ++trip_counter[TripPrefix{trip.broker_account_id, trip.segment,
+                                                             trip.entry_date, trip.symbol}];
+            // "{account}|{segment}|{symbol}|{entry date}|{number}"
+            text.key.clear();
+            append_number(text.key, trip.broker_account_id);
+            text.key.append(1, '|').append(segment).append(1, '|').append(trip.symbol);
+            text.key.append(1, '|').append(text.entry_date).append(1, '|');
             append_number(text.key, number);
             text.excluded.clear();
             for (size_t r = 0; r < trip.reasons.size(); ++r) {
@@ -330,7 +350,7 @@ Status store_round_trips(Book& book, const std::vector<RoundTrip>& trips) {
             insert->bind(first, TextRef{text.key})
                 .bind(first + 1, trip.broker_account_id)
                 .bind(first + 2, TextRef{trip.broker})
-                .bind(first + 3, TextRef{text.segment})
+                .bind(first + 3, TextRef{segment})
                 .bind(first + 4, TextRef{trip.product})
                 .bind(first + 5, TextRef{trip.symbol})
                 .bind(first + 6, TextRef{trip.is_long ? "L" : "S"})
@@ -353,6 +373,14 @@ Status store_round_trips(Book& book, const std::vector<RoundTrip>& trips) {
         next += rows;
     }
     return {};
+}
+}  // namespace
+
+Status store_round_trips(Book& book, const std::vector<RoundTrip>& trips) {
+    std::vector<const RoundTrip*> rows;
+    rows.reserve(trips.size());
+    for (const RoundTrip& trip : trips) rows.push_back(&trip);
+    return store_trip_rows(book, rows);
 }
 
 Result<OpeningLotTripRow> map_opening_lot_trip_row(Statement& row) {
@@ -481,8 +509,11 @@ Status rebuild_round_trips(Book& book, const std::vector<TripFill>& fills) {
     std::vector<RoundTrip> closed = std::move(state.closed);
     extend_with_unknown_entry_trips(closed, take_open_short_trips(state));
     if (auto charged = load_flat_day_charges(book, closed); !charged) return charged;
-    sort_round_trips(closed);
-    return store_round_trips(book, closed);
+    // Written in sorted order where they lie, rather than moved into it.
+    std::vector<const RoundTrip*> sorted;
+    sorted.reserve(closed.size());
+    for (const size_t place : sorted_round_trip_order(closed)) sorted.push_back(&closed[place]);
+    return store_trip_rows(book, sorted);
 }
 
 }  // namespace qm

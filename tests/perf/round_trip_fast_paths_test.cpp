@@ -164,6 +164,15 @@ TEST(FastPathsEqual, NotesFillsAndRoundTripsMatchTheStagesBefore) {
             EXPECT_GT(seen.intraday_fills, 0u);
             EXPECT_GT(test::dump_tables(book).at("round_trips").size(), 200u);
         }
+        if (shape.rows && !shape.last_year_only) {
+            // Flat days of derivative trading, whose charges go to the trips.
+            EXPECT_GT(book.db
+                          .query_one<int64_t>("SELECT COUNT(*) FROM vouchers WHERE source='MTM' "
+                                              "AND source_ref LIKE 'flat:%'")
+                          .value()
+                          .value(),
+                      0);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <compare>
 #include <limits>
 #include <map>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "db/book.h"
+#include "db/row_collectors.h"
 #include "engine/column_reader.h"
 #include "engine/contract_notes.h"
 #include "engine/fifo_lots.h"
@@ -604,6 +606,119 @@ void old_sort_round_trips(std::vector<RoundTrip>& trips) {
 }
 
 // ---------------------------------------------------------------------------
+// The flat-day charges
+
+namespace {
+
+constexpr std::string_view FLAT_DAY_CHARGES_SQL =
+    "SELECT v.source_ref, l.segment, SUM(l.amount) FROM voucher_lines l "
+    "JOIN vouchers v ON v.id=l.voucher_id JOIN accounts a ON a.id=l.account_id JOIN groups g ON "
+    "g.id=a.group_id "
+    "WHERE v.source='MTM' AND v.source_ref LIKE 'flat:%' AND g.name='Trading Expenses' "
+    "GROUP BY v.source_ref, l.segment";
+
+// A whole number: an optional sign and decimal digits, within 64 bits.
+std::optional<int64_t> parse_whole_number(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    // Parsed with its sign so that the lowest 64-bit value is accepted too.
+    std::string digits;
+    if (negative) digits.push_back('-');
+    digits.append(text);
+    int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> split_at_colons(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    while (true) {
+        const size_t colon = text.find(':', start);
+        if (colon == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+}
+
+using FlatDayItem = std::pair<Date, Paise>;
+
+void attribute_flat_day_charges(const FlatDayKey& key, std::vector<FlatDayItem> items,
+                                std::vector<RoundTrip>& trips) {
+    std::sort(items.begin(), items.end());
+    std::vector<RoundTrip*> candidates;
+    for (RoundTrip& trip : trips) {
+        if (is_flat_charge_candidate(key, trip)) candidates.push_back(&trip);
+    }
+    if (candidates.empty()) return;
+
+    std::optional<Date> previous;
+    for (const auto& [date, amount] : items) {
+        std::vector<RoundTrip*> selected;
+        size_t cursor = 0;
+        while (RoundTrip* trip = next_trip_closed_in_window(candidates, cursor, date, previous)) {
+            selected.push_back(trip);
+        }
+        if (selected.empty()) {
+            // Nothing closed since the last flat day: the charges belong to
+            // the trip that closed last by this day (the later one in the
+            // list among equal exits).
+            RoundTrip* latest = nullptr;
+            for (RoundTrip* trip : candidates) {
+                if (*trip->exit_date <= date &&
+                    (!latest || *trip->exit_date >= *latest->exit_date)) {
+                    latest = trip;
+                }
+            }
+            if (latest) selected.push_back(latest);
+        }
+        previous = date;
+        if (selected.empty()) continue;
+
+        std::vector<Decimal> weights;
+        weights.reserve(selected.size());
+        for (const RoundTrip* trip : selected) {
+            weights.push_back(Decimal::from_int(trip->buy_value + trip->sell_value).abs());
+        }
+        const std::vector<Paise> shares = apportion_paise_decimal(amount, weights);
+        for (size_t i = 0; i < selected.size(); ++i) selected[i]->charges += shares[i];
+    }
+}
+
+}  // namespace
+
+Status old_load_flat_day_charges(Book& book, std::vector<RoundTrip>& trips) {
+    auto statement = book.db.prepare_cached(FLAT_DAY_CHARGES_SQL);
+    if (!statement) return fail(std::move(statement).error());
+    auto rows = statement->collect_with(map_text_text_amount_row);
+    if (!rows) return fail(std::move(rows).error());
+
+    // Ordered by key so that the walk is the same on every rebuild.
+    std::map<FlatDayKey, std::vector<FlatDayItem>> by_key;
+    for (const auto& [source_ref, segment, amount] : *rows) {
+        const std::vector<std::string_view> pieces = split_at_colons(source_ref);
+        if (pieces.size() < 3 || amount == 0) continue;
+        const std::optional<int64_t> account = parse_whole_number(pieces[1]);
+        const std::optional<Date> day = parse_iso_date(pieces[2]);
+        if (!account || !day) continue;
+        by_key[FlatDayKey{*account, segment}].emplace_back(*day, amount);
+    }
+    for (auto& [key, items] : by_key) attribute_flat_day_charges(key, std::move(items), trips);
+    return {};
+}
+
+// ---------------------------------------------------------------------------
 // The round-trip rebuild
 
 namespace {
@@ -922,7 +1037,7 @@ Status old_rebuild_round_trips(Book& book, const std::vector<TripFill>& fills) {
 
     std::vector<RoundTrip> closed = std::move(state.closed);
     extend_with_unknown_entry_trips(closed, take_open_short_trips(state));
-    if (auto charged = load_flat_day_charges(book, closed); !charged) return charged;
+    if (auto charged = old_load_flat_day_charges(book, closed); !charged) return charged;
     old_sort_round_trips(closed);
     return old_store_round_trips(book, closed);
 }
