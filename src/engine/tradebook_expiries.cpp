@@ -6,6 +6,8 @@
 #include <iterator>
 #include <limits>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "charges/charge_rate_lookup.h"
 #include "engine/engine_issues.h"
@@ -108,20 +110,36 @@ DerivativePositionTable build_derivative_positions(std::span<const TradebookTrad
         std::optional<Date> expiry;
         size_t last_row = 0;
     };
-    // Keyed as the table is, with the symbols viewed in the rows: they
-    // compare as the keys' strings do.
+    // Each contract's sums in a slot found by hashing its key, with the
+    // symbol viewed in the rows; the slots go into the table in key order
+    // (the views compare as the keys' strings do).
     using ViewKey = std::tuple<int64_t, Segment, std::string_view>;
-    std::map<ViewKey, Summed> sums;
+    struct ViewKeyHash {
+        size_t operator()(const ViewKey& key) const {
+            const auto& [account, segment, symbol] = key;
+            size_t hash = std::hash<std::string_view>{}(symbol);
+            hash ^=
+                std::hash<int64_t>{}(account) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+            return hash * 31 + static_cast<size_t>(segment);
+        }
+    };
+    std::unordered_map<ViewKey, size_t, ViewKeyHash> slot_of;
+    std::vector<std::pair<ViewKey, Summed>> slots;
     for (size_t i = 0; i < rows.size(); ++i) {
         const TradebookTrade& row = rows[i];
         if (!is_position_row(row)) continue;
-        Summed& sum = sums[ViewKey{row.broker_account_id, row.segment, row.symbol}];
+        const ViewKey key{row.broker_account_id, row.segment, row.symbol};
+        const auto [found, added] = slot_of.try_emplace(key, slots.size());
+        if (added) slots.emplace_back(key, Summed{});
+        Summed& sum = slots[found->second].second;
         sum.net += signed_quantity(row);
         keep_latest(sum.expiry, row.expiry);
         sum.last_row = i;
     }
+    std::sort(slots.begin(), slots.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     DerivativePositionTable table;
-    for (auto& [key, sum] : sums) {
+    for (const auto& [key, sum] : slots) {
         const auto net = narrow_quantity(sum.net);
         if (!net) continue;
         const auto& [account, segment, symbol] = key;

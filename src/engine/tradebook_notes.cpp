@@ -66,9 +66,11 @@ constexpr std::string_view CONTRACT_NOTE_ISINS_SQL =
 constexpr std::string_view ANY_CHARGE_OVERRIDE_SQL =
     "SELECT EXISTS(SELECT 1 FROM charge_overrides)";
 
-constexpr std::string_view TB_NOTES_INSERT_SQL =
+constexpr std::string_view TB_NOTES_INSERT_HEAD =
     "INSERT OR REPLACE INTO tb_notes(broker_account_id,trade_date,segment,trades,net,charges,"
-    "corrected) VALUES(?1,?2,?3,?4,?5,?6,?7)";
+    "corrected)";
+constexpr size_t TB_NOTES_COLUMNS = 7;
+constexpr size_t TB_NOTES_BATCH = 16;
 
 // The broker-account columns of the trade book's rows, by broker account
 // id: none for an account whose columns are not all of their types (its
@@ -265,9 +267,16 @@ Result<SymbolIsins> collect_symbol_isins(Book& book, std::span<const TradebookTr
     }
     auto st = book.db.prepare_cached(CONTRACT_NOTE_ISINS_SQL);
     if (!st) return fail(std::move(st).error());
+    // A symbol's trades often follow one another: a repeat of the symbol
+    // just taken (or passed over) changes nothing.
+    std::string last_symbol;
+    bool any_symbol = false;
     while (st->step()) {
         auto pair = map_symbol_isin_row(*st);
         if (!pair) continue;
+        if (any_symbol && pair->first == last_symbol) continue;
+        last_symbol = pair->first;
+        any_symbol = true;
         std::string symbol = normalise_gsec_symbol(pair->first);
         if (isins.own.contains(symbol)) continue;
         isins.noted.try_emplace(std::move(symbol), std::move(pair->second));
@@ -637,11 +646,23 @@ void revalue_auction_trades(Paise settled, std::span<const TradebookTrade> rows,
     }
 }
 
+// One tb_notes row, written once every note is made.
+struct TbNoteRow {
+    int64_t broker_account_id = 0;
+    std::string trade_date;
+    std::string_view segment;
+    int64_t trades = 0;
+    Paise net = 0;
+    std::string charges;  // collect_head_amounts joined by ';'
+    bool corrected = false;
+};
+
 Result<TradeNote> build_trade_book_note(RebuildContext& context, const NoteInputs& inputs,
                                         NoteOwner owner, const GroupKey& key,
                                         std::span<const TradebookTrade> rows, PricedGroup priced,
                                         std::span<const NoteTrade> closing_trades,
-                                        std::span<const ExpiringIndexOption> options) {
+                                        std::span<const ExpiringIndexOption> options,
+                                        std::vector<TbNoteRow>& summaries) {
     Book& book = context.book;
     const Date date = key.date;
     const Segment segment = key.segment;
@@ -689,12 +710,40 @@ Result<TradeNote> build_trade_book_note(RebuildContext& context, const NoteInput
     const int64_t trade_count = static_cast<int64_t>(trades.size());
     note.trades = std::move(trades);
 
-    auto inserted = book.db.execute(
-        TB_NOTES_INSERT_SQL, owner.broker_account_id, iso_date(date), segment_code(segment),
-        trade_count, net, fmt::format("{}", fmt::join(collect_head_amounts(estimate), ";")),
-        int64_t{corrected ? 1 : 0});
-    if (!inserted) return fail(std::move(inserted).error());
+    summaries.push_back(
+        TbNoteRow{owner.broker_account_id, iso_date(date), segment_code(segment), trade_count, net,
+                  fmt::format("{}", fmt::join(collect_head_amounts(estimate), ";")), corrected});
     return note;
+}
+
+// Writes the summary rows in their order, sixteen a statement: each
+// replaces an earlier one of its account, date and segment as a statement
+// of its own would.
+Status insert_tb_note_rows(Book& book, std::span<const TbNoteRow> rows) {
+    static const std::string batch_sql =
+        multi_row_insert_sql(TB_NOTES_INSERT_HEAD, TB_NOTES_COLUMNS, TB_NOTES_BATCH);
+    static const std::string single_sql =
+        multi_row_insert_sql(TB_NOTES_INSERT_HEAD, TB_NOTES_COLUMNS, 1);
+    size_t next = 0;
+    while (next < rows.size()) {
+        const size_t count = rows.size() - next >= TB_NOTES_BATCH ? TB_NOTES_BATCH : 1;
+        auto insert = book.db.prepare_cached(count == TB_NOTES_BATCH ? batch_sql : single_sql);
+        if (!insert) return fail(std::move(insert).error());
+        for (size_t k = 0; k < count; ++k) {
+            const TbNoteRow& row = rows[next + k];
+            const int first = static_cast<int>(k * TB_NOTES_COLUMNS) + 1;
+            insert->bind(first, row.broker_account_id)
+                .bind(first + 1, TextRef{row.trade_date})
+                .bind(first + 2, TextRef{row.segment})
+                .bind(first + 3, row.trades)
+                .bind(first + 4, row.net)
+                .bind(first + 5, TextRef{row.charges})
+                .bind(first + 6, int64_t{row.corrected ? 1 : 0});
+        }
+        if (auto written = insert->run(); !written) return fail(std::move(written).error());
+        next += count;
+    }
+    return {};
 }
 
 }  // namespace
@@ -798,8 +847,19 @@ std::vector<Group> group_rows(std::vector<TradebookTrade>& rows, std::span<const
         if (a.key != b.key) return a.key < b.key;
         return a.index < b.index;
     };
-    if (!std::is_sorted(placed.begin(), placed.end(), before)) {
+    // The rows come in date order: then each day's rows are sorted alone.
+    const bool by_day =
+        std::is_sorted(placed.begin(), placed.end(),
+                       [](const Placed& a, const Placed& b) { return a.key.date < b.key.date; });
+    if (!by_day) {
         std::sort(placed.begin(), placed.end(), before);
+    } else {
+        for (auto day = placed.begin(); day != placed.end();) {
+            auto next = day + 1;
+            while (next != placed.end() && next->key.date == day->key.date) ++next;
+            if (!std::is_sorted(day, next, before)) std::sort(day, next, before);
+            day = next;
+        }
     }
 
     std::vector<Group> groups;
@@ -915,6 +975,7 @@ Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
     });
 
     std::vector<TradeNote> notes;
+    std::vector<TbNoteRow> summaries;
     for (size_t g = 0; g < groups.size(); ++g) {
         const GroupKey& key = groups[g].key;
         const std::span<const TradebookTrade> group_rows = rows_of(groups[g]);
@@ -964,9 +1025,12 @@ Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
             key.segment == Segment::Mf
                 ? build_mutual_fund_note(book, inputs, owner, key.date, std::move(priced[g]))
                 : build_trade_book_note(context, inputs, owner, key, group_rows,
-                                        std::move(priced[g]), closing, options);
+                                        std::move(priced[g]), closing, options, summaries);
         if (!note) return fail(std::move(note).error());
         notes.push_back(std::move(*note));
+    }
+    if (auto written = insert_tb_note_rows(book, summaries); !written) {
+        return fail(std::move(written).error());
     }
     return notes;
 }

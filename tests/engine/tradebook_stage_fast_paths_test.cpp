@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -240,6 +241,21 @@ TEST(FastPathsEqual, TradeBookStageGivesTheNotesAndTablesOfTheOldOne) {
         if (shape.tradebook_rows > 0) {
             EXPECT_GT(old_run.notes.size(), 100u);
             EXPECT_FALSE(old_run.tables.at("tb_notes").empty());
+        }
+        if (shape.odd_rows) {
+            // The odd rows reach the notes and issues they are there for.
+            const auto any_note = [&](std::string_view text) {
+                return std::any_of(
+                    old_run.notes.begin(), old_run.notes.end(),
+                    [&](const std::string& line) { return line.find(text) != std::string::npos; });
+            };
+            EXPECT_TRUE(any_note("|Mutual funds "));
+            EXPECT_TRUE(any_note("|Off-market "));
+            EXPECT_TRUE(any_note(" COMM|"));
+            const auto& issues = old_run.tables.at("issues");
+            EXPECT_TRUE(std::any_of(issues.begin(), issues.end(), [](const std::string& row) {
+                return row.find("settled by delivery") != std::string::npos;
+            }));
         }
     }
 }
