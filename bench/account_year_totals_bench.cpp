@@ -1,6 +1,7 @@
 // What the account year totals cost where they are summed in one pass: the
 // refill that ends every rebuild, on the rebuilt five-year book of the
-// fixture kit (each run inside a transaction that is rolled back).
+// fixture kit, with the rebuild's page cache (each run inside a transaction
+// that is rolled back).
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -27,6 +28,11 @@ struct RebuiltFiveYearBook {
         qm::test::write_five_year_book(*book);
         if (auto rebuilt = qm::rebuild_books(*book); !rebuilt) {
             throw std::runtime_error(rebuilt.error());
+        }
+        // The page cache the rebuild widens its connection's to while it
+        // runs, where the refill takes place.
+        if (auto widened = book->db.exec("PRAGMA cache_size=-262144;"); !widened) {
+            throw std::runtime_error(widened.error());
         }
         lines =
             book->db.query_one<int64_t>("SELECT count(*) FROM voucher_lines").value().value_or(0);

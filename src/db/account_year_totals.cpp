@@ -196,11 +196,12 @@ Wide from_halves(int64_t hi, int64_t lo) { return static_cast<Wide>(hi) * (Wide{
 constexpr Wide PAISE_MAX = std::numeric_limits<Paise>::max();
 constexpr Wide PAISE_MIN = std::numeric_limits<Paise>::min();
 
-// Each line with its voucher's date, in the order of the index by voucher,
-// so that the lines of one voucher come together.
-constexpr std::string_view LINES_WITH_DATES =
-    "SELECT v.date, l.account_id, l.segment, l.amount FROM voucher_lines l "
-    "LEFT JOIN vouchers v ON v.id=l.voucher_id";
+// The vouchers by id, and the lines by voucher (the order of the index by
+// voucher, which holds every column read): two ordered scans merged here,
+// which cost less than looking each line's voucher up.
+constexpr std::string_view VOUCHERS_BY_ID = "SELECT id, date FROM vouchers ORDER BY id";
+constexpr std::string_view LINES_BY_VOUCHER =
+    "SELECT voucher_id, account_id, segment, amount FROM voucher_lines ORDER BY voucher_id";
 
 constexpr std::string_view INSERT_ROW =
     "INSERT INTO account_year_totals(account_id,fy,segment,pos_hi,pos_lo,neg_hi,neg_lo,lines,odd) "
@@ -239,9 +240,9 @@ class RawStatement {
     sqlite3_stmt* st_ = nullptr;
 };
 
-std::string_view text_column(sqlite3_stmt* st, int index) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, index));
-    return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(st, index)))
+std::string_view text_of(sqlite3_value* value) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return text ? std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(value)))
                 : std::string_view();
 }
 
@@ -270,42 +271,105 @@ class YearOfDate {
     const std::pair<const std::string, int64_t>* last_ = nullptr;
 };
 
-// Every line summed in memory by year, account and segment; false when a
-// line holds what the table would key or sum otherwise than here (an
-// account or amount that is no integer, a segment or date of another kind
-// than text), which the grouped SQL pass then takes.
-Result<bool> sum_lines_in_memory(Database& db, RowSumsMap& rows) {
-    RawStatement lines;
-    if (sqlite3_prepare_v2(db.handle(), LINES_WITH_DATES.data(),
-                           static_cast<int>(LINES_WITH_DATES.size()), lines.out(),
+// The few distinct segment texts of the lines, each by a number.
+class SegmentIds {
+  public:
+    size_t id(std::string_view segment) {
+        for (size_t i = 0; i < texts_.size(); ++i) {
+            if (texts_[i] == segment) return i;
+        }
+        texts_.emplace_back(segment);
+        return texts_.size() - 1;
+    }
+    const std::string& text(size_t id) const { return texts_[id]; }
+
+  private:
+    std::vector<std::string> texts_;
+};
+
+Status prepare_raw(Database& db, RawStatement& st, std::string_view sql) {
+    if (sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), st.out(),
                            nullptr) != SQLITE_OK) {
         return fail(db.error_message());
     }
-    sqlite3_stmt* st = lines.get();
+    return {};
+}
+
+// Each voucher's id with the year of its date, ascending by id; false when
+// an id is no integer or a date neither text nor NULL.
+Result<bool> read_voucher_years(Database& db, std::vector<std::pair<int64_t, int64_t>>& years) {
+    RawStatement vouchers;
+    if (auto prepared = prepare_raw(db, vouchers, VOUCHERS_BY_ID); !prepared) {
+        return fail(std::move(prepared).error());
+    }
     YearOfDate year_of_date(db);
     int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        const int date_type = sqlite3_column_type(st, 0);
-        if (sqlite3_column_type(st, 1) != SQLITE_INTEGER ||
-            sqlite3_column_type(st, 2) != SQLITE_TEXT ||
-            sqlite3_column_type(st, 3) != SQLITE_INTEGER ||
+    while ((rc = sqlite3_step(vouchers.get())) == SQLITE_ROW) {
+        sqlite3_value* id = sqlite3_column_value(vouchers.get(), 0);
+        sqlite3_value* date = sqlite3_column_value(vouchers.get(), 1);
+        const int date_type = sqlite3_value_type(date);
+        if (sqlite3_value_type(id) != SQLITE_INTEGER ||
             (date_type != SQLITE_TEXT && date_type != SQLITE_NULL)) {
             return false;
         }
         int64_t year = UNDATED_YEAR;
         if (date_type == SQLITE_TEXT) {
-            auto found = year_of_date(text_column(st, 0));
+            auto found = year_of_date(text_of(date));
             if (!found) return fail(std::move(found).error());
             year = *found;
         }
-        const int64_t account = sqlite3_column_int64(st, 1);
-        const std::string_view segment = text_column(st, 2);
-        const std::tuple<int64_t, int64_t, std::string_view> key{year, account, segment};
-        auto row = rows.find(key);
-        if (row == rows.end()) row = rows.emplace(RowKey{year, account, segment}, RowSums{}).first;
-        row->second.add(sqlite3_column_int64(st, 3));
+        years.emplace_back(sqlite3_value_int64(id), year);
     }
     if (rc != SQLITE_DONE) return fail(db.error_message());
+    return true;
+}
+
+// Every line summed in memory by year, account and segment; false when a
+// line holds what the table would key or sum otherwise than here (a
+// voucher, account or amount that is no integer, a segment that is no
+// text, a voucher date neither text nor NULL), which the grouped SQL pass
+// then takes. A line whose voucher is missing is undated.
+Result<bool> sum_lines_in_memory(Database& db, RowSumsMap& rows) {
+    std::vector<std::pair<int64_t, int64_t>> years;
+    auto read = read_voucher_years(db, years);
+    if (!read || !*read) return read;
+    RawStatement lines;
+    if (auto prepared = prepare_raw(db, lines, LINES_BY_VOUCHER); !prepared) {
+        return fail(std::move(prepared).error());
+    }
+    sqlite3_stmt* st = lines.get();
+    SegmentIds segments;
+    std::map<std::tuple<int64_t, int64_t, size_t>, RowSums> summed;
+    size_t next_voucher = 0;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        // Each column's value read once, its kind and content from there.
+        sqlite3_value* voucher = sqlite3_column_value(st, 0);
+        sqlite3_value* account = sqlite3_column_value(st, 1);
+        sqlite3_value* segment = sqlite3_column_value(st, 2);
+        sqlite3_value* amount = sqlite3_column_value(st, 3);
+        if (sqlite3_value_type(voucher) != SQLITE_INTEGER ||
+            sqlite3_value_type(account) != SQLITE_INTEGER ||
+            sqlite3_value_type(segment) != SQLITE_TEXT ||
+            sqlite3_value_type(amount) != SQLITE_INTEGER) {
+            return false;
+        }
+        const int64_t voucher_id = sqlite3_value_int64(voucher);
+        while (next_voucher < years.size() && years[next_voucher].first < voucher_id) {
+            ++next_voucher;
+        }
+        const bool found = next_voucher < years.size() && years[next_voucher].first == voucher_id;
+        const int64_t year = found ? years[next_voucher].second : UNDATED_YEAR;
+        auto row =
+            summed.try_emplace({year, sqlite3_value_int64(account), segments.id(text_of(segment))})
+                .first;
+        row->second.add(sqlite3_value_int64(amount));
+    }
+    if (rc != SQLITE_DONE) return fail(db.error_message());
+    for (const auto& [key, sums] : summed) {
+        const auto& [year, account, segment] = key;
+        rows.emplace(RowKey{year, account, segments.text(segment)}, sums);
+    }
     return true;
 }
 

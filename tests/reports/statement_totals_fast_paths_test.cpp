@@ -205,10 +205,20 @@ int64_t trigger_count(Book& book) {
         .value_or(0);
 }
 
+// The totals as the triggers left them, and as a refill makes them.
 void expect_in_step(Book& book, std::string_view after) {
     SCOPED_TRACE(after);
-    EXPECT_EQ(stored_totals(book), summed_lines(book));
+    const TotalsRows lines = summed_lines(book);
+    EXPECT_EQ(stored_totals(book), lines);
     EXPECT_EQ(trigger_count(book), 8);
+    EXPECT_EQ(from_lines_only(book,
+                              [&] {
+                                  if (auto done = refill_account_year_totals(book.db); !done) {
+                                      throw std::runtime_error(done.error());
+                                  }
+                                  return stored_totals(book);
+                              }),
+              lines);
 }
 
 // ---- the books ----------------------------------------------------------------
