@@ -161,10 +161,14 @@ Status post_contract(SegmentPosting& s, const std::string& symbol,
     if (!cost) return s.out_of_range();
 
     const bool indexed = open_position_index_in_step(context);
-    std::deque<PositionPart>& queue = context.open_positions[key];
+    const auto [entry, added] = context.open_positions.try_emplace(key);
+    std::deque<PositionPart>& queue = entry->second;
+    const bool held = !queue.empty();
     Closing closing;
     const bool matched = match_trades(queue, trades, closing);
-    track_open_position(context, key, indexed);
+    // A kept index changes only with a new key or a queue that opened or
+    // went flat.
+    if (added || held == queue.empty()) track_open_position(context, key, indexed);
     if (!matched) return s.out_of_range();
 
     const bool option = is_option_symbol(symbol);

@@ -37,17 +37,23 @@ struct MultiRowInsert {
 template <class Row, class Bind>
 Status write_rows(Book& book, const MultiRowInsert& insert, std::span<const Row> rows, Bind bind) {
     size_t next = 0;
+    std::optional<Statement> whole;  // of BATCH rows, taken once
     while (next < rows.size()) {
         const size_t left = rows.size() - next;
         size_t k = 0;
         while ((BATCH >> k) > left) ++k;
         const size_t count = BATCH >> k;
-        auto statement = book.db.prepare_cached(insert.sql[k]);
-        if (!statement) return fail(std::move(statement).error());
-        for (size_t row = 0; row < count; ++row) {
-            bind(*statement, static_cast<int>(row * insert.columns) + 1, rows[next + row], row);
+        std::optional<Statement> part;
+        if (k > 0 || !whole) {
+            auto statement = book.db.prepare_cached(insert.sql[k]);
+            if (!statement) return fail(std::move(statement).error());
+            (k == 0 ? whole : part).emplace(std::move(*statement));
         }
-        if (auto written = statement->run(); !written) return fail(std::move(written).error());
+        Statement& statement = k == 0 ? *whole : *part;
+        for (size_t row = 0; row < count; ++row) {
+            bind(statement, static_cast<int>(row * insert.columns) + 1, rows[next + row], row);
+        }
+        if (auto written = statement.run(); !written) return fail(std::move(written).error());
         next += count;
     }
     return {};

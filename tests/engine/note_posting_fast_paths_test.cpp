@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "db/book.h"
 #include "engine/derivative_notes.h"
+#include "engine/derivative_positions.h"
 #include "engine/engine_test_support.h"
 #include "engine/note_posting.h"
 #include "engine/rebuild.h"
@@ -175,7 +177,7 @@ bool scanned_open_part(const RebuildContext& context, int64_t broker_account_id,
     return false;
 }
 
-TEST(FastPathsEqual, OpenPartsFromTheIndexMatchTheScanOfEveryContract) {
+TEST(FastPathsEqual, OpenPartsFromTheKeptIndexMatchTheScanOfEveryContract) {
     test::TempDataFolder folder;
     test::FixedToday today(make_date(2025, 6, 30));
     Book book = generated_book(BOOKS[2]);
@@ -184,8 +186,22 @@ TEST(FastPathsEqual, OpenPartsFromTheIndexMatchTheScanOfEveryContract) {
     RebuildStages stages = default_rebuild_stages();
     auto compare = [checks, opens](const RebuildContext& context) {
         std::set<int64_t> accounts{0, 1};
+        std::map<int64_t, std::set<DerivativePositionKey>> held;
         for (const auto& [key, parts] : context.open_positions) {
             accounts.insert(key.broker_account_id);
+            if (!parts.empty()) held[key.broker_account_id].insert(key);
+        }
+        if (open_position_index_in_step(context)) {
+            for (int64_t account : accounts) {
+                const auto indexed = context.open_position_index.find(account);
+                const auto kept = held.find(account);
+                ASSERT_EQ(indexed == context.open_position_index.end() ? 0 : indexed->second.size(),
+                          kept == held.end() ? 0 : kept->second.size())
+                    << account;
+                if (kept != held.end()) {
+                    ASSERT_EQ(indexed->second, kept->second) << account;
+                }
+            }
         }
         for (int64_t account : accounts) {
             for (Segment segment : {Segment::Cash, Segment::Fno, Segment::Comm, Segment::Cds}) {
