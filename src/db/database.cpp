@@ -194,6 +194,24 @@ bool Database::in_transaction() const { return sqlite3_get_autocommit(conn_->db)
 std::string Database::error_message() const { return message_of(conn_->db); }
 sqlite3* Database::handle() const { return conn_->db; }
 
+// --- ScopedPragma -----------------------------------------------------------
+
+ScopedPragma::ScopedPragma(Database& db, std::string_view name, int64_t value,
+                           bool (*wanted)(int64_t now))
+    : db_(db), name_(name) {
+    const std::string read = "PRAGMA " + name_;
+    auto now = db.query_one<int64_t>(read);
+    if (!now || !*now || **now == value || (wanted && !wanted(**now))) return;
+    if (!db.exec(read + "=" + std::to_string(value))) return;
+    // A setting SQLite did not take is left as it is, and not set back.
+    auto taken = db.query_one<int64_t>(read);
+    if (taken && *taken && **taken == value) previous_ = **now;
+}
+
+ScopedPragma::~ScopedPragma() {
+    if (previous_) (void)db_.exec("PRAGMA " + name_ + "=" + std::to_string(*previous_));
+}
+
 // --- Statement --------------------------------------------------------------
 
 Statement::Statement(detail::Connection* owner, sqlite3_stmt* stmt, bool cached)

@@ -172,6 +172,28 @@ class Database {
     std::unique_ptr<detail::Connection> conn_;
 };
 
+// An integer setting of the connection ("PRAGMA name=value") changed for a
+// scope and set back to its old value when the scope ends. Nothing changes
+// when the setting cannot be read, already has the value, is not wanted
+// changed from its present value, or does not take the value (foreign_keys
+// inside a transaction, which SQLite leaves as it is): changed() says
+// whether it did. Names are the program's own, never outside input.
+class ScopedPragma {
+  public:
+    ScopedPragma(Database& db, std::string_view name, int64_t value,
+                 bool (*wanted)(int64_t now) = nullptr);
+    ~ScopedPragma();
+    ScopedPragma(const ScopedPragma&) = delete;
+    ScopedPragma& operator=(const ScopedPragma&) = delete;
+
+    bool changed() const { return previous_.has_value(); }
+
+  private:
+    Database& db_;
+    std::string name_;
+    std::optional<int64_t> previous_;
+};
+
 // ---------------------------------------------------------------------------
 // 2. Statement
 // ---------------------------------------------------------------------------

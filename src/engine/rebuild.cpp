@@ -35,14 +35,22 @@ namespace qm {
 
 namespace {
 
-// Every derived row goes; manual vouchers and the raw and setup tables stay.
-// The lines go first, in one pass, so that the schema's cascade finds none
-// left to delete voucher by voucher; round_trips are the round-trip
-// rebuild's to clear.
-constexpr std::array<std::string_view, 8> WIPE_STATEMENTS = {
-    "DELETE FROM voucher_lines WHERE voucher_id IN (SELECT id FROM vouchers WHERE "
-    "source<>'MANUAL');",
-    "DELETE FROM vouchers WHERE source<>'MANUAL';",
+// Every derived row goes; manual vouchers and their lines and the raw and
+// setup tables stay. The rebuild runs with foreign keys off, so each table
+// is emptied in one step rather than row by row: manual vouchers and their
+// lines are set aside, vouchers and lines emptied and the kept rows put back
+// with their ids, which leaves the next ids where deleting the others would.
+// round_trips are the round-trip rebuild's to clear.
+constexpr std::array<std::string_view, 14> WIPE_STATEMENTS = {
+    "CREATE TEMP TABLE rebuild_kept_vouchers AS SELECT * FROM vouchers WHERE source='MANUAL';",
+    "CREATE TEMP TABLE rebuild_kept_lines AS SELECT * FROM voucher_lines WHERE voucher_id IN "
+    "(SELECT id FROM temp.rebuild_kept_vouchers);",
+    "DELETE FROM voucher_lines;",
+    "DELETE FROM vouchers;",
+    "INSERT INTO vouchers SELECT * FROM temp.rebuild_kept_vouchers ORDER BY id;",
+    "INSERT INTO voucher_lines SELECT * FROM temp.rebuild_kept_lines ORDER BY id;",
+    "DROP TABLE temp.rebuild_kept_lines;",
+    "DROP TABLE temp.rebuild_kept_vouchers;",
     "DELETE FROM lots;",
     "DELETE FROM lot_sales;",
     "DELETE FROM pnl_events;",
@@ -50,6 +58,20 @@ constexpr std::array<std::string_view, 8> WIPE_STATEMENTS = {
     "DELETE FROM year_end_positions;",
     "DELETE FROM tb_notes;",
 };
+
+// What the schema's foreign keys hold of what the rebuild writes, checked
+// once before it commits: every voucher line's voucher and account exist.
+// (Accounts the rebuild drops have no lines and no broker account, by the
+// statement that drops them.) Each reads an index of the lines in order.
+constexpr std::string_view LINE_WITHOUT_VOUCHER =
+    "SELECT EXISTS(SELECT 1 FROM (SELECT DISTINCT voucher_id AS id FROM voucher_lines) l "
+    "WHERE NOT EXISTS(SELECT 1 FROM vouchers v WHERE v.id=l.id))";
+constexpr std::string_view LINE_WITHOUT_ACCOUNT =
+    "WITH RECURSIVE used(id) AS (SELECT MIN(account_id) FROM voucher_lines UNION ALL "
+    "SELECT (SELECT MIN(account_id) FROM voucher_lines WHERE account_id>used.id) FROM used "
+    "WHERE used.id IS NOT NULL)\n"
+    "SELECT EXISTS(SELECT 1 FROM used WHERE used.id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM "
+    "accounts a WHERE a.id=used.id))";
 
 constexpr std::string_view DROP_OBSOLETE_ACCOUNT =
     "DELETE FROM accounts WHERE code=?1 AND NOT EXISTS (SELECT 1 FROM voucher_lines l WHERE "
@@ -118,28 +140,42 @@ class UnindexedLines {
 // writes most of the book in one transaction: with the default cache the
 // pages it changed are spilled to the file and read back, and the index
 // sorts spill to temporary files. The cache holds no more than it needs,
-// and the old size is set again when the rebuild ends, either way.
+// and the old size is set again when the rebuild ends, either way. The
+// rebuild runs the same with the default cache, only slower.
 class WidePageCache {
   public:
-    explicit WidePageCache(Database& db) : db_(db) {
-        auto size = db.query_one<int64_t>("PRAGMA cache_size");
-        if (!size || !*size || **size <= REBUILD_CACHE_SIZE) return;
-        previous_ = **size;
-        // The rebuild runs the same with the default cache, only slower.
-        (void)db.exec(fmt::format("PRAGMA cache_size={};", REBUILD_CACHE_SIZE));
-    }
-    ~WidePageCache() {
-        if (previous_) (void)db_.exec(fmt::format("PRAGMA cache_size={};", *previous_));
-    }
-    WidePageCache(const WidePageCache&) = delete;
-    WidePageCache& operator=(const WidePageCache&) = delete;
+    explicit WidePageCache(Database& db)
+        : size_(db, "cache_size", REBUILD_CACHE_SIZE,
+                [](int64_t now) { return now > REBUILD_CACHE_SIZE; }) {}
 
   private:
     // Negative: kibibytes, here 256 MiB at most.
     static constexpr int64_t REBUILD_CACHE_SIZE = -262144;
-    Database& db_;
-    std::optional<int64_t> previous_;
+    ScopedPragma size_;
 };
+
+// Foreign keys switched off for the rebuild's transaction and on again once
+// it has ended, committed or not (they cannot change inside one): emptying
+// a table then takes one step, and no inserted line looks up its voucher
+// and account. The rebuild checks what they would have before it commits.
+// Declared before the transaction, so that it ends after it.
+class ForeignKeysOff {
+  public:
+    explicit ForeignKeysOff(Database& db) : enforced_(db, "foreign_keys", 0) {}
+
+  private:
+    ScopedPragma enforced_;
+};
+
+Status check_line_parents(Database& db) {
+    for (std::string_view query : {LINE_WITHOUT_VOUCHER, LINE_WITHOUT_ACCOUNT}) {
+        auto found = db.query_one<bool>(query);
+        if (!found) return fail(std::move(found).error());
+        // SQLite's own text for a broken foreign key.
+        if (found->value_or(false)) return fail("FOREIGN KEY constraint failed");
+    }
+    return {};
+}
 
 bool is_derivative_segment(Segment segment) {
     return segment == Segment::Fno || segment == Segment::Comm || segment == Segment::Cds;
@@ -239,8 +275,16 @@ Result<std::vector<TripFill>> post_notes_and_close(RebuildContext& context,
 
 }  // namespace
 
+Status wipe_derived_rows(Book& book) {
+    for (std::string_view statement : WIPE_STATEMENTS) {
+        if (auto wiped = book.db.exec(statement); !wiped) return wiped;
+    }
+    return {};
+}
+
 RebuildStages default_rebuild_stages() {
     RebuildStages stages;
+    stages.wipe_derived_rows = wipe_derived_rows;
     stages.load_corporate_actions = load_corporate_actions;
     stages.post_opening_share_holdings = post_opening_share_holdings;
     stages.post_opening_broker_balances = post_opening_broker_balances;
@@ -276,6 +320,7 @@ Result<RebuildSummary> rebuild_books(Book& book) {
 
 Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages& stages) {
     const WidePageCache cache(book.db);
+    const ForeignKeysOff foreign_keys(book.db);
     // Every early return below drops the transaction uncommitted, which
     // rolls back everything the rebuild wrote.
     auto tx = book.db.begin();
@@ -287,9 +332,7 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     auto lines = UnindexedLines::read(book.db);
     if (!lines) return fail(std::move(lines).error());
     if (auto dropped = lines->drop(book.db); !dropped) return fail(std::move(dropped).error());
-    for (std::string_view statement : WIPE_STATEMENTS) {
-        if (auto wiped = book.db.exec(statement); !wiped) return fail(std::move(wiped).error());
-    }
+    if (auto wiped = stages.wipe_derived_rows(book); !wiped) return fail(std::move(wiped).error());
     for (std::string_view code : OBSOLETE_EXPENSE_CODES) {
         if (auto dropped = book.db.execute(DROP_OBSOLETE_ACCOUNT, code); !dropped) {
             return fail(std::move(dropped).error());
@@ -337,6 +380,9 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
 
     if (auto done = refill_account_year_totals(book.db); !done)
         return fail(std::move(done).error());
+    if (auto checked = check_line_parents(book.db); !checked) {
+        return fail(std::move(checked).error());
+    }
     if (auto committed = commit_book_transaction(std::move(*tx)); !committed) {
         return fail(std::move(committed).error());
     }

@@ -10,7 +10,8 @@
 //      pnl_events, issues, year_end_positions, tb_notes); the indexes of
 //      voucher_lines not led by voucher_id are dropped before it and made
 //      again before the closing stages that sum lines by account (the
-//      true-up); the page cache is widened for the rebuild
+//      true-up); the page cache is widened for the rebuild, and foreign
+//      keys are off for its transaction and checked before the commit
 //   3. drop obsolete expense accounts nothing refers to
 //   4. resolve the system accounts (AccountCodeMap)
 //   5. the context, with the corporate actions
@@ -55,6 +56,7 @@ Result<RebuildSummary> rebuild_books(Book& book);
 // The stages rebuild_books calls, as a table so that a test can observe or
 // replace one; default_rebuild_stages() holds the real ones.
 struct RebuildStages {
+    std::function<Status(Book&)> wipe_derived_rows;
     std::function<Result<std::vector<CorporateAction>>(Book&)> load_corporate_actions;
     std::function<Status(RebuildContext&)> post_opening_share_holdings;
     std::function<Status(RebuildContext&)> post_opening_broker_balances;
@@ -84,6 +86,11 @@ struct RebuildStages {
 };
 
 RebuildStages default_rebuild_stages();
+
+// Step 2's wipe of the derived rows, inside the rebuild's transaction with
+// the year totals suspended; ids of the kept rows stay, and so do the ids
+// the next rows get.
+Status wipe_derived_rows(Book& book);
 
 // rebuild_books with the given stage table; for tests.
 Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages& stages);
