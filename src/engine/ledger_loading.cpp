@@ -131,8 +131,12 @@ std::optional<LedgerAmountLine> parse_ledger_amount_row(const LedgerAmountRow& r
 
 std::optional<GsecLedgerLine> classify_gsec_ledger_line(const LedgerLine& line) {
     const std::string text = to_lower_unicode(line.particulars);
-    const std::optional<TbillSymbol> bill = first_named_bill(text);
     const bool bill_word = contains_any(text, {"t-bill", "tbill", "t bill", "treasury bill"});
+    const bool redeemed =
+        line.amount > 0 && contains_any(text, {"redemption", "redeem", "maturity", "matured"});
+    // Without either kind of word the line is neither, whatever bill it names.
+    if (!redeemed && !bill_word) return std::nullopt;
+    const std::optional<TbillSymbol> bill = first_named_bill(text);
 
     auto as_kind = [&](GsecLineKind kind) {
         GsecLedgerLine out{line, kind, std::nullopt, 0};
@@ -144,7 +148,7 @@ std::optional<GsecLedgerLine> classify_gsec_ledger_line(const LedgerLine& line) 
         return out;
     };
 
-    if (contains_any(text, {"redemption", "redeem", "maturity", "matured"}) && line.amount > 0) {
+    if (redeemed) {
         if (bill_word || bill) return as_kind(GsecLineKind::Redemption);
         return std::nullopt;
     }
@@ -320,6 +324,7 @@ Status load_ledger_lines(RebuildContext& context) {
     for (const GsecLedgerLine& g : ledger.lines) context.gsec_line_ids.insert(g.line.line_id);
     context.tbill_bids = std::move(ledger.bids);
     context.gsec_ledger_lines = std::move(ledger.lines);
+    context.loaded_ledger_lines = std::move(lines);
     return {};
 }
 

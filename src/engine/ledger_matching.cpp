@@ -150,6 +150,20 @@ Result<std::vector<LedgerLine>> load_match_lines(const RebuildContext& context) 
     return lines;
 }
 
+// The lines load_ledger_lines left in the context, which its query read as
+// load_match_lines's does (with a label that always reads), else the lines
+// read afresh.
+Result<std::vector<LedgerLine>> take_match_lines(RebuildContext& context) {
+    if (!context.loaded_ledger_lines) return load_match_lines(context);
+    std::vector<LedgerLine> lines = std::move(*context.loaded_ledger_lines);
+    context.loaded_ledger_lines.reset();
+    std::erase_if(lines, [&](const LedgerLine& line) {
+        return context.gsec_line_ids.contains(line.line_id);
+    });
+    for (LedgerLine& line : lines) line.broker_label.clear();
+    return lines;
+}
+
 // Futures accounts, the futures position flags and the note days.
 void record_futures_facts(std::span<const TradeNote> notes, LedgerMatch& match) {
     for (const TradeNote& note : notes) {
@@ -678,7 +692,7 @@ Result<LedgerMatch> match_ledger_obligations_shared(RebuildContext& context,
         kept->gsec_line_ids == context.gsec_line_ids) {
         return complete_match(std::move(match), std::move(*kept));
     }
-    auto lines = load_match_lines(context);
+    auto lines = take_match_lines(context);
     if (!lines) return fail(std::move(lines).error());
     auto prefix = std::make_shared<LedgerMatchPrefix>(
         make_prefix(std::move(*lines), match.contract_note_refs, context.gsec_line_ids));

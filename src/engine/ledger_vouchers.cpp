@@ -248,18 +248,32 @@ Status warn_unsettled_notes(RebuildContext& context, const LedgerMatch& match,
 
 // --- 4. the stage ----------------------------------------------------------------
 
-Status post_ledger_vouchers(RebuildContext& context, const std::vector<TradeNote>& notes) {
-    auto match = match_ledger_obligations_shared(context, notes);
-    if (!match) return fail(std::move(match).error());
-    if (auto done = post_tbill_ledger_entries(context); !done) return done;
+namespace {
 
-    const DateRanges ranges = ledger_dates(match->lines);
-    LinePass pass(context, *match);
-    for (const LedgerLine& line : match->lines) {
+Status post_matched_lines(RebuildContext& context, const LedgerMatch& match) {
+    if (auto done = post_tbill_ledger_entries(context); !done) return done;
+    const DateRanges ranges = ledger_dates(match.lines);
+    LinePass pass(context, match);
+    for (const LedgerLine& line : match.lines) {
         if (auto done = pass.post(line); !done) return done;
     }
     if (auto done = warn_matured_tbills(context); !done) return done;
-    return warn_unsettled_notes(context, *match, ranges);
+    return warn_unsettled_notes(context, match, ranges);
+}
+
+}  // namespace
+
+Status post_ledger_vouchers(RebuildContext& context, const std::vector<TradeNote>& notes) {
+    auto match = match_ledger_obligations_shared(context, notes);
+    if (!match) return fail(std::move(match).error());
+    // The stage writes vouchers and nothing else reads them meanwhile, so
+    // they are written many at a time, numbered as one by one, unless the
+    // caller holds them back already.
+    if (context.posting_rows.deferred()) return post_matched_lines(context, *match);
+    context.posting_rows.defer();
+    const Status posted = post_matched_lines(context, *match);
+    Status written = context.posting_rows.stop_deferring(context.book);
+    return posted ? written : posted;
 }
 
 }  // namespace qm

@@ -144,6 +144,9 @@ struct RebuildContext {
     // Normalised treasury-bill symbol -> ISIN.
     std::map<std::string, std::string, std::less<>> tbill_isins;
     std::vector<TbillBid> tbill_bids;
+    // The ledger lines load_ledger_lines read (with their labels), until the
+    // ledger matching takes them (match_ledger_obligations_shared).
+    std::optional<std::vector<LedgerLine>> loaded_ledger_lines;
     // The part of the ledger matching shared by the rebuild's two matches
     // (match_ledger_obligations_shared).
     std::shared_ptr<LedgerMatchPrefix> ledger_match_prefix;
