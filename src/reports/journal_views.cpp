@@ -47,28 +47,24 @@ constexpr std::string_view ACCOUNT_RANGE_QUERY =
 constexpr std::string_view ACCOUNT_FROM_QUERY =
     "SELECT IFNULL(SUM(l.amount),0) FROM vouchers v CROSS JOIN voucher_lines l ON "
     "l.voucher_id=v.id AND l.account_id=?1 WHERE v.date>=?2";
+constexpr std::string_view ACCOUNT_AFTER_QUERY =
+    "SELECT IFNULL(SUM(l.amount),0) FROM vouchers v CROSS JOIN voucher_lines l ON "
+    "l.voucher_id=v.id AND l.account_id=?1 WHERE v.date>?2";
 constexpr std::string_view ACCOUNT_BELOW_QUERY =
     "SELECT IFNULL(SUM(l.amount),0) FROM vouchers v CROSS JOIN voucher_lines l ON "
     "l.voucher_id=v.id AND l.account_id=?1 WHERE v.date<?2";
 
-// The account's lines of the period, one row per voucher and memo, read
-// from the period's vouchers by their date index and their lines of the
-// account by the index on voucher and account, so that the cost follows the
-// period rather than the account's whole history. The two last columns, the
-// other side of each voucher, are filled in from the lines of the vouchers
-// (see fill_other_sides).
-constexpr std::string_view LEDGER_QUERY =
-    "SELECT v.date, v.id, v.vtype, v.narration, l.memo, SUM(l.amount), NULL, 0 FROM vouchers v "
-    "CROSS JOIN voucher_lines l ON l.voucher_id=v.id AND l.account_id=?1 WHERE v.date>=?2 AND "
-    "v.date<=?3 GROUP BY v.id, l.memo ORDER BY v.date, v.id";
-
-// The lines of other accounts of the vouchers dated ?2..?3 that have a
-// line of the account ?1, by voucher: the vouchers from their date index,
-// each tested and read by the index on voucher, account and amount alone.
-constexpr std::string_view OTHER_LINES_QUERY =
-    "SELECT v.id, l.account_id, l.amount FROM vouchers v CROSS JOIN voucher_lines l ON "
-    "l.voucher_id=v.id WHERE v.date>=?2 AND v.date<=?3 AND EXISTS(SELECT 1 FROM voucher_lines m "
-    "WHERE m.voucher_id=v.id AND m.account_id=?1) AND l.account_id<>?1";
+// Every line of the vouchers dated ?2..?3 that have a line of the account
+// ?1: the vouchers from their date index, each tested and its lines read
+// by the index on voucher, account and amount, so that the cost follows the
+// period rather than the account's whole history. The texts, which need
+// the rows themselves, are read for the account's own lines only.
+constexpr std::string_view LEDGER_LINES_QUERY =
+    "SELECT v.id, v.date, l.account_id, l.amount, CASE WHEN l.account_id=?1 THEN v.vtype END, "
+    "CASE WHEN l.account_id=?1 THEN v.narration END, CASE WHEN l.account_id=?1 THEN l.memo END "
+    "FROM vouchers v CROSS JOIN voucher_lines l ON l.voucher_id=v.id WHERE v.date>=?2 AND "
+    "v.date<=?3 AND EXISTS(SELECT 1 FROM voucher_lines m WHERE m.voucher_id=v.id AND "
+    "m.account_id=?1)";
 
 constexpr std::string_view ACCOUNT_NAMES_QUERY = "SELECT id, name FROM accounts ORDER BY id";
 
@@ -86,17 +82,30 @@ Result<Paise> sum_query(Book& book, std::string_view sql, const Args&... args) {
     return sum->value_or(0);
 }
 
+// The account's lines from a date on whose sum is already known: those
+// dated from..to (both included, from no later than to) sum to period.
+struct KnownLines {
+    std::string to;
+    Paise period = 0;
+};
+
 // The sum of the account's lines dated start (inclusive) to end
 // (exclusive), start no later than end. From the lowest date on it is
 // every line less those dated end or later and those dated below start,
-// each a few vouchers for a recent end; otherwise the range itself.
+// each a few vouchers for a recent end; otherwise the range itself. With
+// the sum of the lines dated end..known->to given, only those after it are
+// read.
 Result<Paise> account_sum_between(Book& book, int64_t account, const std::string& start,
-                                  const std::string& end) {
+                                  const std::string& end, const std::optional<KnownLines>& known) {
     if (start != LOWEST_DATE_TEXT) return sum_query(book, ACCOUNT_RANGE_QUERY, account, start, end);
     auto total = sum_query(book, ACCOUNT_TOTAL_QUERY, account);
     if (!total) return total;
-    auto later = sum_query(book, ACCOUNT_FROM_QUERY, account, end);
+    Result<Paise> later = known ? sum_query(book, ACCOUNT_AFTER_QUERY, account, known->to)
+                                : sum_query(book, ACCOUNT_FROM_QUERY, account, end);
     if (!later) return later;
+    if (known && __builtin_add_overflow(*later, known->period, &*later)) {
+        return fail("integer overflow");
+    }
     auto below = sum_query(book, ACCOUNT_BELOW_QUERY, account, start);
     if (!below) return below;
     Paise sum = 0;
@@ -151,21 +160,25 @@ Status fill_debit_totals(Book& book, std::vector<DayBookRow>& rows) {
     return {};
 }
 
-// The other side of one voucher: its largest line of another account (the
-// lowest account id among equal sizes) and the other accounts it has.
-struct OtherSide {
+// One voucher of the ledger: its texts, the account's lines summed by memo,
+// and its other side: the largest line of another account (the lowest
+// account id among equal sizes) and the other accounts it has.
+struct LedgerVoucher {
+    int64_t id = 0;
+    std::string date;
+    std::string vtype;
+    std::string narration;
+    std::map<std::string, Paise> by_memo;
     std::optional<int64_t> largest_account;
     int64_t largest_size = 0;       // ABS of that line's amount
     std::vector<int64_t> accounts;  // of the other lines, then sorted and unique
 };
 
-// Sets each row's against and others from the lines of other accounts of
-// its voucher: against names the account of the largest such line, lines
-// of accounts missing from the chart taking no part in it, and others
-// counts the distinct other accounts.
-Status fill_other_sides(Book& book, int64_t account, Date from, Date to,
-                        std::vector<LedgerRow>& rows) {
-    if (rows.empty()) return {};
+// The account's lines of from..to, one row per voucher and memo, by date,
+// voucher and memo. Against names the account of the voucher's largest line
+// of another account, lines of accounts missing from the chart taking no
+// part in it, and others counts the distinct other accounts.
+Result<std::vector<LedgerRow>> read_ledger_rows(Book& book, int64_t account, Date from, Date to) {
     auto names = book.db.query_all<std::tuple<int64_t, std::string>>(ACCOUNT_NAMES_QUERY);
     if (!names) return fail(std::move(names).error());
     const auto name_of = [&names](int64_t id) -> const std::string* {
@@ -175,45 +188,65 @@ Status fill_other_sides(Book& book, int64_t account, Date from, Date to,
         return it != names->end() && std::get<0>(*it) == id ? &std::get<1>(*it) : nullptr;
     };
 
-    auto st = book.db.prepare_cached(OTHER_LINES_QUERY);
+    auto st = book.db.prepare_cached(LEDGER_LINES_QUERY);
     if (!st) return fail(std::move(st).error());
     st->bind(1, account).bind(2, iso_date(from)).bind(3, iso_date(to));
-    std::map<int64_t, OtherSide> sides;
+    std::map<int64_t, LedgerVoucher> vouchers;
     while (st->step()) {
         const int64_t voucher_id = st->column_int64(0);
-        const int64_t other = st->column_int64(1);
-        const int64_t amount = st->column_int64(2);
+        const int64_t line_account = st->column_int64(2);
+        const int64_t amount = st->column_int64(3);
+        auto [it, fresh] = vouchers.try_emplace(voucher_id);
+        LedgerVoucher& voucher = it->second;
+        if (fresh) {
+            voucher.id = voucher_id;
+            voucher.date = st->column_text(1);
+        }
+        if (line_account == account) {
+            if (voucher.vtype.empty()) voucher.vtype = st->column_text(4);
+            if (voucher.narration.empty()) voucher.narration = st->column_text(5);
+            Paise& sum = voucher.by_memo[st->column_text(6)];
+            if (__builtin_add_overflow(sum, amount, &sum)) {
+                st->reset();
+                return fail("integer overflow");
+            }
+            continue;
+        }
+        voucher.accounts.push_back(line_account);
         // SQL's ABS fails on the lowest integer rather than wrap around.
         if (amount == INT64_MIN) {
             st->reset();
             return fail("integer overflow");
         }
-        OtherSide& side = sides[voucher_id];
-        side.accounts.push_back(other);
         const int64_t size = amount < 0 ? -amount : amount;
-        if (name_of(other) != nullptr &&
-            (!side.largest_account || size > side.largest_size ||
-             (size == side.largest_size && other < *side.largest_account))) {
-            side.largest_account = other;
-            side.largest_size = size;
+        if (name_of(line_account) != nullptr &&
+            (!voucher.largest_account || size > voucher.largest_size ||
+             (size == voucher.largest_size && line_account < *voucher.largest_account))) {
+            voucher.largest_account = line_account;
+            voucher.largest_size = size;
         }
     }
     if (auto status = st->status(); !status) return fail(std::move(status).error());
 
-    for (auto& [voucher_id, side] : sides) {
-        std::sort(side.accounts.begin(), side.accounts.end());
-        side.accounts.erase(std::unique(side.accounts.begin(), side.accounts.end()),
-                            side.accounts.end());
+    std::vector<LedgerVoucher*> ordered;
+    ordered.reserve(vouchers.size());
+    for (auto& [id, voucher] : vouchers) ordered.push_back(&voucher);
+    std::stable_sort(
+        ordered.begin(), ordered.end(),
+        [](const LedgerVoucher* a, const LedgerVoucher* b) { return a->date < b->date; });
+    std::vector<LedgerRow> rows;
+    for (LedgerVoucher* voucher : ordered) {
+        std::sort(voucher->accounts.begin(), voucher->accounts.end());
+        const int64_t others = std::unique(voucher->accounts.begin(), voucher->accounts.end()) -
+                               voucher->accounts.begin();
+        std::optional<std::string> against;
+        if (voucher->largest_account) against = *name_of(*voucher->largest_account);
+        for (auto& [memo, amount] : voucher->by_memo) {
+            rows.push_back(LedgerRow{voucher->date, voucher->id, voucher->vtype, voucher->narration,
+                                     memo, amount, against, others});
+        }
     }
-    for (LedgerRow& row : rows) {
-        row.others = 0;
-        row.against.reset();
-        const auto found = sides.find(row.voucher_id);
-        if (found == sides.end()) continue;
-        row.others = static_cast<int64_t>(found->second.accounts.size());
-        if (found->second.largest_account) row.against = *name_of(*found->second.largest_account);
-    }
-    return {};
+    return rows;
 }
 
 ReportTable ledger_columns() {
@@ -308,22 +341,28 @@ Result<ReportTable> build_ledger_table(Book& book, Date from, Date to,
     // zero; all other accounts carry their whole history.
     const bool yearly = **nature == "I" || **nature == "E" || account == *drawings_id;
     const std::string start = yearly ? iso_date(year_start) : std::string(LOWEST_DATE_TEXT);
-    auto opening_sum = account_sum_between(book, account, start, iso_date(from));
+
+    auto rows = read_ledger_rows(book, account, from, to);
+    if (!rows) return fail(std::move(rows).error());
+
+    // The period's lines, just read, stand in for the first part of those
+    // dated from on.
+    std::optional<KnownLines> known;
+    if (from <= to) {
+        known.emplace(KnownLines{iso_date(to), 0});
+        for (const LedgerRow& row : *rows) {
+            if (__builtin_add_overflow(known->period, row.amount, &known->period)) {
+                return fail("integer overflow");
+            }
+        }
+    }
+    auto opening_sum = account_sum_between(book, account, start, iso_date(from), known);
     if (!opening_sum) return fail(std::move(opening_sum).error());
     Paise opening = *opening_sum;
     if (account == *capital_id) {
         auto closed = sum_pnl_with_account_before(book.db, *drawings_id, iso_date(year_start));
         if (!closed) return fail(std::move(closed).error());
         opening += *closed;
-    }
-
-    auto st = book.db.prepare_cached(LEDGER_QUERY);
-    if (!st) return fail(std::move(st).error());
-    st->bind(1, account).bind(2, iso_date(from)).bind(3, iso_date(to));
-    auto rows = collect_ledger_rows(*st);
-    if (!rows) return fail(std::move(rows).error());
-    if (auto filled = fill_other_sides(book, account, from, to, *rows); !filled) {
-        return fail(std::move(filled).error());
     }
 
     push_total_report_row(
