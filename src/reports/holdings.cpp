@@ -158,14 +158,23 @@ Result<std::vector<HoldingLot>> held_lots_on(Book& book, Date date) {
         held.push_back(std::move(entry));
     }
     if (auto status = st->status(); !status) return fail(std::move(status).error());
-    std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
-        if (a.lot.symbol != b.lot.symbol) return a.lot.symbol < b.lot.symbol;
-        if (a.lot.acq_date != b.lot.acq_date) return a.lot.acq_date < b.lot.acq_date;
+    // Ordered by their places, each lot then moved once.
+    std::vector<size_t> order(held.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&held](size_t i, size_t j) {
+        const Held& a = held[i];
+        const Held& b = held[j];
+        if (const int symbols = a.lot.symbol.compare(b.lot.symbol); symbols != 0) {
+            return symbols < 0;
+        }
+        if (const int dates = a.lot.acq_date.compare(b.lot.acq_date); dates != 0) {
+            return dates < 0;
+        }
         return a.id < b.id;
     });
     std::vector<HoldingLot> lots;
     lots.reserve(held.size());
-    for (Held& entry : held) lots.push_back(std::move(entry.lot));
+    for (size_t i : order) lots.push_back(std::move(held[i].lot));
     return lots;
 }
 
