@@ -4,18 +4,21 @@
 //   3. weights: how each charge head is spread over the parts
 //   4. split_note_charges
 //
-// One NoteSplitter walks all notes, keeping its working lists from one
-// segment to the next, and the fills are made in place in a list sized
-// once for all trades.
+// A NoteSplitter walks a range of notes, keeping its working lists from one
+// segment to the next, and writes their fills in place in a list sized once
+// for all trades; large books are split in a few ranges on threads of their
+// own.
 #include "engine/charge_split.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "engine/fifo_lots.h"
@@ -175,17 +178,25 @@ Decimal part_weight(ChargeHead head, Segment segment, const Part& part, const No
 
 // Splits one segment of a note at a time into fills; its lists keep their
 // room from one segment to the next.
+// Below this many trades the split runs on the calling thread alone; above
+// it on up to this many threads.
+constexpr size_t PARALLEL_SPLIT_TRADES = 20'000;
+constexpr size_t PARALLEL_SPLIT_WORKERS = 4;
+
 class NoteSplitter {
   public:
-    void append_segment_fills(const TradeNote& note, Segment segment, const std::string& reference,
-                              std::string_view source, std::vector<TripFill>& fills) {
+    // Writes the segment's fills from `out` on, one per trade, and returns
+    // where the next go.
+    TripFill* append_segment_fills(const TradeNote& note, Segment segment,
+                                   const std::string& reference, std::string_view source,
+                                   TripFill* out) {
         trades_.clear();
         for (size_t i = 0; i < note.trades.size(); ++i) {
             if (note.trades[i].segment == segment) trades_.push_back(i);
         }
         cut_parts(note, segment);
         share_charges(note, segment);
-        add_fills(note, reference, source, fills);
+        return add_fills(note, reference, source, out);
     }
 
   private:
@@ -289,6 +300,8 @@ class NoteSplitter {
         if (parts_.empty()) return;
         charges_to_split(note, segment);
         for (const auto& [head, total] : charges_) {
+            // A charge of nothing adds nothing to any share.
+            if (total == 0) continue;
             weights_.clear();
             bool all_zero = true;
             for (size_t p = 0; p < parts_.size(); ++p) {
@@ -310,8 +323,8 @@ class NoteSplitter {
 
     // The parts come in trade order, each trade's together: one walk over
     // them alongside the trades finds each trade's own.
-    void add_fills(const TradeNote& note, const std::string& reference, std::string_view source,
-                   std::vector<TripFill>& fills) const {
+    TripFill* add_fills(const TradeNote& note, const std::string& reference,
+                        std::string_view source, TripFill* out) const {
         size_t p = 0;
         for (size_t index : trades_) {
             const NoteTrade& trade = note.trades[index];
@@ -323,7 +336,7 @@ class NoteSplitter {
                     if (parts_[p].intraday) intraday += amount;
                 }
             }
-            TripFill& fill = fills.emplace_back();
+            TripFill& fill = *out++;
             fill.broker = note.broker_label;
             fill.time = trade.trade_time;
             fill.symbol = trade.symbol;
@@ -341,6 +354,7 @@ class NoteSplitter {
             fill.off_market = note.kind == NoteKind::OffMarket;
             fill.segment = trade.segment;
         }
+        return out;
     }
 
     std::vector<size_t> trades_;
@@ -355,27 +369,81 @@ class NoteSplitter {
 
 }  // namespace
 
+std::vector<TripFill> split_note_charges_in_parallel(const std::vector<TradeNote>& notes,
+                                                     size_t workers) {
+    // Each note's fills have their places fixed beforehand, so that the
+    // ranges can be split apart and the list is the same for any number of
+    // workers.
+    std::vector<size_t> first_fill(notes.size() + 1, 0);
+    for (size_t i = 0; i < notes.size(); ++i) {
+        first_fill[i + 1] = first_fill[i] + notes[i].trades.size();
+    }
+    std::vector<TripFill> fills(first_fill.back());
+    auto split_range = [&](size_t begin, size_t end) {
+        NoteSplitter splitter;
+        std::vector<Segment> segments;
+        for (size_t i = begin; i < end; ++i) {
+            const TradeNote& note = notes[i];
+            if (note.trades.empty()) continue;
+            const std::string reference = note_reference(note);
+            const std::string_view source = note_source(note.kind);
+            // The note's segments in order, each once.
+            segments.clear();
+            for (const NoteTrade& trade : note.trades) segments.push_back(trade.segment);
+            std::sort(segments.begin(), segments.end());
+            segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
+            TripFill* out = fills.data() + first_fill[i];
+            for (Segment segment : segments) {
+                out = splitter.append_segment_fills(note, segment, reference, source, out);
+            }
+        }
+    };
+    workers = std::clamp<size_t>(workers, 1, std::max<size_t>(1, notes.size()));
+    if (workers == 1) {
+        split_range(0, notes.size());
+        return fills;
+    }
+    // Ranges of about equal trades.
+    std::vector<size_t> cuts(workers + 1, notes.size());
+    cuts[0] = 0;
+    for (size_t w = 1, i = 0; w < workers; ++w) {
+        const size_t wanted = first_fill.back() / workers * w;
+        while (i < notes.size() && first_fill[i] < wanted) ++i;
+        cuts[w] = std::max(i, cuts[w - 1]);
+    }
+    std::vector<std::exception_ptr> errors(workers);
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(workers - 1);
+        for (size_t w = 1; w < workers; ++w) {
+            threads.emplace_back([&, w] {
+                try {
+                    split_range(cuts[w], cuts[w + 1]);
+                } catch (...) {
+                    errors[w] = std::current_exception();
+                }
+            });
+        }
+        try {
+            split_range(cuts[0], cuts[1]);
+        } catch (...) {
+            errors[0] = std::current_exception();
+        }
+    }
+    for (const std::exception_ptr& error : errors) {
+        if (error) std::rethrow_exception(error);
+    }
+    return fills;
+}
+
 std::vector<TripFill> split_note_charges(const std::vector<TradeNote>& notes) {
     size_t trades = 0;
     for (const TradeNote& note : notes) trades += note.trades.size();
-    std::vector<TripFill> fills;
-    fills.reserve(trades);
-    NoteSplitter splitter;
-    std::vector<Segment> segments;
-    for (const TradeNote& note : notes) {
-        if (note.trades.empty()) continue;
-        const std::string reference = note_reference(note);
-        const std::string_view source = note_source(note.kind);
-        // The note's segments in order, each once.
-        segments.clear();
-        for (const NoteTrade& trade : note.trades) segments.push_back(trade.segment);
-        std::sort(segments.begin(), segments.end());
-        segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
-        for (Segment segment : segments) {
-            splitter.append_segment_fills(note, segment, reference, source, fills);
-        }
-    }
-    return fills;
+    const size_t workers =
+        trades < PARALLEL_SPLIT_TRADES
+            ? 1
+            : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, PARALLEL_SPLIT_WORKERS);
+    return split_note_charges_in_parallel(notes, workers);
 }
 
 }  // namespace qm

@@ -504,7 +504,10 @@ std::vector<Paise> apportion_paise(Paise total, std::span<const Decimal> weights
 void apportion_paise_into(Paise total, std::span<const Decimal> weights, std::span<Paise> parts) {
     check_part_count(weights.size(), parts.size());
     if (weights.empty()) return;
-    if (weights.size() == 1) {
+    if (weights.size() == 1 || total == 0) {
+        // One weight takes the whole; a total of nothing gives every part
+        // nothing, whatever the weights.
+        std::fill(parts.begin(), parts.end(), Paise{0});
         parts[0] = total;
         return;
     }
@@ -519,7 +522,8 @@ void apportion_whole_paise_into(Paise total, std::span<const uint64_t> weights,
     check_part_count(weights.size(), parts.size());
     const size_t n = weights.size();
     if (n == 0) return;
-    if (n == 1) {
+    if (n == 1 || total == 0) {
+        std::fill(parts.begin(), parts.end(), Paise{0});
         parts[0] = total;
         return;
     }

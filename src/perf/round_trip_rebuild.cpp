@@ -231,10 +231,17 @@ void replay_day(TripReplayState& state, std::span<const TripFill> day_fills, Dat
     std::vector<DayGroup>& groups = scratch.groups;
     scratch.used = 0;
     scratch.group_of_key.clear();
+    DayGroup* last = nullptr;
     for (const TripFill& fill : day_fills) {
         if (is_derivative_segment(fill.segment)) continue;
         PositionKey key{fill.broker_account_id, fill.segment,
                         instrument_identity(fill.isin, fill.symbol)};
+        // A note's fills of one instrument mostly follow each other: the
+        // group of the fill before is tried first.
+        if (last != nullptr && last->key == key) {
+            last->fills.push_back(&fill);
+            continue;
+        }
         auto [slot, added] = scratch.group_of_key.try_emplace(key, scratch.used);
         if (added) {
             if (scratch.used == groups.size()) groups.emplace_back();
@@ -242,7 +249,8 @@ void replay_day(TripReplayState& state, std::span<const TripFill> day_fills, Dat
             group.key = std::move(key);
             group.fills.clear();
         }
-        groups[slot->second].fills.push_back(&fill);
+        last = &groups[slot->second];
+        last->fills.push_back(&fill);
     }
     for (size_t g = 0; g < scratch.used; ++g) replay_cash_group(state, groups[g], day, scratch);
 

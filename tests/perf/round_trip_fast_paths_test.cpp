@@ -96,7 +96,12 @@ RebuildStages checked_stages(Seen& seen) {
     };
     stages.split_note_charges = [&seen](const std::vector<TradeNote>& notes) {
         std::vector<TripFill> fills = split_note_charges(notes);
-        EXPECT_EQ(fill_rows(fills), fill_rows(before::old_split_note_charges(notes)));
+        const std::vector<std::string> old = fill_rows(before::old_split_note_charges(notes));
+        EXPECT_EQ(fill_rows(fills), old);
+        // Split on threads in ranges of notes: the same list.
+        for (size_t workers : {2u, 3u, 16u}) {
+            EXPECT_EQ(fill_rows(split_note_charges_in_parallel(notes, workers)), old) << workers;
+        }
         seen.fills += fills.size();
         for (const TripFill& f : fills) seen.intraday_fills += f.intraday_charges != 0 ? 1 : 0;
         return fills;
