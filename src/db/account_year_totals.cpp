@@ -24,7 +24,7 @@ constexpr std::string_view CREATE_TABLE =
     "  neg_lo INTEGER NOT NULL DEFAULT 0,\n"
     "  lines INTEGER NOT NULL DEFAULT 0,\n"
     "  odd INTEGER NOT NULL DEFAULT 0,\n"
-    "  UNIQUE(account_id, fy, segment)\n"
+    "  UNIQUE(fy, account_id, segment)\n"
     ");\n"
     // What the triggers add to or take from a row: one line, sign +1 or -1.
     "CREATE VIEW IF NOT EXISTS account_year_deltas(account_id, fy, segment, amount, sign) AS "
