@@ -47,6 +47,18 @@ void keep_latest(std::optional<Date>& latest, const std::optional<Date>& date) {
     if (date && (!latest || *date > *latest)) latest = date;
 }
 
+// Calls visit(i, rows[i]) for the rows in the order `order` gives, or in
+// their own order when it is empty.
+template <typename Visit>
+void visit_in_order(std::span<const TradebookTrade> rows, std::span<const size_t> order,
+                    Visit&& visit) {
+    if (order.empty()) {
+        for (size_t i = 0; i < rows.size(); ++i) visit(i, rows[i]);
+    } else {
+        for (const size_t i : order) visit(i, rows[i]);
+    }
+}
+
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_capital(char c) { return c >= 'A' && c <= 'Z'; }
 
@@ -104,7 +116,8 @@ std::optional<DeliverySettlement> settlement_by_delivery(std::span<const Tradebo
 
 }  // namespace
 
-DerivativePositionTable build_derivative_positions(std::span<const TradebookTrade> rows) {
+DerivativePositionTable build_derivative_positions(std::span<const TradebookTrade> rows,
+                                                   std::span<const size_t> order) {
     struct Summed {
         Int128 net = 0;
         std::optional<Date> expiry;
@@ -125,9 +138,8 @@ DerivativePositionTable build_derivative_positions(std::span<const TradebookTrad
     };
     std::unordered_map<ViewKey, size_t, ViewKeyHash> slot_of;
     std::vector<std::pair<ViewKey, Summed>> slots;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const TradebookTrade& row = rows[i];
-        if (!is_position_row(row)) continue;
+    visit_in_order(rows, order, [&](size_t i, const TradebookTrade& row) {
+        if (!is_position_row(row)) return;
         const ViewKey key{row.broker_account_id, row.segment, row.symbol};
         const auto [found, added] = slot_of.try_emplace(key, slots.size());
         if (added) slots.emplace_back(key, Summed{});
@@ -135,7 +147,7 @@ DerivativePositionTable build_derivative_positions(std::span<const TradebookTrad
         sum.net += signed_quantity(row);
         keep_latest(sum.expiry, row.expiry);
         sum.last_row = i;
-    }
+    });
     std::sort(slots.begin(), slots.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     DerivativePositionTable table;
@@ -186,13 +198,13 @@ ExpiringIndexOptions collect_expiring_index_options(const DerivativePositionTabl
     return options;
 }
 
-DeliveryRows index_delivery_rows(std::span<const TradebookTrade> rows) {
+DeliveryRows index_delivery_rows(std::span<const TradebookTrade> rows,
+                                 std::span<const size_t> order) {
     DeliveryRows index;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const TradebookTrade& row = rows[i];
-        if (!row.devolved_or_physical || row.segment != Segment::Cash) continue;
+    visit_in_order(rows, order, [&](size_t i, const TradebookTrade& row) {
+        if (!row.devolved_or_physical || row.segment != Segment::Cash) return;
         index[{row.broker_account_id, row.trade_date}].push_back(i);
-    }
+    });
     return index;
 }
 
@@ -218,8 +230,9 @@ std::optional<DeliverySettlement> find_delivery_settlement(std::span<const Trade
 
 Result<ExpiryClosingTrades> settle_delivery_expiries(RebuildContext& context,
                                                      const DerivativePositionTable& table,
-                                                     std::span<const TradebookTrade> rows) {
-    const DeliveryRows deliveries = index_delivery_rows(rows);
+                                                     std::span<const TradebookTrade> rows,
+                                                     std::span<const size_t> order) {
+    const DeliveryRows deliveries = index_delivery_rows(rows, order);
     ExpiryClosingTrades closing;
     if (deliveries.empty()) return closing;
     for (const auto& [key, position] : table) {
@@ -246,20 +259,21 @@ Result<ExpiryClosingTrades> settle_delivery_expiries(RebuildContext& context,
     return closing;
 }
 
-FuturesPositionBook build_futures_position_book(std::span<const TradebookTrade> rows) {
+FuturesPositionBook build_futures_position_book(std::span<const TradebookTrade> rows,
+                                                std::span<const size_t> order) {
     FuturesPositionBook book;
-    for (const TradebookTrade& row : rows) {
-        if (!is_position_row(row) || is_option_symbol(row.symbol)) continue;
+    visit_in_order(rows, order, [&](size_t, const TradebookTrade& row) {
+        if (!is_position_row(row) || is_option_symbol(row.symbol)) return;
         const Int128 signed_qty = signed_quantity(row);
         // Only a sale of the lowest 64-bit quantity has no signed form.
-        if (signed_qty > std::numeric_limits<int64_t>::max()) continue;
+        if (signed_qty > std::numeric_limits<int64_t>::max()) return;
         auto& contracts = book[{row.broker_account_id, row.segment}];
         auto found = contracts.find(row.symbol);
         if (found == contracts.end())
             found = contracts.emplace(row.symbol, FuturesContract{}).first;
         keep_latest(found->second.expiry, row.expiry);
         found->second.entries.emplace_back(row.trade_date, static_cast<int64_t>(signed_qty));
-    }
+    });
     return book;
 }
 
@@ -333,14 +347,14 @@ bool FuturesOpenDays::open(int64_t broker_account_id, Segment segment, Date date
 
 Result<TradebookExpiries> collect_tradebook_expiries(RebuildContext& context,
                                                      std::span<const TradebookTrade> rows,
-                                                     Date today) {
-    const DerivativePositionTable table = build_derivative_positions(rows);
+                                                     Date today, std::span<const size_t> order) {
+    const DerivativePositionTable table = build_derivative_positions(rows, order);
     TradebookExpiries expiries;
     expiries.index_options = collect_expiring_index_options(table, rows, today);
-    auto closing = settle_delivery_expiries(context, table, rows);
+    auto closing = settle_delivery_expiries(context, table, rows, order);
     if (!closing) return fail(closing.error());
     expiries.closing_trades = std::move(*closing);
-    expiries.futures = build_futures_position_book(rows);
+    expiries.futures = build_futures_position_book(rows, order);
     return expiries;
 }
 

@@ -7,6 +7,11 @@
 // trade-book row, in row order (trade date, execution time, id); a row's
 // signed quantity is +quantity for a purchase ('B') and -quantity
 // otherwise. Off-market rows never enter a position.
+//
+// The functions that take an `order` read the rows in the order it gives
+// (indexes into the rows, each once), or in their own order when it is
+// empty; the indexes they keep (last_row, the delivery rows) are into the
+// rows as given.
 #pragma once
 
 #include <compare>
@@ -44,7 +49,8 @@ using DerivativePositionTable = std::map<DerivativePositionKey, DerivativePositi
 // The positions of the FNO, COMM and CDS rows that are not off-market. A
 // contract whose net quantity leaves the signed 64-bit range (less its
 // lowest value, whose size has no positive counterpart) is left out.
-DerivativePositionTable build_derivative_positions(std::span<const TradebookTrade> rows);
+DerivativePositionTable build_derivative_positions(std::span<const TradebookTrade> rows,
+                                                   std::span<const size_t> order = {});
 
 // --- index options expired open ------------------------------------------------
 
@@ -104,7 +110,8 @@ using ExpiryClosingTrades = std::map<std::pair<Date, int64_t>, std::vector<NoteT
 // as indexes into the rows they were found in, in row order.
 using DeliveryRows = std::map<std::pair<int64_t, Date>, std::vector<size_t>>;
 
-DeliveryRows index_delivery_rows(std::span<const TradebookTrade> rows);
+DeliveryRows index_delivery_rows(std::span<const TradebookTrade> rows,
+                                 std::span<const size_t> order = {});
 
 // How a delivery row settles an FNO position.
 struct DeliverySettlement {
@@ -134,7 +141,8 @@ std::optional<DeliverySettlement> find_delivery_settlement(std::span<const Trade
 // was built from. Fails with the database's text of the issue insert.
 Result<ExpiryClosingTrades> settle_delivery_expiries(RebuildContext& context,
                                                      const DerivativePositionTable& table,
-                                                     std::span<const TradebookTrade> rows);
+                                                     std::span<const TradebookTrade> rows,
+                                                     std::span<const size_t> order = {});
 
 // --- futures open on a day -----------------------------------------------------
 
@@ -150,7 +158,8 @@ using FuturesPositionBook =
 
 // The futures (no option symbol) of the FNO, COMM and CDS rows that are not
 // off-market.
-FuturesPositionBook build_futures_position_book(std::span<const TradebookTrade> rows);
+FuturesPositionBook build_futures_position_book(std::span<const TradebookTrade> rows,
+                                                std::span<const size_t> order = {});
 
 // Whether some future of the broker account and segment not expired before
 // the date had a net quantity other than zero from the trades before it.
@@ -190,6 +199,7 @@ struct TradebookExpiries {
 // insert.
 Result<TradebookExpiries> collect_tradebook_expiries(RebuildContext& context,
                                                      std::span<const TradebookTrade> rows,
-                                                     Date today);
+                                                     Date today,
+                                                     std::span<const size_t> order = {});
 
 }  // namespace qm

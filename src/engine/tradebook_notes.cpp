@@ -170,14 +170,19 @@ void put_in_order(std::vector<TradebookTrade>& rows, std::vector<size_t> order) 
     }
 }
 
-}  // namespace
+// The trade book's rows that read and parse, in id order, and their order
+// by trade date and execution time (indexes into the rows).
+struct LoadedRows {
+    std::vector<TradebookTrade> rows;
+    std::vector<size_t> order;
+};
 
-// The rows in the order of their trade-date and execution-time texts, then
-// their ids: read in id order and sorted here by the two texts compared byte
-// by byte as the table's columns (TEXT, binary collation) sort. Rows whose
-// columns are not all of their types are left out before. While every date
-// text is in the storage form the dates stand in for the texts.
-Result<std::vector<TradebookTrade>> load_tradebook_trades(Book& book) {
+// The order is that of the rows' trade-date and execution-time texts, then
+// their ids, the two texts compared byte by byte as the table's columns
+// (TEXT, binary collation) sort. Rows whose columns are not all of their
+// types are left out before. While every date text is in the storage form
+// the dates stand in for the texts.
+Result<LoadedRows> load_tradebook_rows(Book& book) {
     auto accounts = load_tradebook_accounts(book);
     if (!accounts) return fail(std::move(accounts).error());
     auto st = book.db.prepare_cached(TRADEBOOK_SQL);
@@ -236,18 +241,29 @@ Result<std::vector<TradebookTrade>> load_tradebook_trades(Book& book) {
         }
         return a.index < b.index;
     };
-    if (std::is_sorted(keys.begin(), keys.end(), before)) return rows;
-    std::sort(keys.begin(), keys.end(), before);
-    std::vector<size_t> order(rows.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = keys[i].index;
-    put_in_order(rows, std::move(order));
-    return rows;
+    if (!std::is_sorted(keys.begin(), keys.end(), before)) {
+        std::sort(keys.begin(), keys.end(), before);
+    }
+    LoadedRows loaded;
+    loaded.order.resize(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) loaded.order[i] = keys[i].index;
+    loaded.rows = std::move(rows);
+    return loaded;
+}
+
+}  // namespace
+
+Result<std::vector<TradebookTrade>> load_tradebook_trades(Book& book) {
+    auto loaded = load_tradebook_rows(book);
+    if (!loaded) return fail(std::move(loaded).error());
+    put_in_order(loaded->rows, std::move(loaded->order));
+    return std::move(loaded->rows);
 }
 
 namespace {
 
 // The trade book's own ISINs by symbol (of a symbol's rows the last one's
-// wins), as views into the rows, which must neither change those texts nor
+// in the given order wins), as views into the rows, which must neither change those texts nor
 // move while this is used; then those of the contract-note trades (the
 // earliest trade's) for symbols the trade book leaves without one.
 struct SymbolIsins {
@@ -260,10 +276,12 @@ struct SymbolIsins {
     }
 };
 
-Result<SymbolIsins> collect_symbol_isins(Book& book, std::span<const TradebookTrade> rows) {
+Result<SymbolIsins> collect_symbol_isins(Book& book, std::span<const TradebookTrade> rows,
+                                         std::span<const size_t> order) {
     SymbolIsins isins;
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-        if (!row->isin.empty()) isins.own.try_emplace(row->symbol, row->isin);
+    for (auto at = order.rbegin(); at != order.rend(); ++at) {
+        const TradebookTrade& row = rows[*at];
+        if (!row.isin.empty()) isins.own.try_emplace(row.symbol, row.isin);
     }
     auto st = book.db.prepare_cached(CONTRACT_NOTE_ISINS_SQL);
     if (!st) return fail(std::move(st).error());
@@ -826,26 +844,28 @@ struct Group {
 };
 
 // Puts the rows in the order of their groups' keys, each group's rows in
-// their own order, leaving out those handed over; gives the groups in key
+// the given order, leaving out those handed over; gives the groups in key
 // order, the expiry days of `extra` with an empty group unless rows make
 // one.
-std::vector<Group> group_rows(std::vector<TradebookTrade>& rows, std::span<const bool> handed_over,
-                              const std::set<GroupKey>& extra) {
+std::vector<Group> group_rows(std::vector<TradebookTrade>& rows, std::span<const size_t> order,
+                              std::span<const bool> handed_over, const std::set<GroupKey>& extra) {
     struct Placed {
         GroupKey key;
-        size_t index = 0;
+        size_t rank = 0;   // place in the rows' order
+        size_t index = 0;  // in the rows
     };
     std::vector<Placed> placed;
     placed.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t k = 0; k < order.size(); ++k) {
+        const size_t i = order[k];
         if (handed_over[i]) continue;
         const TradebookTrade& row = rows[i];
         placed.push_back(
-            {GroupKey{row.trade_date, row.broker_account_id, row.segment, row.off_market}, i});
+            {GroupKey{row.trade_date, row.broker_account_id, row.segment, row.off_market}, k, i});
     }
     const auto before = [](const Placed& a, const Placed& b) {
         if (a.key != b.key) return a.key < b.key;
-        return a.index < b.index;
+        return a.rank < b.rank;
     };
     // The rows come in date order: then each day's rows are sorted alone.
     const bool by_day =
@@ -871,22 +891,22 @@ std::vector<Group> group_rows(std::vector<TradebookTrade>& rows, std::span<const
         }
         if (key != nullptr && next_extra != extra.end() && *next_extra == *key) ++next_extra;
     };
-    std::vector<size_t> order;
-    order.reserve(rows.size());
+    std::vector<size_t> placement;
+    placement.reserve(rows.size());
     for (size_t k = 0; k < placed.size();) {
         const GroupKey& key = placed[k].key;
         add_extra_before(&key, k);
         Group group{key, k, k};
-        for (; k < placed.size() && placed[k].key == key; ++k) order.push_back(placed[k].index);
+        for (; k < placed.size() && placed[k].key == key; ++k) placement.push_back(placed[k].index);
         group.end = k;
         groups.push_back(group);
     }
     add_extra_before(nullptr, placed.size());
     // The rows handed over go last and leave.
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (handed_over[i]) order.push_back(i);
+        if (handed_over[i]) placement.push_back(i);
     }
-    put_in_order(rows, std::move(order));
+    put_in_order(rows, std::move(placement));
     rows.resize(placed.size());
     return groups;
 }
@@ -896,8 +916,12 @@ std::vector<Group> group_rows(std::vector<TradebookTrade>& rows, std::span<const
 Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
                                                      const std::vector<TradeNote>& contract_notes) {
     Book& book = context.book;
-    auto rows = load_tradebook_trades(book);
-    if (!rows) return fail(std::move(rows).error());
+    auto loaded = load_tradebook_rows(book);
+    if (!loaded) return fail(std::move(loaded).error());
+    // In id order until they are grouped; `order` is that of their dates
+    // and times, in which each pass that cares about it reads them.
+    std::vector<TradebookTrade>* rows = &loaded->rows;
+    const std::span<const size_t> order = loaded->order;
     const CoveredDays covered(contract_notes);
 
     NoteInputs inputs;
@@ -909,7 +933,7 @@ Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
     if (!linked) return fail(std::move(linked).error());
     inputs.linked = std::move(*linked);
     inputs.windows = commodity_position_windows(*rows, inputs.linked.pairs);
-    auto expiries = collect_tradebook_expiries(context, *rows, today_local_date());
+    auto expiries = collect_tradebook_expiries(context, *rows, today_local_date(), order);
     if (!expiries) return fail(std::move(expiries).error());
     inputs.expiries = std::move(*expiries);
     inputs.futures_open.emplace(inputs.expiries.futures);
@@ -926,14 +950,12 @@ Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
     // Every row's ISIN completed before any row moves (the ISINs by symbol
     // are views into the rows), then the treasury-bill bids take theirs.
     {
-        auto isins = collect_symbol_isins(book, *rows);
+        auto isins = collect_symbol_isins(book, *rows, order);
         if (!isins) return fail(std::move(isins).error());
         for (TradebookTrade& row : *rows) complete_isin(context, *isins, row);
     }
     auto handed_over = std::make_unique<bool[]>(rows->size());
-    for (size_t i = 0; i < rows->size(); ++i) {
-        handed_over[i] = hand_over_to_tbill_bid(context, (*rows)[i]);
-    }
+    for (const size_t i : order) handed_over[i] = hand_over_to_tbill_bid(context, (*rows)[i]);
 
     // Expiry days of positions the trade book leaves open get a group even
     // without a trade that day.
@@ -944,8 +966,8 @@ Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
     for (const auto& [day, trades] : inputs.expiries.closing_trades) {
         expiry_days.insert(GroupKey{day.first, day.second, Segment::Fno, false});
     }
-    const std::vector<Group> groups =
-        group_rows(*rows, std::span<const bool>(handed_over.get(), rows->size()), expiry_days);
+    const std::vector<Group> groups = group_rows(
+        *rows, order, std::span<const bool>(handed_over.get(), rows->size()), expiry_days);
     const std::span<const TradebookTrade> grouped = *rows;
     const auto rows_of = [&](const Group& group) {
         return grouped.subspan(group.begin, group.end - group.begin);
