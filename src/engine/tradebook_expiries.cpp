@@ -348,13 +348,19 @@ bool FuturesOpenDays::open(int64_t broker_account_id, Segment segment, Date date
 Result<TradebookExpiries> collect_tradebook_expiries(RebuildContext& context,
                                                      std::span<const TradebookTrade> rows,
                                                      Date today, std::span<const size_t> order) {
-    const DerivativePositionTable table = build_derivative_positions(rows, order);
+    // Only the position rows make positions: the two passes over them read
+    // just those, in the same order.
+    std::vector<size_t> position_order;
+    visit_in_order(rows, order, [&](size_t i, const TradebookTrade& row) {
+        if (is_position_row(row)) position_order.push_back(i);
+    });
+    const DerivativePositionTable table = build_derivative_positions(rows, position_order);
     TradebookExpiries expiries;
     expiries.index_options = collect_expiring_index_options(table, rows, today);
     auto closing = settle_delivery_expiries(context, table, rows, order);
     if (!closing) return fail(closing.error());
     expiries.closing_trades = std::move(*closing);
-    expiries.futures = build_futures_position_book(rows, order);
+    expiries.futures = build_futures_position_book(rows, position_order);
     return expiries;
 }
 

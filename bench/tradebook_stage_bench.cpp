@@ -1,0 +1,80 @@
+// The trade-book note stage of the rebuild alone, on the five-year book of
+// the fixture kit (100,000 trade-book rows): its wall time (the pricing of
+// the notes runs on a few threads) and the CPU time of the calling thread.
+// Each iteration makes the stage's notes, tb_notes rows and issues inside a
+// transaction that is rolled back afterwards.
+#include <benchmark/benchmark.h>
+
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "db/book.h"
+#include "db/database.h"
+#include "engine/contract_notes.h"
+#include "engine/rebuild_context.h"
+#include "engine/tradebook_notes.h"
+#include "support/book_builder.h"
+#include "support/five_year_book.h"
+#include "support/fixed_today.h"
+#include "support/temp_data_folder.h"
+
+namespace {
+
+struct StageBenchData {
+    qm::test::TempDataFolder folder;
+    qm::test::FixedToday today{qm::make_date(2025, 6, 30)};
+    std::optional<qm::Book> book;
+    qm::test::FiveYearBook figures;
+
+    StageBenchData() {
+        book.emplace(qm::test::make_book(qm::test::five_year_book_request()));
+        figures = qm::test::write_five_year_book(*book);
+    }
+};
+
+StageBenchData& stage_data() {
+    static StageBenchData data;
+    return data;
+}
+
+void BM_TradeBookStage(benchmark::State& state) {
+    StageBenchData& data = stage_data();
+    qm::Book& book = *data.book;
+    size_t notes_made = 0;
+    std::optional<qm::Transaction> tx;
+    std::optional<qm::RebuildContext> context;
+    std::optional<std::vector<qm::TradeNote>> notes;
+    for (auto _ : state) {
+        state.PauseTiming();
+        notes.reset();
+        context.reset();
+        tx.reset();  // rolls the last iteration back
+        auto begun = book.db.begin();
+        if (!begun) throw std::runtime_error(begun.error());
+        tx.emplace(std::move(*begun));
+        auto codes = qm::build_account_code_map(book);
+        if (!codes) throw std::runtime_error(codes.error());
+        context.emplace(book, std::move(*codes));
+        auto contract_notes = qm::load_contract_notes(*context);
+        if (!contract_notes) throw std::runtime_error(contract_notes.error());
+        state.ResumeTiming();
+
+        auto made = qm::build_tradebook_notes(*context, *contract_notes);
+        if (!made) {
+            state.SkipWithError(made.error().c_str());
+            break;
+        }
+        notes_made = made->size();
+        notes.emplace(std::move(*made));
+    }
+    // Past the timed loop.
+    notes.reset();
+    context.reset();
+    tx.reset();
+    state.counters["notes"] = static_cast<double>(notes_made);
+    state.counters["tradebook_rows"] = static_cast<double>(data.figures.tradebook_rows);
+}
+BENCHMARK(BM_TradeBookStage)->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
