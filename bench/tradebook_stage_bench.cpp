@@ -5,6 +5,8 @@
 // transaction that is rolled back afterwards.
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -27,19 +29,23 @@ struct StageBenchData {
     std::optional<qm::Book> book;
     qm::test::FiveYearBook figures;
 
-    StageBenchData() {
+    explicit StageBenchData(int64_t scale) {
         book.emplace(qm::test::make_book(qm::test::five_year_book_request()));
-        figures = qm::test::write_five_year_book(*book);
+        qm::test::FiveYearBookShape shape;
+        shape.tradebook_rows *= scale;
+        figures = qm::test::write_five_year_book(*book, shape);
     }
 };
 
-StageBenchData& stage_data() {
-    static StageBenchData data;
-    return data;
+StageBenchData& stage_data(int64_t scale) {
+    static std::map<int64_t, std::unique_ptr<StageBenchData>> data;
+    auto& slot = data[scale];
+    if (!slot) slot = std::make_unique<StageBenchData>(scale);
+    return *slot;
 }
 
 void BM_TradeBookStage(benchmark::State& state) {
-    StageBenchData& data = stage_data();
+    StageBenchData& data = stage_data(state.range(0));
     qm::Book& book = *data.book;
     size_t notes_made = 0;
     std::optional<qm::Transaction> tx;
@@ -75,6 +81,12 @@ void BM_TradeBookStage(benchmark::State& state) {
     state.counters["notes"] = static_cast<double>(notes_made);
     state.counters["tradebook_rows"] = static_cast<double>(data.figures.tradebook_rows);
 }
-BENCHMARK(BM_TradeBookStage)->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TradeBookStage)
+    ->ArgName("scale")
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
