@@ -1,6 +1,7 @@
 // The trade-book note stage of the rebuild alone, on the five-year book of
-// the fixture kit (100,000 trade-book rows): its wall time (the pricing of
-// the notes runs on a few threads) and the CPU time of the calling thread.
+// the fixture kit (100,000 trade-book rows, and four times that): its wall
+// time (the pricing of the notes runs on a few threads) and the CPU time of
+// the calling thread.
 // Each iteration makes the stage's notes, tb_notes rows and issues inside a
 // transaction that is rolled back afterwards.
 #include <benchmark/benchmark.h>
