@@ -94,16 +94,8 @@ constexpr GeneratedBook BOOKS[] = {
 };
 
 Book generated_book(const GeneratedBook& shape) {
-    NewAccountRequest request = test::five_year_book_request();
-    request.name = shape.name;
-    Book book = test::make_book(request);
-    if (shape.tradebook_rows > 0) {
-        test::FiveYearBookShape kit;
-        kit.tradebook_rows = shape.tradebook_rows;
-        kit.contract_notes = shape.contract_notes;
-        kit.ledger_lines = shape.ledger_lines;
-        test::write_five_year_book(book, kit);
-    }
+    Book book = test::make_five_year_kit_book(shape.name, shape.tradebook_rows,
+                                              shape.contract_notes, shape.ledger_lines);
     if (shape.one_year) {
         test::run_sql(book.db,
                       "DELETE FROM tradebook WHERE trade_date<'2024-04-01';"

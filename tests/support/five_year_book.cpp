@@ -595,4 +595,19 @@ FiveYearBook write_five_year_book(Book& book, const FiveYearBookShape& shape) {
     return Generator(book, shape).run();
 }
 
+Book make_five_year_kit_book(std::string_view name, int64_t tradebook_rows, int64_t contract_notes,
+                             int64_t ledger_lines) {
+    NewAccountRequest request = five_year_book_request();
+    request.name = std::string(name);
+    Book book = make_book(request);
+    if (tradebook_rows > 0) {
+        FiveYearBookShape kit;
+        kit.tradebook_rows = tradebook_rows;
+        kit.contract_notes = contract_notes;
+        kit.ledger_lines = ledger_lines;
+        write_five_year_book(book, kit);
+    }
+    return book;
+}
+
 }  // namespace qm::test

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "dates/date.h"
@@ -47,5 +48,14 @@ NewAccountRequest five_year_book_request();
 // rows cover the account, day and segment pairs the contract notes do not.
 // Throws std::runtime_error on a database error.
 FiveYearBook write_five_year_book(Book& book, const FiveYearBookShape& shape = {});
+
+// A new book of five_year_book_request() named name, with the kit written
+// in it at the given counts (the kit's seed), or left empty when
+// tradebook_rows is 0. The smallest kit, small enough for whole rebuilds in
+// a sanitized test, has one trade-book row (which still gives one for every
+// account, day and segment the notes leave), 40 contract notes and 300
+// ledger lines.
+Book make_five_year_kit_book(std::string_view name, int64_t tradebook_rows, int64_t contract_notes,
+                             int64_t ledger_lines);
 
 }  // namespace qm::test
