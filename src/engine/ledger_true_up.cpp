@@ -76,12 +76,17 @@ constexpr std::string_view NEXT_OPENING_QUERY =
     "SELECT balance FROM broker_ledger WHERE broker_account_id=?1 AND is_opening=1 AND "
     "IFNULL(date,'')=?2 ORDER BY line_no DESC, id DESC LIMIT 1";
 
-// A ledger account's lines summed by their voucher's date. A line without a
-// voucher (or with a date that is a number) counts on every date; one whose
-// voucher date is a blob sorts after every date and counts on none.
+// A ledger account's lines: the sum of them all, from the index on account
+// and amount, and their sums by their voucher's date, voucher by voucher in
+// date order through the index on voucher and account. Lines without a
+// voucher count on every date (as if dated before all), and so do those of
+// a voucher whose date is a number; a blob date sorts after every date and
+// counts on none.
+constexpr std::string_view ALL_LINES_QUERY =
+    "SELECT IFNULL(SUM(amount),0) FROM voucher_lines WHERE account_id=?1";
 constexpr std::string_view LINES_BY_DATE_QUERY =
-    "SELECT v.date, SUM(l.amount) FROM voucher_lines l LEFT JOIN vouchers v ON v.id=l.voucher_id "
-    "WHERE l.account_id=?1 GROUP BY v.date";
+    "SELECT v.date, SUM(l.amount) FROM vouchers v CROSS JOIN voucher_lines l ON "
+    "l.voucher_id=v.id AND l.account_id=?1 GROUP BY v.date";
 
 constexpr std::string_view MARGIN_LINES_QUERY =
     "SELECT date, debit - credit, particulars FROM broker_ledger WHERE broker_account_id=?1 "
@@ -149,21 +154,25 @@ class YearEndFigures {
 
     Result<const Sums*> sums_of(int64_t account_id) {
         if (auto it = sums_.find(account_id); it != sums_.end()) return &it->second;
+        auto all = book_.db.query_one<int64_t>(ALL_LINES_QUERY, account_id);
+        if (!all) return fail(std::move(all).error());
         auto st = book_.db.prepare_cached(LINES_BY_DATE_QUERY);
         if (!st) return fail(std::move(st).error());
         st->bind(1, account_id);
         Sums sums;
+        sums.undated = all->value_or(0);
         while (st->step()) {
             const Int128 amount = st->column_int64(1);
             switch (st->column_type(0)) {
                 case ColumnType::Text:
+                    sums.undated -= amount;
                     sums.by_date[std::string(st->column_text(0))] += amount;
                     break;
                 case ColumnType::Blob:
+                    sums.undated -= amount;
                     break;
                 default:
-                    sums.undated += amount;
-                    break;  // sorts before every text
+                    break;  // a number sorts before every text
             }
         }
         if (auto done = st->status(); !done) return fail(std::move(done).error());
