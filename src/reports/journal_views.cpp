@@ -55,16 +55,31 @@ constexpr std::string_view ACCOUNT_BELOW_QUERY =
     "l.voucher_id=v.id AND l.account_id=?1 WHERE v.date<?2";
 
 // Every line of the vouchers dated ?2..?3 that have a line of the account
-// ?1: the vouchers from their date index, each tested and its lines read
-// by the index on voucher, account and amount, so that the cost follows the
-// period rather than the account's whole history. The texts, which need
+// ?1, found one of two ways (see read_ledger_rows). The texts, which need
 // the rows themselves, are read for the account's own lines only.
-constexpr std::string_view LEDGER_LINES_QUERY =
+//
+// From the period's vouchers by their date index, each tested and its lines
+// read by the index on voucher, account and amount: the cost follows the
+// period rather than the account's history.
+constexpr std::string_view PERIOD_LEDGER_LINES_QUERY =
     "SELECT v.id, v.date, l.account_id, l.amount, CASE WHEN l.account_id=?1 THEN v.vtype END, "
     "CASE WHEN l.account_id=?1 THEN v.narration END, CASE WHEN l.account_id=?1 THEN l.memo END "
     "FROM vouchers v CROSS JOIN voucher_lines l ON l.voucher_id=v.id WHERE v.date>=?2 AND "
     "v.date<=?3 AND EXISTS(SELECT 1 FROM voucher_lines m WHERE m.voucher_id=v.id AND "
     "m.account_id=?1)";
+// From the account's own lines: for an account with few lines in all its
+// history against the vouchers of the period.
+constexpr std::string_view ACCOUNT_LEDGER_LINES_QUERY =
+    "SELECT v.id, v.date, l.account_id, l.amount, CASE WHEN l.account_id=?1 THEN v.vtype END, "
+    "CASE WHEN l.account_id=?1 THEN v.narration END, CASE WHEN l.account_id=?1 THEN l.memo END "
+    "FROM vouchers v CROSS JOIN voucher_lines l ON l.voucher_id=v.id WHERE v.id IN (SELECT "
+    "voucher_id FROM voucher_lines WHERE account_id=?1) AND v.date>=?2 AND v.date<=?3";
+
+// What each way costs, counted from the indexes alone.
+constexpr std::string_view ACCOUNT_LINE_COUNT_QUERY =
+    "SELECT COUNT(*) FROM voucher_lines WHERE account_id=?1";
+constexpr std::string_view PERIOD_VOUCHER_COUNT_QUERY =
+    "SELECT COUNT(*) FROM vouchers WHERE date>=?1 AND date<=?2";
 
 constexpr std::string_view ACCOUNT_NAMES_QUERY = "SELECT id, name FROM accounts ORDER BY id";
 
@@ -188,7 +203,16 @@ Result<std::vector<LedgerRow>> read_ledger_rows(Book& book, int64_t account, Dat
         return it != names->end() && std::get<0>(*it) == id ? &std::get<1>(*it) : nullptr;
     };
 
-    auto st = book.db.prepare_cached(LEDGER_LINES_QUERY);
+    // A line of the account costs a few look-ups where a voucher of the
+    // period costs one.
+    auto account_lines = book.db.query_one<int64_t>(ACCOUNT_LINE_COUNT_QUERY, account);
+    if (!account_lines) return fail(std::move(account_lines).error());
+    auto period_vouchers =
+        book.db.query_one<int64_t>(PERIOD_VOUCHER_COUNT_QUERY, iso_date(from), iso_date(to));
+    if (!period_vouchers) return fail(std::move(period_vouchers).error());
+    const bool by_account = account_lines->value_or(0) * 3 < period_vouchers->value_or(0);
+    auto st =
+        book.db.prepare_cached(by_account ? ACCOUNT_LEDGER_LINES_QUERY : PERIOD_LEDGER_LINES_QUERY);
     if (!st) return fail(std::move(st).error());
     st->bind(1, account).bind(2, iso_date(from)).bind(3, iso_date(to));
     std::map<int64_t, LedgerVoucher> vouchers;
@@ -247,6 +271,16 @@ Result<std::vector<LedgerRow>> read_ledger_rows(Book& book, int64_t account, Dat
         }
     }
     return rows;
+}
+
+// The texts as a row's cells, moved in where an initializer list would copy
+// each of them.
+template <class... Texts>
+std::vector<std::string> cells_of(Texts&&... texts) {
+    std::vector<std::string> cells;
+    cells.reserve(sizeof...(texts));
+    (cells.emplace_back(std::forward<Texts>(texts)), ...);
+    return cells;
 }
 
 ReportTable ledger_columns() {
@@ -310,11 +344,11 @@ Result<ReportTable> build_day_book_table(Book& book, Date from, Date to, std::st
     table.note = fmt::format("{} vouchers  \u00B7  click a date to view", rows->size());
     table.rows.reserve(rows->size());
     for (DayBookRow& row : *rows) {
-        table.rows.push_back(
-            ReportRow{RowLink::voucher(row.id),
-                      {cell_date(row.date), std::to_string(row.id), std::move(row.vtype),
-                       std::move(row.narration), std::move(row.source), format_inr(row.amount)},
-                      RowStyle::Normal});
+        table.rows.push_back(ReportRow{
+            RowLink::voucher(row.id),
+            cells_of(cell_date(row.date), std::to_string(row.id), std::move(row.vtype),
+                     std::move(row.narration), std::move(row.source), format_inr(row.amount)),
+            RowStyle::Normal});
     }
     return table;
 }
@@ -386,12 +420,13 @@ Result<ReportTable> build_ledger_table(Book& book, Date from, Date to,
         std::string particulars = row.memo.empty()
                                       ? std::move(row.narration)
                                       : fmt::format("{} \u2014 {}", row.narration, row.memo);
-        table.rows.push_back(
-            ReportRow{RowLink::voucher(row.voucher_id),
-                      {cell_date_of_text(row.date), std::move(row.vtype), std::move(particulars),
-                       std::move(against), row.amount > 0 ? format_inr(row.amount) : "",
-                       row.amount < 0 ? format_inr(-row.amount) : "", format_amount_dr_cr(running)},
-                      RowStyle::Normal});
+        table.rows.push_back(ReportRow{
+            RowLink::voucher(row.voucher_id),
+            cells_of(cell_date_of_text(row.date), std::move(row.vtype), std::move(particulars),
+                     std::move(against), row.amount > 0 ? format_inr(row.amount) : std::string(),
+                     row.amount < 0 ? format_inr(-row.amount) : std::string(),
+                     format_amount_dr_cr(running)),
+            RowStyle::Normal});
     }
     const Paise closing = opening + debits - credits;
     push_total_report_row(table, {"", "", "Closing balance", "", format_inr(debits),
