@@ -4,17 +4,16 @@
 //   3. weights: how each charge head is spread over the parts
 //   4. split_note_charges
 //
-// A NoteSplitter walks a range of notes, keeping its working lists from one
-// segment to the next, and writes their fills in place in a list sized once
-// for all trades; large books are split in a few ranges on threads of their
-// own.
+// A NoteSplitter keeps its working lists from one segment and note to the
+// next and writes each note's fills in place in a list sized once for all
+// trades; large books share the notes out among a few threads, each with
+// its own splitter.
 #include "engine/charge_split.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include <utility>
 
 #include "engine/fifo_lots.h"
+#include "engine/parallel_for.h"
 #include "gsec/tbill.h"
 
 namespace qm {
@@ -379,60 +379,30 @@ std::vector<TripFill> split_note_charges_in_parallel(const std::vector<TradeNote
         first_fill[i + 1] = first_fill[i] + notes[i].trades.size();
     }
     std::vector<TripFill> fills(first_fill.back());
-    auto split_range = [&](size_t begin, size_t end) {
+    workers = std::clamp<size_t>(workers, 1, std::max<size_t>(1, notes.size()));
+    // Each worker keeps its own lists from note to note.
+    struct Scratch {
         NoteSplitter splitter;
         std::vector<Segment> segments;
-        for (size_t i = begin; i < end; ++i) {
-            const TradeNote& note = notes[i];
-            if (note.trades.empty()) continue;
-            const std::string reference = note_reference(note);
-            const std::string_view source = note_source(note.kind);
-            // The note's segments in order, each once.
-            segments.clear();
-            for (const NoteTrade& trade : note.trades) segments.push_back(trade.segment);
-            std::sort(segments.begin(), segments.end());
-            segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
-            TripFill* out = fills.data() + first_fill[i];
-            for (Segment segment : segments) {
-                out = splitter.append_segment_fills(note, segment, reference, source, out);
-            }
-        }
     };
-    workers = std::clamp<size_t>(workers, 1, std::max<size_t>(1, notes.size()));
-    if (workers == 1) {
-        split_range(0, notes.size());
-        return fills;
-    }
-    // Ranges of about equal trades.
-    std::vector<size_t> cuts(workers + 1, notes.size());
-    cuts[0] = 0;
-    for (size_t w = 1, i = 0; w < workers; ++w) {
-        const size_t wanted = first_fill.back() / workers * w;
-        while (i < notes.size() && first_fill[i] < wanted) ++i;
-        cuts[w] = std::max(i, cuts[w - 1]);
-    }
-    std::vector<std::exception_ptr> errors(workers);
-    {
-        std::vector<std::jthread> threads;
-        threads.reserve(workers - 1);
-        for (size_t w = 1; w < workers; ++w) {
-            threads.emplace_back([&, w] {
-                try {
-                    split_range(cuts[w], cuts[w + 1]);
-                } catch (...) {
-                    errors[w] = std::current_exception();
-                }
-            });
+    std::vector<Scratch> scratch(workers);
+    parallel_for(notes.size(), workers, [&](size_t i, size_t worker) {
+        const TradeNote& note = notes[i];
+        if (note.trades.empty()) return;
+        Scratch& own = scratch[worker];
+        const std::string reference = note_reference(note);
+        const std::string_view source = note_source(note.kind);
+        // The note's segments in order, each once.
+        own.segments.clear();
+        for (const NoteTrade& trade : note.trades) own.segments.push_back(trade.segment);
+        std::sort(own.segments.begin(), own.segments.end());
+        own.segments.erase(std::unique(own.segments.begin(), own.segments.end()),
+                           own.segments.end());
+        TripFill* out = fills.data() + first_fill[i];
+        for (Segment segment : own.segments) {
+            out = own.splitter.append_segment_fills(note, segment, reference, source, out);
         }
-        try {
-            split_range(cuts[0], cuts[1]);
-        } catch (...) {
-            errors[0] = std::current_exception();
-        }
-    }
-    for (const std::exception_ptr& error : errors) {
-        if (error) std::rethrow_exception(error);
-    }
+    });
     return fills;
 }
 

@@ -20,7 +20,9 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qm {
@@ -39,12 +41,13 @@ inline size_t parallel_for_workers(size_t count) {
     return std::min({hardware, PARALLEL_FOR_MAX_THREADS, count});
 }
 
-// Calls body(i, worker) once for each i below count. Items are handed out
-// in small batches in index order; a single worker runs them in the
-// calling thread.
+// Calls body(i, worker) once for each i below count, on `workers` threads
+// at most (the calling thread among them). Items are handed out in small
+// batches in index order; a single worker runs them in the calling thread.
+// A thread the system cannot start leaves its share to those that did.
 template <typename Body>
-void parallel_for(size_t count, Body&& body) {
-    const size_t workers = parallel_for_workers(count);
+void parallel_for(size_t count, size_t workers, Body&& body) {
+    workers = std::clamp<size_t>(workers, 1, std::max<size_t>(count, 1));
     if (workers <= 1) {
         for (size_t i = 0; i < count; ++i) body(i, size_t{0});
         return;
@@ -78,10 +81,22 @@ void parallel_for(size_t count, Body&& body) {
     {
         std::vector<std::jthread> threads;
         threads.reserve(workers - 1);
-        for (size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
+        for (size_t w = 1; w < workers; ++w) {
+            try {
+                threads.emplace_back(run, w);
+            } catch (const std::system_error&) {
+                break;  // fewer threads, same items
+            }
+        }
         run(0);
     }  // the threads join here
     if (failure) std::rethrow_exception(failure);
+}
+
+// The same on parallel_for_workers(count) threads.
+template <typename Body>
+void parallel_for(size_t count, Body&& body) {
+    parallel_for(count, parallel_for_workers(count), std::forward<Body>(body));
 }
 
 }  // namespace qm
