@@ -1,6 +1,10 @@
 // How the rebuild grows with the book. First the generated five-year book
 // of the fixture kit (trade book, contract notes, broker ledger, futures and
-// options) at its own size and with every count doubled and doubled again.
+// options) at its own size and with every count doubled and doubled again:
+// twice and four times the broker accounts, each trading as the first three
+// do. Then the same counts on the book's own three accounts, where the notes
+// get denser instead: from twice the book on, every account, day and
+// segment has a contract note, and the notes carry the whole trade book.
 // Then a book of cash contract notes:
 // 5,000 notes of four trades over 500 ISINs and five years at scale 1, and
 // the notes and the ISINs both doubled and doubled again. Each ISIN has a
@@ -31,32 +35,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The five-year book with every count times the scale, kept per scale.
+enum class Scaling { Accounts, Density };
+
+// The five-year book with every count times the scale, kept per scale:
+// spread over as many more broker accounts, or over the same three.
 struct ScaledFiveYearBook {
     qm::test::TempDataFolder folder;
     qm::test::FixedToday today{qm::make_date(2025, 6, 30)};
     std::optional<qm::Book> book;
     qm::test::FiveYearBook figures;
 
-    explicit ScaledFiveYearBook(int scale) {
+    ScaledFiveYearBook(int scale, Scaling scaling) {
         book.emplace(qm::test::make_book(qm::test::five_year_book_request()));
         qm::test::FiveYearBookShape shape;
         shape.tradebook_rows *= scale;
         shape.contract_notes *= scale;
         shape.ledger_lines *= scale;
+        if (scaling == Scaling::Accounts) shape.account_sets = scale;
         figures = qm::test::write_five_year_book(*book, shape);
     }
 };
 
-void BM_FiveYearRebuildGrowth(benchmark::State& state) {
+void rebuild_scaled_book(benchmark::State& state, Scaling scaling) {
     const int scale = static_cast<int>(state.range(0));
-    // One book at a time: the previous scale's is dropped first.
+    // One book at a time: the previous one is dropped first.
     static std::unique_ptr<ScaledFiveYearBook> data;
-    static int data_scale = 0;
-    if (data_scale != scale) {
+    static std::pair<int, Scaling> data_key{0, Scaling::Accounts};
+    if (!data || data_key != std::pair{scale, scaling}) {
         data.reset();
-        data = std::make_unique<ScaledFiveYearBook>(scale);
-        data_scale = scale;
+        data = std::make_unique<ScaledFiveYearBook>(scale, scaling);
+        data_key = {scale, scaling};
     }
     for (auto _ : state) {
         auto summary = qm::rebuild_books(*data->book);
@@ -66,12 +74,29 @@ void BM_FiveYearRebuildGrowth(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(summary->vouchers_generated);
     }
-    // One note at most for each account, day and segment: from scale 2 on
-    // every one has a note, and the notes carry the rest of the trade book.
+    state.counters["accounts"] = static_cast<double>(data->figures.accounts.size());
     state.counters["contract_notes"] = static_cast<double>(data->figures.contract_notes);
     state.counters["tradebook_rows"] = static_cast<double>(data->figures.tradebook_rows);
 }
+
+void BM_FiveYearRebuildGrowth(benchmark::State& state) {
+    rebuild_scaled_book(state, Scaling::Accounts);
+}
 BENCHMARK(BM_FiveYearRebuildGrowth)
+    ->ArgName("scale")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
+
+// One contract note at most for each account, day and segment: from scale 2
+// on every one has a note, and the notes carry the rest of the trade book.
+void BM_FiveYearRebuildDensity(benchmark::State& state) {
+    rebuild_scaled_book(state, Scaling::Density);
+}
+BENCHMARK(BM_FiveYearRebuildDensity)
     ->ArgName("scale")
     ->Arg(1)
     ->Arg(2)

@@ -435,11 +435,12 @@ void Generator::settle_futures_at_expiry() {
 
 void Generator::write_filler_lines(const std::vector<Date>& days) {
     const int64_t wanted = shape_.ledger_lines - static_cast<int64_t>(ledger_.size());
+    const auto accounts = static_cast<int64_t>(out_.accounts.size());
     for (int64_t k = 0; k < wanted; ++k) {
-        const size_t account = static_cast<size_t>(k % 3);
+        const size_t account = static_cast<size_t>(k % accounts);
         const Date day = days[static_cast<size_t>(k * static_cast<int64_t>(days.size()) / wanted)];
         LedgerRow row{account, day, static_cast<int64_t>(ledger_.size()), "", "", "Journal", 0};
-        switch (k / 3 % 5) {
+        switch (k / accounts % 5) {
             case 0:
                 row.particulars = "Funds added using UPI";
                 row.vtype = "Bank Receipt";
@@ -520,11 +521,14 @@ void Generator::write_settlement_prices() {
 FiveYearBook Generator::run() {
     out_.first_year_start = make_date(2020, 4, 1);
     out_.last_year_start = make_date(2024, 4, 1);
-    const std::array<std::pair<const char*, const char*>, 3> brokers = {{
-        {"ZERODHA", "AB1234"},
-        {"FYERS", "XY9876"},
-        {"DHAN", "DH4321"},
-    }};
+    // The three accounts, and for each further set three more of the same
+    // brokers under client codes of their own.
+    std::vector<std::pair<std::string, std::string>> brokers;
+    for (int64_t set = 0; set < std::max<int64_t>(shape_.account_sets, 1); ++set) {
+        brokers.emplace_back("ZERODHA", fmt::format("AB{}", 1234 + set));
+        brokers.emplace_back("FYERS", fmt::format("XY{}", 9876 - set));
+        brokers.emplace_back("DHAN", fmt::format("DH{}", 4321 + set));
+    }
     auto tx = check(book_.db.begin(), "begin");
     for (const auto& [broker, client] : brokers) {
         out_.accounts.push_back(

@@ -26,6 +26,9 @@ struct FiveYearBookShape {
     int64_t tradebook_rows = 100'000;
     int64_t contract_notes = 5'000;
     int64_t ledger_lines = 20'000;
+    // The three broker accounts are repeated this many times, each set under
+    // client codes of its own; the counts above are spread over all of them.
+    int64_t account_sets = 1;
     uint64_t seed = FIVE_YEAR_BOOK_SEED;
 };
 
