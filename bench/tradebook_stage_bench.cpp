@@ -4,12 +4,16 @@
 // the calling thread.
 // Each iteration makes the stage's notes, tb_notes rows and issues inside a
 // transaction that is rolled back afterwards.
+// Then the contract-note loader alone, on the kit book and on the one with
+// every count doubled, whose notes carry the whole trade book (200,000
+// trades).
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "db/book.h"
@@ -30,18 +34,22 @@ struct StageBenchData {
     std::optional<qm::Book> book;
     qm::test::FiveYearBook figures;
 
-    explicit StageBenchData(int64_t scale) {
+    // The trade book times trade_scale; every other count times
+    // note_scale.
+    StageBenchData(int64_t trade_scale, int64_t note_scale) {
         book.emplace(qm::test::make_book(qm::test::five_year_book_request()));
         qm::test::FiveYearBookShape shape;
-        shape.tradebook_rows *= scale;
+        shape.tradebook_rows *= trade_scale * note_scale;
+        shape.contract_notes *= note_scale;
+        shape.ledger_lines *= note_scale;
         figures = qm::test::write_five_year_book(*book, shape);
     }
 };
 
-StageBenchData& stage_data(int64_t scale) {
-    static std::map<int64_t, std::unique_ptr<StageBenchData>> data;
-    auto& slot = data[scale];
-    if (!slot) slot = std::make_unique<StageBenchData>(scale);
+StageBenchData& stage_data(int64_t trade_scale, int64_t note_scale = 1) {
+    static std::map<std::pair<int64_t, int64_t>, std::unique_ptr<StageBenchData>> data;
+    auto& slot = data[{trade_scale, note_scale}];
+    if (!slot) slot = std::make_unique<StageBenchData>(trade_scale, note_scale);
     return *slot;
 }
 
@@ -87,6 +95,34 @@ BENCHMARK(BM_TradeBookStage)
     ->Arg(1)
     ->Arg(4)
     ->Iterations(3)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ContractNoteLoad(benchmark::State& state) {
+    StageBenchData& data = stage_data(1, state.range(0));
+    qm::Book& book = *data.book;
+    auto codes = qm::build_account_code_map(book);
+    if (!codes) throw std::runtime_error(codes.error());
+    qm::RebuildContext context(book, std::move(*codes));
+    size_t trades = 0;
+    for (auto _ : state) {
+        auto notes = qm::load_contract_notes(context);
+        if (!notes) {
+            state.SkipWithError(notes.error().c_str());
+            break;
+        }
+        trades = 0;
+        for (const qm::TradeNote& note : *notes) trades += note.trades.size();
+        benchmark::DoNotOptimize(notes->data());
+    }
+    state.counters["contract_notes"] = static_cast<double>(data.figures.contract_notes);
+    state.counters["trades"] = static_cast<double>(trades);
+}
+BENCHMARK(BM_ContractNoteLoad)
+    ->ArgName("scale")
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(5)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 
