@@ -104,6 +104,11 @@ void BM_ContractNoteLoad(benchmark::State& state) {
     auto codes = qm::build_account_code_map(book);
     if (!codes) throw std::runtime_error(codes.error());
     qm::RebuildContext context(book, std::move(*codes));
+    // The page cache as wide as the rebuild makes it, so that the scans
+    // read the pages of the first one from memory as a rebuild would.
+    if (auto wide = book.db.exec("PRAGMA cache_size=-262144"); !wide) {
+        throw std::runtime_error(wide.error());
+    }
     size_t trades = 0;
     for (auto _ : state) {
         auto notes = qm::load_contract_notes(context);
