@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,39 +21,31 @@ constexpr std::string_view NOTES_SQL =
     "ba.broker||' '||ba.client_code FROM contract_notes cn\n"
     "JOIN broker_accounts ba ON ba.id=cn.broker_account_id ORDER BY cn.trade_date, cn.id";
 
-// Every charge and trade row in one ordered scan each, the note id after
-// the columns the row mappers read: by note id, charges in stored order.
-// Trades come by note id along its index, with what orders them within a
-// note, which is done in memory: a sort by the database of all trades by
-// note, time and id costs far more, most of all for a note of many trades.
+// Every charge and trade row in one scan each, in stored (rowid) order, the
+// note id after the columns the row mappers read: each row goes to its note
+// as it comes, so that a note's charges stay in stored order and its trades
+// in id order, which are then put in order by time where they are not. A
+// scan along the note-id index would seek every row in the table, and a
+// sort by the database of all trades by note, time and id costs far more.
 constexpr std::string_view CHARGES_SQL =
-    "SELECT segment, ctype, amount, cn_id FROM cn_charges ORDER BY cn_id, rowid";
+    "SELECT segment, ctype, amount, cn_id FROM cn_charges ORDER BY rowid";
 constexpr int CHARGE_CN_ID_COLUMN = 3;
 
 constexpr std::string_view TRADES_SQL =
-    "SELECT segment, symbol, isin, side, qty, brokerage, net_total, IFNULL(trade_time,''), cn_id, "
-    "CASE typeof(trade_time) WHEN 'null' THEN 0 WHEN 'blob' THEN 2 ELSE 1 END, id\n"
-    "FROM trades ORDER BY cn_id";
+    "SELECT segment, symbol, isin, side, qty, brokerage, net_total, trade_time, cn_id\n"
+    "FROM trades ORDER BY id";
+constexpr int TRADE_TIME_COLUMN = 7;
 constexpr int TRADE_CN_ID_COLUMN = 8;
-constexpr int TRADE_TIME_CLASS_COLUMN = 9;
-constexpr int TRADE_ID_COLUMN = 10;
 
-// Where a trade sorts within its note, as "ORDER BY trade_time, id" puts
-// it: no time first, then times as text, then as blobs, each compared byte
-// by byte (what std::string's ordering does) as the trade's own time, then
-// by id.
-struct TradeOrder {
-    int64_t time_class = 0;
-    int64_t id = 0;
-};
-
-bool trade_sorts_before(const std::pair<TradeOrder, NoteTrade>& a,
-                        const std::pair<TradeOrder, NoteTrade>& b) {
-    if (a.first.time_class != b.first.time_class) return a.first.time_class < b.first.time_class;
-    if (const int by_time = a.second.trade_time.compare(b.second.trade_time); by_time != 0) {
-        return by_time < 0;
-    }
-    return a.first.id < b.first.id;
+// The first eight bytes of a time text as a number that orders as the
+// bytes do (shorter texts padded with zero bytes): texts whose keys differ
+// compare as their keys; equal keys leave it to the texts.
+uint64_t time_order_key(std::string_view text) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, text.data(), std::min<size_t>(text.size(), 8));
+    uint64_t key = 0;
+    for (const unsigned char byte : bytes) key = (key << 8) | byte;
+    return key;
 }
 
 // One trades row read in place: the columns of CnTradeRow as views into
@@ -107,11 +100,12 @@ std::optional<NoteCharge> parse_charge(std::string_view segment_code, std::strin
     return std::nullopt;
 }
 
-std::optional<NoteTrade> build_trade(const RebuildContext& context, const CnTradeFields& raw) {
+// Writes every field of the trade; false, the trade left in some valid
+// state, when the row makes no trade.
+bool build_trade_into(const RebuildContext& context, const CnTradeFields& raw, NoteTrade& trade) {
     auto segment = parse_segment_code(raw.segment);
-    if (!segment) return std::nullopt;
-    if (raw.side.empty()) return std::nullopt;
-    NoteTrade trade;
+    if (!segment) return false;
+    if (raw.side.empty()) return false;
     if (raw.isin.empty() && parse_tbill_symbol(raw.symbol)) {
         trade.isin = isin_or_symbol_for_gsec(context, raw.symbol);
     } else {
@@ -124,7 +118,7 @@ std::optional<NoteTrade> build_trade(const RebuildContext& context, const CnTrad
     trade.net_total = raw.net_total;
     trade.side = raw.side.front();
     trade.segment = *segment;
-    return trade;
+    return true;
 }
 
 }  // namespace
@@ -149,8 +143,14 @@ std::string isin_or_symbol_for_gsec(const RebuildContext& context, std::string_v
 }
 
 std::optional<NoteTrade> build_cn_note_trade(const RebuildContext& context, const CnTradeRow& raw) {
-    return build_trade(context, CnTradeFields{raw.segment, raw.symbol, raw.isin, raw.side, raw.qty,
-                                              raw.brokerage, raw.net_total, raw.trade_time});
+    NoteTrade trade;
+    if (!build_trade_into(context,
+                          CnTradeFields{raw.segment, raw.symbol, raw.isin, raw.side, raw.qty,
+                                        raw.brokerage, raw.net_total, raw.trade_time},
+                          trade)) {
+        return std::nullopt;
+    }
+    return trade;
 }
 
 Result<std::vector<TradeNote>> load_contract_notes(RebuildContext& context) {
@@ -179,71 +179,138 @@ Result<std::vector<TradeNote>> load_contract_notes(RebuildContext& context) {
         if (auto done = st->status(); !done) return fail(std::move(done).error());
     }
 
-    // The notes by id, to merge with the rows, which come by note id.
+    // The notes by id, to find each row's; rows of no loaded note are
+    // passed over. A note's rows mostly follow one another.
     std::vector<std::pair<int64_t, size_t>> by_id;
     by_id.reserve(notes.size());
     for (size_t i = 0; i < notes.size(); ++i) by_id.emplace_back(notes[i].source_id, i);
     std::sort(by_id.begin(), by_id.end());
-    // Walks the rows of one ordered scan alongside by_id, handing each row
-    // to `add` with the note it belongs to; rows of no loaded note are
-    // passed over.
-    auto merge_rows = [&](std::string_view sql, int cn_id_column, auto add) -> Status {
+    constexpr size_t NO_NOTE = static_cast<size_t>(-1);
+    int64_t last_id = 0;
+    size_t last_note = NO_NOTE;
+    bool any_last = false;
+    const auto note_of = [&](int64_t cn_id) {
+        if (any_last && cn_id == last_id) return last_note;
+        const auto at =
+            std::lower_bound(by_id.begin(), by_id.end(), cn_id,
+                             [](const auto& entry, int64_t id) { return entry.first < id; });
+        last_id = cn_id;
+        last_note = at != by_id.end() && at->first == cn_id ? at->second : NO_NOTE;
+        any_last = true;
+        return last_note;
+    };
+    // Hands each row of the scan whose note id reads and is a note's to
+    // `add` with the index of that note.
+    const auto scan_rows = [&](std::string_view sql, int cn_id_column, auto add) -> Status {
         auto st = db.prepare_cached(sql);
         if (!st) return fail(std::move(st).error());
-        size_t cursor = 0;
+        any_last = false;
         while (st->step()) {
             ColumnReader col(*st);
             const int64_t cn_id = col.int64(cn_id_column);
             if (!col.ok()) continue;
-            while (cursor < by_id.size() && by_id[cursor].first < cn_id) ++cursor;
-            if (cursor == by_id.size()) break;
-            if (by_id[cursor].first != cn_id) continue;
-            add(*st, notes[by_id[cursor].second]);
+            const size_t note = note_of(cn_id);
+            if (note != NO_NOTE) add(*st, note);
         }
         return st->status();
     };
 
     // The rows are read in place, as map_cn_charge_row and map_cn_trade_row
     // read them, without copying their texts.
-    auto charges =
-        merge_rows(CHARGES_SQL, CHARGE_CN_ID_COLUMN, [](Statement& row, TradeNote& note) {
-            ColumnReader col(row);
-            const std::string_view segment = col.text_view(0);
-            const std::string_view ctype = col.text_view(1);
-            const Paise amount = col.int64(2);
-            if (!col.ok()) return;
-            if (auto charge = parse_charge(segment, ctype, amount)) note.charges.push_back(*charge);
-        });
+    auto charges = scan_rows(CHARGES_SQL, CHARGE_CN_ID_COLUMN, [&](Statement& row, size_t note) {
+        ColumnReader col(row);
+        const std::string_view segment = col.text_view(0);
+        const std::string_view ctype = col.text_view(1);
+        const Paise amount = col.int64(2);
+        if (!col.ok()) return;
+        if (auto charge = parse_charge(segment, ctype, amount)) {
+            notes[note].charges.push_back(*charge);
+        }
+    });
     if (!charges) return fail(std::move(charges).error());
 
-    // One note's trades at a time, put in order when the next note's come.
-    TradeNote* filling = nullptr;
-    std::vector<std::pair<TradeOrder, NoteTrade>> pending;
-    auto flush = [&] {
-        if (filling == nullptr) return;
-        std::sort(pending.begin(), pending.end(), trade_sorts_before);
-        filling->trades.reserve(filling->trades.size() + pending.size());
-        for (auto& [order, trade] : pending) filling->trades.push_back(std::move(trade));
-        pending.clear();
+    // Within a note, "ORDER BY trade_time, id" puts the trades without a
+    // time (NULL) first, then those with a text time byte by byte (what
+    // std::string's ordering does), each time's in id order, which is the
+    // order they come in. (A time of any other storage class does not
+    // read.) A note whose trades come in that order already is left as it
+    // is; the others are sorted at the end, knowing which of their trades
+    // had no time.
+    struct Filling {
+        bool last_untimed = false;
+        bool out_of_order = false;
     };
-    auto trades = merge_rows(TRADES_SQL, TRADE_CN_ID_COLUMN, [&](Statement& row, TradeNote& note) {
-        if (&note != filling) {
-            flush();
-            filling = &note;
-        }
+    std::vector<Filling> filling(notes.size());
+    std::vector<std::pair<size_t, size_t>> untimed;  // (note, trade) of a NULL time
+    bool any_out_of_order = false;
+    auto trades = scan_rows(TRADES_SQL, TRADE_CN_ID_COLUMN, [&](Statement& row, size_t note) {
         ColumnReader col(row);
-        const CnTradeFields raw{col.text_view(0), col.text_view(1), col.text_view(2),
-                                col.text_view(3), col.int64(4),     col.text_view(5),
-                                col.int64(6),     col.text_view(7)};
+        const std::string_view segment = col.text_view(0);
+        const std::string_view symbol = col.text_view(1);
+        const std::string_view isin = col.text_view(2);
+        const std::string_view side = col.text_view(3);
+        const int64_t qty = col.int64(4);
+        const std::string_view brokerage = col.text_view(5);
+        const Paise net_total = col.int64(6);
+        const std::optional<std::string_view> time = col.opt_text_view(TRADE_TIME_COLUMN);
         if (!col.ok()) return;
-        ColumnReader order_col(row);
-        const TradeOrder order{order_col.int64(TRADE_TIME_CLASS_COLUMN),
-                               order_col.int64(TRADE_ID_COLUMN)};
-        if (!order_col.ok()) return;
-        if (auto trade = build_trade(context, raw)) pending.emplace_back(order, std::move(*trade));
+        const CnTradeFields raw{segment, symbol,    isin,      side,
+                                qty,     brokerage, net_total, time.value_or(std::string_view())};
+        std::vector<NoteTrade>& into = notes[note].trades;
+        Filling& state = filling[note];
+        const bool untimed_trade = !time.has_value();
+        const bool before_last =
+            !into.empty() && (state.last_untimed ? false
+                              : untimed_trade    ? true
+                                                 : raw.trade_time < into.back().trade_time);
+        if (!build_trade_into(context, raw, into.emplace_back())) {
+            into.pop_back();
+            return;
+        }
+        if (before_last) {
+            state.out_of_order = true;
+            any_out_of_order = true;
+        }
+        state.last_untimed = untimed_trade;
+        if (untimed_trade) untimed.emplace_back(note, into.size() - 1);
     });
     if (!trades) return fail(std::move(trades).error());
-    flush();
+    if (!any_out_of_order) return notes;
+
+    std::sort(untimed.begin(), untimed.end());
+    struct TradeKey {
+        uint64_t time = 0;   // time_order_key of the trade's time
+        uint32_t place = 0;  // in id order
+        bool timed = true;
+    };
+    std::vector<TradeKey> keys;
+    std::vector<NoteTrade> sorted;
+    for (size_t n = 0; n < notes.size(); ++n) {
+        if (!filling[n].out_of_order) continue;
+        std::vector<NoteTrade>& into = notes[n].trades;
+        keys.clear();
+        for (size_t k = 0; k < into.size(); ++k) {
+            keys.push_back({time_order_key(into[k].trade_time), static_cast<uint32_t>(k), true});
+        }
+        for (auto at =
+                 std::lower_bound(untimed.begin(), untimed.end(), std::pair<size_t, size_t>(n, 0));
+             at != untimed.end() && at->first == n; ++at) {
+            keys[at->second].timed = false;
+        }
+        std::sort(keys.begin(), keys.end(), [&](const TradeKey& a, const TradeKey& b) {
+            if (a.timed != b.timed) return b.timed;
+            if (a.time != b.time) return a.time < b.time;
+            if (const int by_time = into[a.place].trade_time.compare(into[b.place].trade_time);
+                by_time != 0) {
+                return by_time < 0;
+            }
+            return a.place < b.place;
+        });
+        sorted.clear();
+        sorted.reserve(into.size());
+        for (const TradeKey& key : keys) sorted.push_back(std::move(into[key.place]));
+        into.swap(sorted);
+    }
     return notes;
 }
 

@@ -276,5 +276,127 @@ TEST(FastPathsEqual, TradesOrderedInMemoryMatchTheDatabaseOrder) {
     });
 }
 
+// Every charge of the notes as text, in the order the loader gave them.
+std::vector<std::string> charge_rows(const std::vector<TradeNote>& notes) {
+    std::vector<std::string> rows;
+    for (const TradeNote& note : notes) {
+        for (const NoteCharge& c : note.charges) {
+            rows.push_back(fmt::format("{}|{}|{}|{}", note.source_id, segment_code(c.segment),
+                                       charge_head_name(c.head), c.amount));
+        }
+    }
+    return rows;
+}
+
+// Damaged charge and trade rows, each left out of its note as the per-note
+// queries leave it: rows of no note (ids below, between and beyond the
+// notes', and a note id stored as text), values of the wrong storage class,
+// unknown segments and heads, empty sides and brokerage that does not read
+// (zero), mixed with sound rows of the same notes in shuffled order. Then a
+// note whose date is a blob and one whose date does not read fail the load
+// with the texts the old loader gave (the column's error for a date stored
+// as a blob).
+TEST(FastPathsEqual, ContractNotesLeaveOutDamagedRowsAsPerNoteQueriesDo) {
+    test::TempDataFolder folder;
+    Book book = test::make_book(test::book_request("Damaged rows", false));
+    const int64_t account =
+        find_or_create_broker_account(book, "ZERODHA", "AB1000").value().broker_account_id;
+    must(book.db.execute("PRAGMA foreign_keys=OFF"));
+    std::mt19937_64 rng(11);
+    auto tx = book.db.begin().value();
+    for (int n = 0; n < 3; ++n) {
+        must(
+            book.db.execute("INSERT INTO contract_notes(id,broker_account_id,cn_no,trade_date) "
+                            "VALUES(?1,?2,?3,?4)",
+                            int64_t{10 + 10 * n}, account, fmt::format("CN{}", n),
+                            iso_date(make_date(2024, 5, 2 + n))));
+    }
+    struct TradeCase {
+        const char* cn_id;  // an SQL expression
+        const char* segment;
+        const char* symbol;
+        const char* side;
+        const char* qty;
+        const char* brokerage;
+        const char* time;
+    };
+    const TradeCase cases[] = {
+        {"10", "'CASH'", "'SYM'", "'B'", "5", "'1.5'", "'10:00:00'"},     // sound
+        {"20", "'FNO'", "'NIFTY24DECFUT'", "'S'", "75", "'2'", "NULL"},   // sound
+        {"30", "'CASH'", "'182D010125'", "'B'", "100", "'x'", "''"},      // brokerage 0
+        {"5", "'CASH'", "'SYM'", "'B'", "1", "'1'", "'10:00:00'"},        // below the notes
+        {"15", "'CASH'", "'SYM'", "'B'", "1", "'1'", "'10:00:00'"},       // between them
+        {"99", "'CASH'", "'SYM'", "'B'", "1", "'1'", "'10:00:00'"},       // beyond them
+        {"'20'", "'CASH'", "'SYM'", "'B'", "1", "'1'", "'10:00:00'"},     // text id: 20
+        {"'x20'", "'CASH'", "'SYM'", "'B'", "1", "'1'", "'10:00:00'"},    // text id
+        {"20.5", "'CASH'", "'SYM'", "'B'", "1", "'1'", "'10:00:00'"},     // real id
+        {"10", "'BOGUS'", "'SYM'", "'B'", "1", "'1'", "'09:00:00'"},      // segment
+        {"10", "'CASH'", "'SYM'", "''", "1", "'1'", "'09:00:00'"},        // no side
+        {"10", "'CASH'", "X'53'", "'B'", "1", "'1'", "'09:00:00'"},       // blob symbol
+        {"20", "'CASH'", "'SYM'", "'B'", "'many'", "'1'", "'09:00:00'"},  // text quantity
+        {"20", "'CASH'", "'SYM'", "'B'", "1.5", "'1'", "'09:00:00'"},     // real quantity
+        {"20", "'CASH'", "'SYM'", "'B'", "1", "X'31'", "'09:00:00'"},     // blob brokerage
+        {"30", "'CASH'", "'SYM'", "'B'", "1", "'1'", "X'3039'"},          // blob time
+        {"30", "'CASH'", "'SYM'", "'B'", "1", "'1'", "9"},                // integer time
+    };
+    std::vector<size_t> order;
+    for (size_t i = 0; i < std::size(cases) * 4; ++i) order.push_back(i);
+    std::shuffle(order.begin(), order.end(), rng);
+    for (const size_t i : order) {
+        const TradeCase& c = cases[i % std::size(cases)];
+        must(book.db.execute(fmt::format(
+            "INSERT INTO trades(cn_id,segment,trade_time,symbol,isin,side,qty,brokerage,rate,"
+            "net_total) VALUES({},{},{},{},'',{},{},{},'0',{})",
+            c.cn_id, c.segment, c.time, c.symbol, c.side, c.qty, c.brokerage, -100 * int64_t(i))));
+    }
+    const char* charge_cases[][4] = {
+        {"10", "'CASH'", "'STT'", "-12"},   {"20", "'FNO'", "'NET'", "-500"},
+        {"30", "'CASH'", "'EXCH'", "-3"},   {"15", "'CASH'", "'STT'", "-1"},
+        {"99", "'CASH'", "'STT'", "-1"},    {"'30'", "'CASH'", "'STAMP'", "-2"},
+        {"10", "'CASH'", "'stt'", "-1"},    {"10", "'XX'", "'STT'", "-1"},
+        {"20", "X'41'", "'STT'", "-1"},     {"20", "'FNO'", "'STT'", "'lots'"},
+        {"30", "'CASH'", "'SEBI'", "NULL"}, {"'y'", "'CASH'", "'STT'", "-1"},
+    };
+    order.clear();
+    for (size_t i = 0; i < std::size(charge_cases) * 3; ++i) order.push_back(i);
+    std::shuffle(order.begin(), order.end(), rng);
+    for (const size_t i : order) {
+        const auto& c = charge_cases[i % std::size(charge_cases)];
+        // NOT NULL stands in the way of a NULL amount: that row is a zero.
+        must(book.db.execute(
+            fmt::format("INSERT INTO cn_charges(cn_id,segment,ctype,amount) VALUES({},{},{},{})",
+                        c[0], c[1], c[2], std::string_view(c[3]) == "NULL" ? "0" : c[3])));
+    }
+    commit_book_transaction(std::move(tx)).value();
+
+    test::with_rebuild_context(book, [](RebuildContext& context) {
+        const std::vector<TradeNote> scanned = load_contract_notes(context).value();
+        const std::vector<TradeNote> queried = per_note_load_contract_notes(context).value();
+        ASSERT_EQ(scanned.size(), 3u);
+        EXPECT_EQ(trade_rows(scanned), trade_rows(queried));
+        EXPECT_EQ(charge_rows(scanned), charge_rows(queried));
+        EXPECT_FALSE(trade_rows(scanned).empty());
+        EXPECT_FALSE(charge_rows(scanned).empty());
+    });
+
+    const std::pair<const char*, std::string> broken_dates[] = {
+        {"X'00'", ""},
+        {"'2024-13-40'", bad_cn_date_error()},
+    };
+    for (const auto& [date, text] : broken_dates) {
+        SCOPED_TRACE(date);
+        must(book.db.execute(
+            fmt::format("UPDATE contract_notes SET trade_date={} WHERE id=20", date)));
+        test::with_rebuild_context(book, [&](RebuildContext& context) {
+            const auto scanned = load_contract_notes(context);
+            const auto queried = per_note_load_contract_notes(context);
+            ASSERT_FALSE(scanned.has_value());
+            ASSERT_FALSE(queried.has_value());
+            EXPECT_EQ(scanned.error(), queried.error());
+            if (!text.empty()) EXPECT_EQ(scanned.error(), text);
+        });
+    }
+}
+
 }  // namespace
 }  // namespace qm
