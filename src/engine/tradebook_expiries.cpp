@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "charges/charge_rate_lookup.h"
@@ -57,6 +58,27 @@ void visit_in_order(std::span<const TradebookTrade> rows, std::span<const size_t
     } else {
         for (const size_t i : order) visit(i, rows[i]);
     }
+}
+
+// The hash of a contract's key, spread over all its bits, so that its low
+// bits serve as a place in a table.
+uint64_t contract_hash(int64_t account, Segment segment, std::string_view symbol) {
+    uint64_t hash = std::hash<std::string_view>{}(symbol);
+    hash ^= static_cast<uint64_t>(account) * 0x9e3779b97f4a7c15ULL;
+    hash ^= static_cast<uint64_t>(segment) << 56;
+    hash = (hash ^ (hash >> 31)) * 0xd6e8feb86659fd93ULL;
+    return hash ^ (hash >> 32);
+}
+
+// The first eight bytes of a symbol as a number that orders as the bytes do
+// (shorter symbols padded with zero bytes): symbols whose prefixes differ
+// compare as their prefixes; equal prefixes leave it to the symbols.
+uint64_t symbol_prefix(std::string_view symbol) {
+    uint64_t key = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        key = (key << 8) | (i < symbol.size() ? static_cast<unsigned char>(symbol[i]) : 0u);
+    }
+    return key;
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -118,48 +140,94 @@ std::optional<DeliverySettlement> settlement_by_delivery(std::span<const Tradebo
 
 DerivativePositionTable build_derivative_positions(std::span<const TradebookTrade> rows,
                                                    std::span<const size_t> order) {
-    struct Summed {
+    // Each contract's sums in a slot, with its key (the symbol viewed in the
+    // rows) and the key's hash; an open-addressing table of slot numbers
+    // finds a row's slot by that hash. The slots go into the table in key
+    // order (the views compare as the keys' strings do).
+    struct Slot {
+        int64_t account = 0;
+        Segment segment = Segment::Fno;
+        std::string_view symbol;
+        uint64_t hash = 0;
         Int128 net = 0;
         std::optional<Date> expiry;
         size_t last_row = 0;
     };
-    // Each contract's sums in a slot found by hashing its key, with the
-    // symbol viewed in the rows; the slots go into the table in key order
-    // (the views compare as the keys' strings do).
-    using ViewKey = std::tuple<int64_t, Segment, std::string_view>;
-    struct ViewKeyHash {
-        size_t operator()(const ViewKey& key) const {
-            const auto& [account, segment, symbol] = key;
-            size_t hash = std::hash<std::string_view>{}(symbol);
-            hash ^=
-                std::hash<int64_t>{}(account) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
-            return hash * 31 + static_cast<size_t>(segment);
-        }
+    std::vector<Slot> slots;
+    std::vector<uint32_t> table(64, 0);  // slot number + 1; 0 for a free place
+    const auto free_place = [&](uint64_t hash) {
+        const size_t mask = table.size() - 1;
+        size_t at = hash & mask;
+        while (table[at] != 0) at = (at + 1) & mask;
+        return at;
     };
-    std::unordered_map<ViewKey, size_t, ViewKeyHash> slot_of;
-    std::vector<std::pair<ViewKey, Summed>> slots;
     visit_in_order(rows, order, [&](size_t i, const TradebookTrade& row) {
         if (!is_position_row(row)) return;
-        const ViewKey key{row.broker_account_id, row.segment, row.symbol};
-        const auto [found, added] = slot_of.try_emplace(key, slots.size());
-        if (added) slots.emplace_back(key, Summed{});
-        Summed& sum = slots[found->second].second;
-        sum.net += signed_quantity(row);
-        keep_latest(sum.expiry, row.expiry);
-        sum.last_row = i;
+        const uint64_t hash = contract_hash(row.broker_account_id, row.segment, row.symbol);
+        const size_t mask = table.size() - 1;
+        size_t at = hash & mask;
+        Slot* slot = nullptr;
+        for (; table[at] != 0; at = (at + 1) & mask) {
+            Slot& held = slots[table[at] - 1];
+            if (held.hash == hash && held.account == row.broker_account_id &&
+                held.segment == row.segment && held.symbol == row.symbol) {
+                slot = &held;
+                break;
+            }
+        }
+        if (slot == nullptr) {
+            // At most half the places taken.
+            if ((slots.size() + 1) * 2 > table.size()) {
+                table.assign(table.size() * 2, 0);
+                for (size_t k = 0; k < slots.size(); ++k) {
+                    table[free_place(slots[k].hash)] = static_cast<uint32_t>(k + 1);
+                }
+                at = free_place(hash);
+            }
+            Slot& added = slots.emplace_back();
+            added.account = row.broker_account_id;
+            added.segment = row.segment;
+            added.symbol = row.symbol;
+            added.hash = hash;
+            table[at] = static_cast<uint32_t>(slots.size());
+            slot = &slots.back();
+        }
+        slot->net += signed_quantity(row);
+        keep_latest(slot->expiry, row.expiry);
+        slot->last_row = i;
     });
-    std::sort(slots.begin(), slots.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    DerivativePositionTable table;
-    for (const auto& [key, sum] : slots) {
+
+    // The slots in key order, most comparisons settled by the symbols' first
+    // eight bytes.
+    struct Ordered {
+        int64_t account = 0;
+        Segment segment = Segment::Fno;
+        uint64_t prefix = 0;
+        uint32_t slot = 0;
+    };
+    std::vector<Ordered> ordered;
+    ordered.reserve(slots.size());
+    for (size_t k = 0; k < slots.size(); ++k) {
+        ordered.push_back(Ordered{slots[k].account, slots[k].segment,
+                                  symbol_prefix(slots[k].symbol), static_cast<uint32_t>(k)});
+    }
+    std::sort(ordered.begin(), ordered.end(), [&](const Ordered& a, const Ordered& b) {
+        if (a.account != b.account) return a.account < b.account;
+        if (a.segment != b.segment) return a.segment < b.segment;
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return slots[a.slot].symbol < slots[b.slot].symbol;
+    });
+    DerivativePositionTable positions;
+    for (const Ordered& entry : ordered) {
+        const Slot& sum = slots[entry.slot];
         const auto net = narrow_quantity(sum.net);
         if (!net) continue;
-        const auto& [account, segment, symbol] = key;
-        table.emplace_hint(table.end(),
-                           DerivativePositionKey{account, segment, std::string(symbol)},
-                           DerivativePosition{*net, sum.expiry, sum.last_row});
+        positions.emplace_hint(
+            positions.end(),
+            DerivativePositionKey{sum.account, sum.segment, std::string(sum.symbol)},
+            DerivativePosition{*net, sum.expiry, sum.last_row});
     }
-    return table;
+    return positions;
 }
 
 std::optional<IndexOptionSymbol> parse_index_option_symbol(std::string_view symbol) {
