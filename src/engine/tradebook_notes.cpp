@@ -18,6 +18,7 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "charges/charge_overrides.h"
@@ -71,6 +72,12 @@ constexpr std::string_view TB_NOTES_INSERT_HEAD =
     "corrected)";
 constexpr size_t TB_NOTES_COLUMNS = 7;
 constexpr size_t TB_NOTES_BATCH = 16;
+
+// Hashes std::string and std::string_view alike, for lookups by view.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 // The broker-account columns of the trade book's rows, by broker account
 // id: none for an account whose columns are not all of their types (its
@@ -241,7 +248,19 @@ Result<LoadedRows> load_tradebook_rows(Book& book) {
         }
         return a.index < b.index;
     };
-    if (!std::is_sorted(keys.begin(), keys.end(), before)) {
+    // Rows stored day by day need only each day's rows sorted.
+    const bool by_day = !by_text && std::is_sorted(keys.begin(), keys.end(),
+                                                   [](const SortKey& a, const SortKey& b) {
+                                                       return a.day < b.day;
+                                                   });
+    if (by_day) {
+        for (auto day = keys.begin(); day != keys.end();) {
+            auto next = day + 1;
+            while (next != keys.end() && next->day == day->day) ++next;
+            if (!std::is_sorted(day, next, before)) std::sort(day, next, before);
+            day = next;
+        }
+    } else if (!std::is_sorted(keys.begin(), keys.end(), before)) {
         std::sort(keys.begin(), keys.end(), before);
     }
     LoadedRows loaded;
@@ -263,12 +282,13 @@ Result<std::vector<TradebookTrade>> load_tradebook_trades(Book& book) {
 namespace {
 
 // The trade book's own ISINs by symbol (of a symbol's rows the last one's
-// in the given order wins), as views into the rows, which must neither change those texts nor
-// move while this is used; then those of the contract-note trades (the
-// earliest trade's) for symbols the trade book leaves without one.
+// in the given order wins), as views into the rows, which must neither
+// change those texts nor move while this is used; then those of the
+// contract-note trades (the earliest trade's) for symbols the trade book
+// leaves without one. Only ever looked up, so kept by hash.
 struct SymbolIsins {
-    std::map<std::string_view, std::string_view> own;
-    std::map<std::string, std::string, std::less<>> noted;
+    std::unordered_map<std::string_view, std::string_view> own;
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> noted;
 
     const std::string* find_noted(std::string_view symbol) const {
         auto it = noted.find(symbol);
@@ -286,18 +306,21 @@ Result<SymbolIsins> collect_symbol_isins(Book& book, std::span<const TradebookTr
     auto st = book.db.prepare_cached(CONTRACT_NOTE_ISINS_SQL);
     if (!st) return fail(std::move(st).error());
     // A symbol's trades often follow one another: a repeat of the symbol
-    // just taken (or passed over) changes nothing.
+    // just taken (or passed over) changes nothing. The row is read in place,
+    // as map_symbol_isin_row reads it.
     std::string last_symbol;
     bool any_symbol = false;
     while (st->step()) {
-        auto pair = map_symbol_isin_row(*st);
-        if (!pair) continue;
-        if (any_symbol && pair->first == last_symbol) continue;
-        last_symbol = pair->first;
+        ColumnReader col(*st);
+        const std::string_view stored_symbol = col.text_view(0);
+        const std::string_view isin = col.text_view(1);
+        if (!col.ok()) continue;
+        if (any_symbol && stored_symbol == last_symbol) continue;
+        last_symbol = stored_symbol;
         any_symbol = true;
-        std::string symbol = normalise_gsec_symbol(pair->first);
+        std::string symbol = normalise_gsec_symbol(stored_symbol);
         if (isins.own.contains(symbol)) continue;
-        isins.noted.try_emplace(std::move(symbol), std::move(pair->second));
+        isins.noted.try_emplace(std::move(symbol), isin);
     }
     if (auto done = st->status(); !done) return fail(std::move(done).error());
     return isins;
