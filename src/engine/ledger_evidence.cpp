@@ -246,6 +246,15 @@ Result<AuctionAmounts> load_auction_lines(Book& book, std::span<const TradebookT
 
 // --- obligations -------------------------------------------------------------------
 
+namespace {
+
+// to_lower_unicode of the text, which for ASCII is to_lower_ascii's.
+std::string lowered(std::string_view text) {
+    return is_ascii(text) ? to_lower_ascii(text) : to_lower_unicode(text);
+}
+
+}  // namespace
+
 Result<ObligationSums> sum_ledger_obligations(Book& book) {
     auto st = book.db.prepare_cached(OBLIGATIONS_SQL);
     if (!st) return fail(std::move(st).error());
@@ -253,12 +262,14 @@ Result<ObligationSums> sum_ledger_obligations(Book& book) {
     while (st->step()) {
         ColumnReader col(*st);
         const int64_t account = col.int64(0);
-        const std::string date_text = col.text(1);
-        const std::string particulars = to_lower_unicode(col.text(2));
-        const std::string cost_center = col.text(3);
-        const std::string vtype = to_lower_unicode(col.text(4));
+        const std::string_view date_text = col.text_view(1);
+        const std::string_view particulars_text = col.text_view(2);
+        const std::string_view cost_center = col.text_view(3);
+        const std::string_view vtype_text = col.text_view(4);
         const Paise amount = col.int64(5);
         if (!col.ok()) continue;
+        const std::string particulars = lowered(particulars_text);
+        const std::string vtype = lowered(vtype_text);
         if (is_margin_narration(particulars)) continue;
         if (vtype.find("delivery voucher") != std::string::npos) continue;
         if (!is_obligation_narration(vtype, particulars)) continue;
