@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -199,26 +200,80 @@ void extend_with_unknown_entry_trips(std::vector<RoundTrip>& closed, std::vector
     }
 }
 
+namespace {
+
+// A date as one number that orders as the date does, 0 for no date (which
+// comes before any date).
+uint64_t date_order(const std::optional<Date>& date) {
+    if (!date) return 0;
+    const auto year = static_cast<uint64_t>(static_cast<int>(date->year()) + 32768);
+    return 1 + ((year << 16) | (static_cast<uint64_t>(static_cast<unsigned>(date->month())) << 8) |
+                static_cast<unsigned>(date->day()));
+}
+
+// The first N bytes of a text as big-endian words, zero-padded: words that
+// differ order as the texts do.
+template <size_t N>
+std::array<uint64_t, N / 8> text_head(std::string_view text) {
+    std::array<uint64_t, N / 8> words{};
+    const size_t n = std::min(text.size(), N);
+    for (size_t i = 0; i < n; ++i) {
+        words[i / 8] |= static_cast<uint64_t>(static_cast<unsigned char>(text[i]))
+                        << (8 * (7 - i % 8));
+    }
+    return words;
+}
+
+// The order of two texts from their heads, and from the texts themselves
+// only when the heads cannot tell.
+template <size_t N>
+int compare_texts(const std::array<uint64_t, N / 8>& a_head, const std::string& a,
+                  const std::array<uint64_t, N / 8>& b_head, const std::string& b) {
+    if (a_head != b_head) return a_head < b_head ? -1 : 1;
+    // Within the heads, the shorter text is the longer one cut short (its
+    // padding bytes are the longer one's zeros).
+    if (a.size() <= N && b.size() <= N) {
+        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    }
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
 std::vector<size_t> sorted_round_trip_order(const std::vector<RoundTrip>& trips) {
     // The keys are sorted, stably, with the trips' places, rather than the
-    // trips themselves.
+    // trips themselves. Each key holds its dates as numbers and the heads
+    // of its texts, so that comparing two keys mostly reads neither trip.
+    constexpr size_t TIME_HEAD = 8;     // "HH:MM:SS"
+    constexpr size_t SYMBOL_HEAD = 16;  // most symbols, whole
     struct SortKey {
-        std::optional<Date> exit_date;
-        std::optional<Date> entry_date;
-        const std::string* exit_time;
-        const std::string* symbol;
+        uint64_t exit_date;
+        uint64_t entry_date;
+        std::array<uint64_t, TIME_HEAD / 8> exit_time;
+        std::array<uint64_t, SYMBOL_HEAD / 8> symbol;
+        const RoundTrip* trip;
         size_t place;
     };
     std::vector<SortKey> keys;
     keys.reserve(trips.size());
     for (size_t i = 0; i < trips.size(); ++i) {
         const RoundTrip& t = trips[i];
-        keys.push_back({t.exit_date, t.entry_date, &t.exit_time, &t.symbol, i});
+        keys.push_back({date_order(t.exit_date), date_order(t.entry_date),
+                        text_head<TIME_HEAD>(t.exit_time), text_head<SYMBOL_HEAD>(t.symbol), &t,
+                        i});
     }
-    // std::optional orders an empty value before any value, as wanted.
+    // By exit date, exit time, entry date and symbol, as
+    // std::tie(exit_date, exit_time, entry_date, symbol) orders trips.
     std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
-        return std::tie(a.exit_date, *a.exit_time, a.entry_date, *a.symbol) <
-               std::tie(b.exit_date, *b.exit_time, b.entry_date, *b.symbol);
+        if (a.exit_date != b.exit_date) return a.exit_date < b.exit_date;
+        if (const int c = compare_texts<TIME_HEAD>(a.exit_time, a.trip->exit_time, b.exit_time,
+                                                   b.trip->exit_time);
+            c != 0) {
+            return c < 0;
+        }
+        if (a.entry_date != b.entry_date) return a.entry_date < b.entry_date;
+        return compare_texts<SYMBOL_HEAD>(a.symbol, a.trip->symbol, b.symbol, b.trip->symbol) < 0;
     });
     std::vector<size_t> order(keys.size());
     for (size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].place;

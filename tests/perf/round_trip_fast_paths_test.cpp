@@ -216,12 +216,29 @@ TEST(FastPathsEqual, MergedViewsOfBooksRebuiltTheNewWayMatchTheOldWay) {
 
 // Trips sorted by key and moved once along the cycles, against the stable
 // sort of the trips themselves: many equal keys (which must keep their
-// order), missing dates and times.
+// order), missing dates and times, and texts the keys' heads cannot tell
+// apart.
 TEST(FastPathsEqual, RoundTripsSortedByKeyMatchTheSortOfTrips) {
     std::mt19937_64 rng(77);
     auto pick = [&](int64_t lo, int64_t hi) {
         return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
     };
+    // Texts that tie on their first 8 or 16 bytes, prefixes of each other,
+    // zero and high bytes.
+    const std::string times[] = {"",           "10:00:00",    "11:00:00", "12:00:00",
+                                 "10:00:00.5", "10:00:00.25", "10:00",    std::string("10:00\0", 6),
+                                 "\xC3"};
+    const std::string symbols[] = {"SYMBOL-WITH-A-LONG-NAME-0",
+                                   "SYMBOL-WITH-A-LONG-NAME-1",
+                                   "SYMBOL-WITH-A-LONG-NAME-10",
+                                   "NIFTY24APR22000CE",
+                                   "NIFTY24APR22000C",
+                                   "NIFTY24APR22000PE",
+                                   "A",
+                                   std::string("A\0", 2),
+                                   "",
+                                   "\xC3\xA9TAT",
+                                   "ZZ"};
     for (size_t count : {0u, 1u, 2u, 17u, 500u, 3000u}) {
         SCOPED_TRACE(count);
         std::vector<RoundTrip> trips(count);
@@ -229,8 +246,10 @@ TEST(FastPathsEqual, RoundTripsSortedByKeyMatchTheSortOfTrips) {
             RoundTrip& t = trips[i];
             if (pick(0, 9) > 0) t.exit_date = add_days(make_date(2024, 4, 1), pick(0, 6));
             if (pick(0, 9) > 0) t.entry_date = add_days(make_date(2024, 3, 1), pick(0, 3));
-            t.exit_time = pick(0, 3) == 0 ? "" : fmt::format("1{}:00:00", pick(0, 2));
-            t.symbol = fmt::format("SYMBOL-WITH-A-LONG-NAME-{}", pick(0, 2));
+            t.exit_time =
+                times[static_cast<size_t>(pick(0, static_cast<int64_t>(std::size(times)) - 1))];
+            t.symbol =
+                symbols[static_cast<size_t>(pick(0, static_cast<int64_t>(std::size(symbols)) - 1))];
             t.entry_ref = fmt::format("CN:{}", i);  // tells equal keys apart
             t.reasons.assign(static_cast<size_t>(pick(0, 2)), "reason");
             t.fills = static_cast<int64_t>(i);
