@@ -7,7 +7,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "db/book.h"
@@ -30,7 +29,7 @@ constexpr std::string_view INSERT_ROUND_TRIP_HEAD =
     "max_qty,buy_qty,buy_value,sell_qty,sell_value,charges,excluded,entry_ref,exit_ref,fills)";
 constexpr size_t ROUND_TRIP_COLUMNS = 21;
 // Trips written a statement.
-constexpr size_t ROUND_TRIP_BATCH = 16;
+constexpr size_t ROUND_TRIP_BATCH = 64;
 
 constexpr std::string_view OPENING_ENTRY_REF = "OPENING:";
 
@@ -282,35 +281,62 @@ void append_number(std::string& text, int64_t number) {
 // What a trip's key is numbered under: the fields of its prefix text,
 // which that text tells apart exactly (the date, when there is one, is its
 // last ten characters).
-struct TripPrefix {
-    int64_t broker_account_id = 0;
-    std::optional<Segment> segment;
-    std::optional<Date> entry_date;
-    std::string_view symbol;
-    bool operator==(const TripPrefix&) const = default;
-};
+bool same_prefix(const RoundTrip& a, const RoundTrip& b) {
+    return a.broker_account_id == b.broker_account_id && a.segment == b.segment &&
+           a.entry_date == b.entry_date && a.symbol == b.symbol;
+}
 
-struct TripPrefixHash {
-    size_t operator()(const TripPrefix& p) const {
-        size_t h = std::hash<std::string_view>{}(p.symbol);
-        const auto mix = [&h](uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-        mix(static_cast<uint64_t>(p.broker_account_id));
-        mix(p.segment ? 1 + static_cast<uint64_t>(*p.segment) : 0);
-        if (p.entry_date) {
-            mix((static_cast<uint64_t>(static_cast<int>(p.entry_date->year())) << 9) |
-                (static_cast<unsigned>(p.entry_date->month()) << 5) |
-                static_cast<unsigned>(p.entry_date->day()));
-        }
-        return h;
+uint64_t prefix_hash(const RoundTrip& trip) {
+    uint64_t h = std::hash<std::string_view>{}(trip.symbol);
+    const auto mix = [&h](uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(static_cast<uint64_t>(trip.broker_account_id));
+    mix(trip.segment ? 1 + static_cast<uint64_t>(*trip.segment) : 0);
+    if (trip.entry_date) {
+        const Date& d = *trip.entry_date;
+        mix((static_cast<uint64_t>(static_cast<int>(d.year())) << 9) |
+            (static_cast<unsigned>(d.month()) << 5) | static_cast<unsigned>(d.day()));
     }
-};
+    return h;
+}
+
+// The number of each trip's key: how many trips of its prefix come up to
+// and including it, in the order given. Counted in a table of its own,
+// open-addressed, that holds for each prefix its first trip and its count.
+std::vector<int64_t> trip_key_numbers(std::span<const RoundTrip* const> trips) {
+    struct Slot {
+        uint64_t hash = 0;
+        const RoundTrip* first = nullptr;  // null: the slot is free
+        int64_t count = 0;
+    };
+    size_t capacity = 16;
+    while (capacity < trips.size() * 2) capacity *= 2;
+    std::vector<Slot> slots(capacity);
+    const size_t mask = capacity - 1;
+    std::vector<int64_t> numbers(trips.size());
+    for (size_t i = 0; i < trips.size(); ++i) {
+        const RoundTrip& trip = *trips[i];
+        const uint64_t hash = prefix_hash(trip);
+        for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots[at];
+            if (slot.first == nullptr) {
+                slot = Slot{hash, &trip, 1};
+                numbers[i] = 1;
+                break;
+            }
+            if (slot.hash == hash && same_prefix(*slot.first, trip)) {
+                numbers[i] = ++slot.count;
+                break;
+            }
+        }
+    }
+    return numbers;
+}
 
 // Writes the trips in the order given, under their keys.
 Status store_trip_rows(Book& book, std::span<const RoundTrip* const> trips) {
     // Numbered per prefix in the order written, so that the same data gives
-    // the same keys on every rebuild. Only looked up, never walked.
-    std::unordered_map<TripPrefix, int64_t, TripPrefixHash> trip_counter;
-    trip_counter.reserve(trips.size());
+    // the same keys on every rebuild.
+    const std::vector<int64_t> numbers = trip_key_numbers(trips);
     static const std::string batch_sql =
         multi_row_insert_sql(INSERT_ROUND_TRIP_HEAD, ROUND_TRIP_COLUMNS, ROUND_TRIP_BATCH);
     static const std::string single_sql =
@@ -341,8 +367,7 @@ Status store_trip_rows(Book& book, std::span<const RoundTrip* const> trips) {
             if (segment.empty()) segment = "";
             text.entry_date = date_text(trip.entry_date);
             text.exit_date = date_text(trip.exit_date);
-            const int64_t number = ++trip_counter[TripPrefix{trip.broker_account_id, trip.segment,
-                                                             trip.entry_date, trip.symbol}];
+            const int64_t number = numbers[next + row];
             // "{account}|{segment}|{symbol}|{entry date}|{number}"
             text.key.clear();
             append_number(text.key, trip.broker_account_id);
