@@ -21,9 +21,15 @@ constexpr std::string_view MF_ENTRIES_SQL =
     "SELECT broker_account_id, date, cost_center, vtype, credit - debit, id FROM broker_ledger\n"
     "WHERE is_opening=0 AND date IS NOT NULL ORDER BY date, id";
 
+// Only a symbol whose first byte is a digit, a blank or control character,
+// or not ASCII can be a treasury bill's (parse_tbill_symbol tells every
+// other one at its first character), so the symbol indexes give the few
+// that can be one. The distinct pairs come in (symbol, ISIN) order, which
+// decides the ISIN a bill keeps.
 constexpr std::string_view SYMBOL_ISIN_SQL =
-    "SELECT symbol, isin FROM tradebook WHERE isin<>'' UNION SELECT symbol, isin FROM trades "
-    "WHERE isin<>''";
+    "SELECT symbol, isin FROM tradebook WHERE isin<>'' AND (symbol<'!' OR (symbol>='0' AND "
+    "symbol<':') OR symbol>=char(127)) UNION SELECT symbol, isin FROM trades WHERE isin<>'' AND "
+    "(symbol<'!' OR (symbol>='0' AND symbol<':') OR symbol>=char(127))";
 
 constexpr std::string_view LEDGER_LINES_SQL =
     "SELECT b.broker_account_id, ba.account_id, b.date, b.particulars, b.cost_center, b.vtype, "
@@ -278,17 +284,20 @@ Status collect_mf_ledger_entries(RebuildContext& context) {
     auto st = context.book.db.prepare_cached(MF_ENTRIES_SQL);
     if (!st) return fail(std::move(st).error());
     while (st->step()) {
+        // Read in place; the voucher type is folded only for the few lines
+        // of the mutual-fund segment.
         ColumnReader col(*st);
         const int64_t broker_account_id = col.int64(0);
-        const std::string date_text = col.text(1);
-        const std::string cost_center = col.text(2);
-        const std::string vtype = to_lower_unicode(col.text(3));
+        const std::string_view date_text = col.text_view(1);
+        const std::string_view cost_center = col.text_view(2);
+        const std::string_view vtype_text = col.text_view(3);
         const Paise amount = col.int64(4);
         const int64_t line_id = col.int64(5);
         if (!col.ok()) continue;
         if (amount == 0) continue;
-        if (contains(vtype, "bank receipt") || contains(vtype, "bank payment")) continue;
         if (segment_of_cost_center(cost_center) != Segment::Mf) continue;
+        const std::string vtype = to_lower_unicode(vtype_text);
+        if (contains(vtype, "bank receipt") || contains(vtype, "bank payment")) continue;
         auto date = parse_iso_date(date_text);
         if (!date) continue;
         context.mf_ledger_entries[broker_account_id].push_back(

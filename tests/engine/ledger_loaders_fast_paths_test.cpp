@@ -1,0 +1,169 @@
+// The treasury-bill ISIN map read through the symbol indexes and the
+// mutual-fund ledger entries read in place, against the readers they
+// replaced (every distinct symbol and ISIN pair of both tables; every
+// voucher type folded): the same map and the same entries on a table of
+// books, from empty to the five-year kit with bills and fund lines added.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "db/book.h"
+#include "engine/column_reader.h"
+#include "engine/engine_test_support.h"
+#include "engine/ledger_loading.h"
+#include "engine/ledger_matching.h"
+#include "engine/rebuild_context.h"
+#include "gsec/tbill.h"
+#include "support/book_builder.h"
+#include "support/five_year_book.h"
+#include "support/temp_data_folder.h"
+#include "text/text.h"
+
+namespace qm {
+namespace {
+
+using IsinMap = std::map<std::string, std::string, std::less<>>;
+using FundEntries = std::map<int64_t, std::vector<std::tuple<Paise, Date, int64_t>>>;
+
+IsinMap isin_map_as_before(Book& book) {
+    auto st = book.db.prepare(
+        "SELECT symbol, isin FROM tradebook WHERE isin<>'' UNION SELECT symbol, isin FROM trades "
+        "WHERE isin<>''");
+    IsinMap map;
+    while (st->step()) {
+        auto pair = map_symbol_isin_row(*st);
+        if (!pair || !parse_tbill_symbol(pair->first)) continue;
+        map.try_emplace(normalise_gsec_symbol(pair->first), pair->second);
+    }
+    EXPECT_TRUE(st->status());
+    return map;
+}
+
+FundEntries fund_entries_as_before(Book& book) {
+    auto st = book.db.prepare(
+        "SELECT broker_account_id, date, cost_center, vtype, credit - debit, id FROM "
+        "broker_ledger WHERE is_opening=0 AND date IS NOT NULL ORDER BY date, id");
+    FundEntries entries;
+    while (st->step()) {
+        ColumnReader col(*st);
+        const int64_t account = col.int64(0);
+        const std::string date_text = col.text(1);
+        const std::string cost_center = col.text(2);
+        const std::string vtype = to_lower_unicode(col.text(3));
+        const Paise amount = col.int64(4);
+        const int64_t id = col.int64(5);
+        if (!col.ok() || amount == 0) continue;
+        if (vtype.find("bank receipt") != std::string::npos ||
+            vtype.find("bank payment") != std::string::npos) {
+            continue;
+        }
+        if (segment_of_cost_center(cost_center) != Segment::Mf) continue;
+        auto date = parse_iso_date(date_text);
+        if (!date) continue;
+        entries[account].emplace_back(amount, *date, id);
+    }
+    EXPECT_TRUE(st->status());
+    return entries;
+}
+
+FundEntries fund_entries_of(const RebuildContext& context) {
+    FundEntries entries;
+    for (const auto& [account, list] : context.mf_ledger_entries) {
+        auto& out = entries[account];
+        for (const MfLedgerEntry& entry : list) out.emplace_back(entry.amount, entry.date, entry.line_id);
+    }
+    return entries;
+}
+
+// Bills under every spelling that starts with a digit, a blank or a byte
+// beyond ASCII, in both tables and with several ISINs each, symbols that
+// start with a digit but are no bill, and ordinary ones; and ledger lines
+// of the fund segment under each voucher type and cost centre.
+void add_bills_and_fund_lines(Book& book) {
+    const auto account = test::add_broker_account(book, "ZERODHA", "ZZ0001");
+    const int64_t id = account.broker_account_id;
+    int64_t trade = 0;
+    auto tradebook_row = [&](std::string_view symbol, std::string_view isin) {
+        ++trade;
+        test::run_sql(book.db,
+                      fmt::format("INSERT INTO tradebook(broker_account_id,trade_date,segment,"
+                                  "exchange,symbol,isin,side,qty,price,trade_id,order_id) VALUES "
+                                  "({},'2024-05-02','CASH','NSE','{}','{}','B',1,'97','L{}','L{}')",
+                                  id, symbol, isin, trade, trade));
+    };
+    tradebook_row("364TB110925", "IN002024Z333");
+    tradebook_row("364TB110925", "IN002024Z111");
+    tradebook_row(" 91D050625", "IN002025A222");
+    tradebook_row("91d050625", "IN002025A111");
+    tradebook_row("\xC2\xA0" "182T010925", "IN002025B111");
+    tradebook_row("\t182D010925", "IN002025B000");
+    tradebook_row("9ABC", "INE000A01011");
+    tradebook_row("91D050625", "");
+    tradebook_row("INFY", "INE009A01021");
+    tradebook_row("", "INE000000000");
+    test::run_sql(book.db, fmt::format("INSERT INTO contract_notes(id,broker_account_id,cn_no,"
+                                       "trade_date) VALUES (9001,{},'CNZ','2024-05-02')",
+                                       id));
+    for (const auto& [symbol, isin] : std::vector<std::pair<std::string, std::string>>{
+             {"364D110925", "IN002024Z222"}, {"182D010925", "IN002025B222"},
+             {"91TB050625", "IN002025A000"}, {"TATA", "INE000T01011"}}) {
+        test::run_sql(book.db,
+                      fmt::format("INSERT INTO trades(cn_id,segment,symbol,isin,side,qty,brokerage,"
+                                  "rate,net_total) VALUES (9001,'CASH','{}','{}','B',1,'0','0',-1)",
+                                  symbol, isin));
+    }
+    test::LedgerWriter ledger(book, id);
+    ledger.line("2024-05-02", "SIP purchase", 500'000, 0, "STARMF");
+    ledger.line("2024-05-02", "Funds added", 0, 500'000, "starmf", "BANK RECEIPT");
+    ledger.line("2024-05-03", "Paid out", 700, 0, "Mutual Fund", "Bank Payment");
+    ledger.line("2024-05-03", "nothing moved", 0, 0, "STARMF");
+    ledger.line("2024-05-04", "equity trade", 100, 0, "NSE-EQ");
+    ledger.line("2024-04-20", "Redeemed", 0, 250'000, "Mutual Fund", "Journal");
+    ledger.line("2024-04-21", "Switch", 0, 1'000, "STARMF", "Bank Receipt reversal");
+    ledger.line("garbage", "unreadable date", 1, 0, "STARMF");
+    ledger.line(std::nullopt, "undated", 1, 0, "STARMF");
+}
+
+struct LoaderBook {
+    const char* name;
+    int64_t tradebook_rows;  // 0: no kit
+    bool bills_and_funds;
+};
+
+constexpr LoaderBook BOOKS[] = {
+    {"empty", 0, false},
+    {"bills and funds only", 0, true},
+    {"five years", 1, false},
+    {"five years with bills and funds", 1, true},
+};
+
+TEST(FastPathsEqual, LedgerLoadersGiveTheBillIsinsAndFundEntriesTheyGaveBefore) {
+    for (const LoaderBook& shape : BOOKS) {
+        SCOPED_TRACE(shape.name);
+        test::TempDataFolder data;
+        Book book = shape.tradebook_rows > 0
+                        ? test::make_five_year_kit_book(shape.name, shape.tradebook_rows, 40, 300)
+                        : test::make_book();
+        if (shape.bills_and_funds) add_bills_and_fund_lines(book);
+        const IsinMap isins = isin_map_as_before(book);
+        const FundEntries funds = fund_entries_as_before(book);
+        if (shape.bills_and_funds) {
+            EXPECT_EQ(isins.size(), 3u);
+            EXPECT_FALSE(funds.empty());
+        }
+        test::with_rebuild_context(book, [&](RebuildContext& context) {
+            ASSERT_TRUE(load_symbol_isin_map(context));
+            ASSERT_TRUE(collect_mf_ledger_entries(context));
+            EXPECT_EQ(context.tbill_isins, isins);
+            EXPECT_EQ(fund_entries_of(context), funds);
+        });
+    }
+}
+
+}  // namespace
+}  // namespace qm
