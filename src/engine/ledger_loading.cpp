@@ -1,6 +1,10 @@
 #include "engine/ledger_loading.h"
 
+#include <algorithm>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "db/book.h"
 #include "engine/column_reader.h"
@@ -17,9 +21,13 @@ constexpr std::string_view DATE_RANGES_SQL =
     "SELECT broker_account_id, MIN(date), MAX(date) FROM broker_ledger WHERE date IS NOT NULL "
     "GROUP BY broker_account_id";
 
+// The two ledger readers below take the lines as they lie and put them in
+// (date, id) order themselves, as ORDER BY date, id would: a readable date
+// is text, which sorts byte by byte as SQLite's BINARY collation does, and
+// the id is unique. A row whose date is not text is passed over either way.
 constexpr std::string_view MF_ENTRIES_SQL =
     "SELECT broker_account_id, date, cost_center, vtype, credit - debit, id FROM broker_ledger\n"
-    "WHERE is_opening=0 AND date IS NOT NULL ORDER BY date, id";
+    "WHERE is_opening=0 AND date IS NOT NULL";
 
 // Only a symbol whose first byte is a digit, a blank or control character,
 // or not ASCII can be a treasury bill's (parse_tbill_symbol tells every
@@ -36,7 +44,10 @@ constexpr std::string_view LEDGER_LINES_SQL =
     "b.credit - b.debit, b.id,\n"
     "ba.broker||' '||ba.client_code\n"
     "FROM broker_ledger b JOIN broker_accounts ba ON ba.id=b.broker_account_id\n"
-    "WHERE b.is_opening=0 AND b.date IS NOT NULL ORDER BY b.date, b.id";
+    "WHERE b.is_opening=0 AND b.date IS NOT NULL";
+
+// A line's place in (date, id) order.
+using LedgerOrder = std::pair<std::string, int64_t>;
 
 // The date a LedgerLine takes when its text does not read.
 constexpr Date UNREADABLE_LEDGER_DATE =
@@ -283,6 +294,12 @@ Status load_ledger_date_ranges(RebuildContext& context) {
 Status collect_mf_ledger_entries(RebuildContext& context) {
     auto st = context.book.db.prepare_cached(MF_ENTRIES_SQL);
     if (!st) return fail(std::move(st).error());
+    struct Entry {
+        LedgerOrder order;
+        int64_t broker_account_id;
+        MfLedgerEntry entry;
+    };
+    std::vector<Entry> entries;
     while (st->step()) {
         // Read in place; the voucher type is folded only for the few lines
         // of the mutual-fund segment.
@@ -300,10 +317,14 @@ Status collect_mf_ledger_entries(RebuildContext& context) {
         if (contains(vtype, "bank receipt") || contains(vtype, "bank payment")) continue;
         auto date = parse_iso_date(date_text);
         if (!date) continue;
-        context.mf_ledger_entries[broker_account_id].push_back(
-            MfLedgerEntry{amount, *date, line_id});
+        entries.push_back(Entry{LedgerOrder{std::string(date_text), line_id}, broker_account_id,
+                                MfLedgerEntry{amount, *date, line_id}});
     }
-    return st->status();
+    if (auto done = st->status(); !done) return done;
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.order < b.order; });
+    for (const Entry& e : entries) context.mf_ledger_entries[e.broker_account_id].push_back(e.entry);
+    return {};
 }
 
 Status load_symbol_isin_map(RebuildContext& context) {
@@ -322,12 +343,21 @@ Status load_symbol_isin_map(RebuildContext& context) {
 Status load_ledger_lines(RebuildContext& context) {
     auto st = context.book.db.prepare_cached(LEDGER_LINES_SQL);
     if (!st) return fail(std::move(st).error());
-    std::vector<LedgerLine> lines;
+    std::vector<LedgerLine> read;
+    std::vector<std::pair<LedgerOrder, size_t>> order;
     while (st->step()) {
         auto line = map_labelled_ledger_line_row(*st);
-        if (line) lines.push_back(std::move(*line));
+        if (!line) continue;
+        // The date as the row gives it, read as text just now.
+        order.emplace_back(LedgerOrder{std::string(ColumnReader(*st).text_view(2)), line->line_id},
+                           read.size());
+        read.push_back(std::move(*line));
     }
     if (auto done = st->status(); !done) return fail(std::move(done).error());
+    std::sort(order.begin(), order.end());
+    std::vector<LedgerLine> lines;
+    lines.reserve(read.size());
+    for (const auto& [key, index] : order) lines.push_back(std::move(read[index]));
 
     TbillLedger ledger = pair_tbill_ledger_lines(lines);
     for (const GsecLedgerLine& g : ledger.lines) context.gsec_line_ids.insert(g.line.line_id);

@@ -1,8 +1,9 @@
-// The treasury-bill ISIN map read through the symbol indexes and the
-// mutual-fund ledger entries read in place, against the readers they
-// replaced (every distinct symbol and ISIN pair of both tables; every
-// voucher type folded): the same map and the same entries on a table of
-// books, from empty to the five-year kit with bills and fund lines added.
+// The treasury-bill ISIN map read through the symbol indexes, and the
+// mutual-fund entries and ledger lines read as they lie and put in order
+// in memory, against the readers they replaced (every distinct symbol and
+// ISIN pair of both tables; SQLite's ORDER BY date, id): the same map,
+// entries and lines on a table of books, from empty to the five-year kit
+// with bills and fund lines added.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -71,6 +72,34 @@ FundEntries fund_entries_as_before(Book& book) {
     return entries;
 }
 
+// Every field of the ledger lines, in the order read.
+using LineFields =
+    std::vector<std::tuple<int64_t, int64_t, int64_t, Date, std::string, std::string, std::string,
+                           Paise, std::string>>;
+
+LineFields fields_of(const std::vector<LedgerLine>& lines) {
+    LineFields out;
+    for (const LedgerLine& l : lines) {
+        out.emplace_back(l.line_id, l.broker_account_id, l.ledger_account_id, l.date, l.particulars,
+                         l.cost_center, l.vtype, l.amount, l.broker_label);
+    }
+    return out;
+}
+
+std::vector<LedgerLine> ledger_lines_as_before(Book& book) {
+    auto st = book.db.prepare(
+        "SELECT b.broker_account_id, ba.account_id, b.date, b.particulars, b.cost_center, "
+        "b.vtype, b.credit - b.debit, b.id, ba.broker||' '||ba.client_code FROM broker_ledger b "
+        "JOIN broker_accounts ba ON ba.id=b.broker_account_id WHERE b.is_opening=0 AND b.date "
+        "IS NOT NULL ORDER BY b.date, b.id");
+    std::vector<LedgerLine> lines;
+    while (st->step()) {
+        if (auto line = map_labelled_ledger_line_row(*st)) lines.push_back(std::move(*line));
+    }
+    EXPECT_TRUE(st->status());
+    return lines;
+}
+
 FundEntries fund_entries_of(const RebuildContext& context) {
     FundEntries entries;
     for (const auto& [account, list] : context.mf_ledger_entries) {
@@ -127,6 +156,9 @@ void add_bills_and_fund_lines(Book& book) {
     ledger.line("2024-04-21", "Switch", 0, 1'000, "STARMF", "Bank Receipt reversal");
     ledger.line("garbage", "unreadable date", 1, 0, "STARMF");
     ledger.line(std::nullopt, "undated", 1, 0, "STARMF");
+    ledger.line("2024-05-02", "T-Bill 91D050625 bid", 9'900'000, 0);
+    ledger.line("2024-05-02", "brokerage on t-bill", 2'000, 0);
+    ledger.line("2024-04-30", "refund t-bill 91d050625", 0, 100'000);
 }
 
 struct LoaderBook {
@@ -152,6 +184,8 @@ TEST(FastPathsEqual, LedgerLoadersGiveTheBillIsinsAndFundEntriesTheyGaveBefore) 
         if (shape.bills_and_funds) add_bills_and_fund_lines(book);
         const IsinMap isins = isin_map_as_before(book);
         const FundEntries funds = fund_entries_as_before(book);
+        const std::vector<LedgerLine> lines = ledger_lines_as_before(book);
+        const TbillLedger bills = pair_tbill_ledger_lines(lines);
         if (shape.bills_and_funds) {
             EXPECT_EQ(isins.size(), 3u);
             EXPECT_FALSE(funds.empty());
@@ -159,8 +193,18 @@ TEST(FastPathsEqual, LedgerLoadersGiveTheBillIsinsAndFundEntriesTheyGaveBefore) 
         test::with_rebuild_context(book, [&](RebuildContext& context) {
             ASSERT_TRUE(load_symbol_isin_map(context));
             ASSERT_TRUE(collect_mf_ledger_entries(context));
+            ASSERT_TRUE(load_ledger_lines(context));
             EXPECT_EQ(context.tbill_isins, isins);
             EXPECT_EQ(fund_entries_of(context), funds);
+            ASSERT_TRUE(context.loaded_ledger_lines);
+            EXPECT_EQ(fields_of(*context.loaded_ledger_lines), fields_of(lines));
+            EXPECT_EQ(context.tbill_bids.size(), bills.bids.size());
+            std::vector<int64_t> gsec_ids;
+            for (const GsecLedgerLine& g : bills.lines) gsec_ids.push_back(g.line.line_id);
+            std::vector<int64_t> loaded_gsec_ids;
+            for (const GsecLedgerLine& g : context.gsec_ledger_lines)
+                loaded_gsec_ids.push_back(g.line.line_id);
+            EXPECT_EQ(loaded_gsec_ids, gsec_ids);
         });
     }
 }
