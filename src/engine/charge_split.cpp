@@ -181,7 +181,7 @@ Decimal part_weight(ChargeHead head, Segment segment, const Part& part, const No
 // Below this many trades the split runs on the calling thread alone; above
 // it on up to this many threads.
 constexpr size_t PARALLEL_SPLIT_TRADES = 20'000;
-constexpr size_t PARALLEL_SPLIT_WORKERS = 4;
+constexpr size_t PARALLEL_SPLIT_WORKERS = 8;
 
 class NoteSplitter {
   public:
