@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -59,6 +61,11 @@ std::vector<std::string_view> split_at_colons(std::string_view text) {
 
 using FlatDayItem = std::pair<Date, Paise>;
 
+// |v| of a paise amount, INT64_MIN included.
+uint64_t magnitude_of(Paise v) {
+    return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+}
+
 void attribute_flat_day_charges(const FlatDayKey& key, std::vector<FlatDayItem> items,
                                 std::vector<RoundTrip>& trips) {
     std::sort(items.begin(), items.end());
@@ -68,36 +75,49 @@ void attribute_flat_day_charges(const FlatDayKey& key, std::vector<FlatDayItem> 
     }
     if (candidates.empty()) return;
 
+    // The candidates' places in the list, by exit date and, among equal
+    // exits, in list order: the trips that closed in a window of days lie
+    // together, and the one that closed last by a day is the last of those
+    // up to it.
+    std::vector<uint32_t> by_exit(candidates.size());
+    for (size_t i = 0; i < by_exit.size(); ++i) by_exit[i] = static_cast<uint32_t>(i);
+    std::stable_sort(by_exit.begin(), by_exit.end(), [&](uint32_t a, uint32_t b) {
+        return *candidates[a]->exit_date < *candidates[b]->exit_date;
+    });
+    // The first place in by_exit whose exit is after the day.
+    const auto after = [&](Date day) {
+        return static_cast<size_t>(
+            std::upper_bound(by_exit.begin(), by_exit.end(), day,
+                             [&](Date d, uint32_t c) { return d < *candidates[c]->exit_date; }) -
+            by_exit.begin());
+    };
+
     std::optional<Date> previous;
+    std::vector<uint32_t> selected;
+    std::vector<uint64_t> weights;
+    std::vector<Paise> shares;
     for (const auto& [date, amount] : items) {
-        std::vector<RoundTrip*> selected;
-        size_t cursor = 0;
-        while (RoundTrip* trip = next_trip_closed_in_window(candidates, cursor, date, previous)) {
-            selected.push_back(trip);
-        }
-        if (selected.empty()) {
-            // Nothing closed since the last flat day: the charges belong to
-            // the trip that closed last by this day (the later one in the
-            // list among equal exits).
-            RoundTrip* latest = nullptr;
-            for (RoundTrip* trip : candidates) {
-                if (*trip->exit_date <= date &&
-                    (!latest || *trip->exit_date >= *latest->exit_date)) {
-                    latest = trip;
-                }
-            }
-            if (latest) selected.push_back(latest);
-        }
+        // The trips that closed after the day before and by this day, in
+        // list order.
+        const size_t end = after(date);
+        const size_t begin = previous ? std::min(after(*previous), end) : 0;
+        selected.assign(by_exit.begin() + static_cast<std::ptrdiff_t>(begin),
+                        by_exit.begin() + static_cast<std::ptrdiff_t>(end));
+        std::sort(selected.begin(), selected.end());
+        // Nothing closed since the last flat day: the charges belong to the
+        // trip that closed last by this day (the later one in the list among
+        // equal exits).
+        if (selected.empty() && end > 0) selected.push_back(by_exit[end - 1]);
         previous = date;
         if (selected.empty()) continue;
 
-        std::vector<Decimal> weights;
-        weights.reserve(selected.size());
-        for (const RoundTrip* trip : selected) {
-            weights.push_back(Decimal::from_int(trip->buy_value + trip->sell_value).abs());
+        weights.clear();
+        for (const uint32_t c : selected) {
+            weights.push_back(magnitude_of(candidates[c]->buy_value + candidates[c]->sell_value));
         }
-        const std::vector<Paise> shares = apportion_paise(amount, weights);
-        for (size_t i = 0; i < selected.size(); ++i) selected[i]->charges += shares[i];
+        shares.resize(selected.size());
+        apportion_whole_paise_into(amount, weights, shares);
+        for (size_t i = 0; i < selected.size(); ++i) candidates[selected[i]]->charges += shares[i];
     }
 }
 

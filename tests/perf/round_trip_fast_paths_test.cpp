@@ -20,6 +20,7 @@
 #include "engine/engine_test_support.h"
 #include "engine/rebuild.h"
 #include "merge/merged_view.h"
+#include "perf/flat_day_charges.h"
 #include "perf/round_trip.h"
 #include "perf/split_and_trips_before.h"
 #include "support/book_builder.h"
@@ -257,6 +258,74 @@ TEST(FastPathsEqual, RoundTripsSortedByKeyMatchTheSortOfTrips) {
         std::vector<RoundTrip> old = trips;
         before::old_sort_round_trips(old);
         sort_round_trips(trips);
+        EXPECT_EQ(trips, old);
+    }
+}
+
+// Flat-day charges found by the trips' exits in order, against the walk
+// over every trip for every day: windows with no trip, days before every
+// exit, two references to one day, trips of other accounts and segments,
+// and trips without an exit.
+TEST(FastPathsEqual, RoundTripsFlatDayChargesMatchTheWalkOverEveryTrip) {
+    test::TempDataFolder folder;
+    std::mt19937_64 rng(91);
+    auto pick = [&](int64_t lo, int64_t hi) {
+        return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+    };
+    Book book = test::make_book();
+    const int64_t days = 40;
+    for (int64_t day = 0; day < days; ++day) {
+        if (pick(0, 2) == 0) continue;
+        const std::string date = iso_date(add_days(make_date(2025, 1, 1), static_cast<int>(day)));
+        const int64_t account = pick(1, 2);
+        // Now and then a second reference to the same account and day.
+        for (const std::string& ref : {fmt::format("flat:{}:{}", account, date),
+                                       fmt::format("flat:+{}:{}:again", account, date)}) {
+            if (ref.ends_with("again") && pick(0, 3) > 0) continue;
+            book.db
+                .execute(
+                    "INSERT INTO vouchers(date,vtype,source,source_ref) "
+                    "VALUES(?1,'Journal','MTM',?2)",
+                    date, ref)
+                .value();
+            const int64_t id = book.db.last_insert_rowid();
+            const Paise amount = pick(-500, 5000);
+            const char* segment = pick(0, 3) == 0 ? "COMM" : "FNO";
+            book.db
+                .execute(
+                    "INSERT INTO voucher_lines(voucher_id,account_id,amount,segment) "
+                    "VALUES(?1,(SELECT id FROM accounts WHERE code='EXP_BROKERAGE'),?2,?3)",
+                    id, amount, segment)
+                .value();
+            book.db
+                .execute(
+                    "INSERT INTO voucher_lines(voucher_id,account_id,amount,segment) "
+                    "VALUES(?1,(SELECT id FROM accounts WHERE code='CAPITAL'),?2,?3)",
+                    id, -amount, segment)
+                .value();
+        }
+    }
+    for (size_t count : {0u, 1u, 5u, 60u, 800u}) {
+        SCOPED_TRACE(count);
+        std::vector<RoundTrip> trips(count);
+        for (RoundTrip& t : trips) {
+            t.broker_account_id = pick(1, 3);
+            const int64_t segment = pick(0, 4);
+            if (segment == 1) t.segment = Segment::Fno;
+            if (segment == 2) t.segment = Segment::Comm;
+            if (segment == 3) t.segment = Segment::Cash;
+            if (segment == 4) t.segment = Segment::Fno;
+            // Exits from a few days before the first flat day to after the last.
+            if (pick(0, 9) > 0) {
+                t.exit_date = add_days(make_date(2025, 1, 1), static_cast<int>(pick(-3, days + 3)));
+            }
+            t.buy_value = pick(0, 3) == 0 ? 0 : pick(1, 1'000'000);
+            t.sell_value = pick(0, 3) == 0 ? 0 : pick(1, 1'000'000);
+            t.charges = pick(0, 100);
+        }
+        std::vector<RoundTrip> old = trips;
+        ASSERT_TRUE(before::old_load_flat_day_charges(book, old));
+        ASSERT_TRUE(load_flat_day_charges(book, trips));
         EXPECT_EQ(trips, old);
     }
 }

@@ -19,5 +19,6 @@ Result<std::vector<TradeNote>> old_load_contract_notes(RebuildContext& context);
 std::vector<TripFill> old_split_note_charges(const std::vector<TradeNote>& notes);
 void old_sort_round_trips(std::vector<RoundTrip>& trips);
 Status old_rebuild_round_trips(Book& book, const std::vector<TripFill>& fills);
+Status old_load_flat_day_charges(Book& book, std::vector<RoundTrip>& trips);
 
 }  // namespace qm::before
