@@ -4,7 +4,9 @@
 // the calling thread.
 // Each iteration makes the stage's notes, tb_notes rows and issues inside a
 // transaction that is rolled back afterwards.
-// Then the contract-note loader alone, on the kit book and on the one with
+// Then the derivative positions, expiries and futures book of the trade
+// book's rows (read once, before the timing) on the same books. Then the
+// contract-note loader alone, on the kit book and on the one with
 // every count doubled, whose notes carry the whole trade book (200,000
 // trades).
 #include <benchmark/benchmark.h>
@@ -20,6 +22,7 @@
 #include "db/database.h"
 #include "engine/contract_notes.h"
 #include "engine/rebuild_context.h"
+#include "engine/tradebook_expiries.h"
 #include "engine/tradebook_notes.h"
 #include "support/book_builder.h"
 #include "support/five_year_book.h"
@@ -127,6 +130,43 @@ BENCHMARK(BM_ContractNoteLoad)
     ->ArgName("scale")
     ->Arg(1)
     ->Arg(2)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_TradeBookExpiries(benchmark::State& state) {
+    StageBenchData& data = stage_data(state.range(0));
+    qm::Book& book = *data.book;
+    auto rows = qm::load_tradebook_trades(book);
+    if (!rows) throw std::runtime_error(rows.error());
+    auto codes = qm::build_account_code_map(book);
+    if (!codes) throw std::runtime_error(codes.error());
+    size_t contracts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto begun = book.db.begin();
+        if (!begun) throw std::runtime_error(begun.error());
+        std::optional<qm::Transaction> tx(std::move(*begun));  // rolled back: the issues go
+        qm::RebuildContext context(book, *codes);
+        state.ResumeTiming();
+        auto expiries = qm::collect_tradebook_expiries(context, *rows, qm::today_local_date());
+        if (!expiries) {
+            state.SkipWithError(expiries.error().c_str());
+            break;
+        }
+        contracts = expiries->futures.size() + expiries->index_options.size();
+        state.PauseTiming();
+        { const qm::TradebookExpiries dropped = std::move(*expiries); }
+        tx.reset();
+        state.ResumeTiming();
+    }
+    state.counters["tradebook_rows"] = static_cast<double>(rows->size());
+    state.counters["keys"] = static_cast<double>(contracts);
+}
+BENCHMARK(BM_TradeBookExpiries)
+    ->ArgName("scale")
+    ->Arg(1)
+    ->Arg(4)
     ->Iterations(5)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
