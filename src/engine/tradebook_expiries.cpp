@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -70,12 +71,13 @@ uint64_t contract_hash(int64_t account, Segment segment, std::string_view symbol
     return hash ^ (hash >> 32);
 }
 
-// The first eight bytes of a symbol as a number that orders as the bytes do
-// (shorter symbols padded with zero bytes): symbols whose prefixes differ
-// compare as their prefixes; equal prefixes leave it to the symbols.
-uint64_t symbol_prefix(std::string_view symbol) {
+// Eight bytes of a symbol from `from` on as a number that orders as the
+// bytes do (a shorter rest padded with zero bytes): symbols whose first
+// sixteen bytes so read differ compare as those numbers; equal ones leave it
+// to the symbols.
+uint64_t symbol_bytes_key(std::string_view symbol, size_t from) {
     uint64_t key = 0;
-    for (size_t i = 0; i < 8; ++i) {
+    for (size_t i = from; i < from + 8; ++i) {
         key = (key << 8) | (i < symbol.size() ? static_cast<unsigned char>(symbol[i]) : 0u);
     }
     return key;
@@ -138,23 +140,50 @@ std::optional<DeliverySettlement> settlement_by_delivery(std::span<const Tradebo
 
 }  // namespace
 
-DerivativePositionTable build_derivative_positions(std::span<const TradebookTrade> rows,
-                                                   std::span<const size_t> order) {
-    // Each contract's sums in a slot, with its key (the symbol viewed in the
-    // rows) and the key's hash; an open-addressing table of slot numbers
-    // finds a row's slot by that hash. The slots go into the table in key
-    // order (the views compare as the keys' strings do).
-    struct Slot {
-        int64_t account = 0;
-        Segment segment = Segment::Fno;
-        std::string_view symbol;
-        uint64_t hash = 0;
-        Int128 net = 0;
-        std::optional<Date> expiry;
-        size_t last_row = 0;
-    };
-    std::vector<Slot> slots;
-    std::vector<uint32_t> table(64, 0);  // slot number + 1; 0 for a free place
+namespace {
+
+// One contract of the position rows: its key (the symbol viewed in the
+// rows, its bytes also held here when they fit, so that telling a row's
+// contract reads no other row) and the key's hash; the sums of its rows for
+// the position table, and for a future what the futures position book keeps
+// of it.
+struct ContractSums {
+    int64_t account = 0;
+    Segment segment = Segment::Fno;
+    bool future = false;      // no option symbol
+    bool in_futures = false;  // a row of it entered the futures position book
+    char held[32] = {};       // the symbol's bytes when it has no more
+    std::string_view symbol;
+    uint64_t hash = 0;
+    Int128 net = 0;
+    std::optional<Date> expiry;
+    size_t last_row = 0;
+    std::optional<Date> futures_expiry;
+    std::vector<std::pair<Date, int64_t>> entries;  // (trade date, signed quantity), row order
+
+    bool is(int64_t other_account, Segment other_segment, std::string_view other_symbol) const {
+        if (account != other_account || segment != other_segment) return false;
+        if (symbol.size() != other_symbol.size()) return false;
+        if (symbol.size() <= sizeof held) {
+            return std::memcmp(held, other_symbol.data(), other_symbol.size()) == 0;
+        }
+        return symbol == other_symbol;
+    }
+};
+
+// The contracts of the position rows (FNO, COMM and CDS, on the market) in
+// the order of their first rows, each row added in the given order: every
+// row to its contract's sums, and a row of a future whose signed quantity
+// has a 64-bit form to the contract's futures entries as well. An
+// open-addressing table of contract numbers finds a row's contract by its
+// key's hash.
+// When given deliveries, fills them as index_delivery_rows does in the same
+// pass.
+std::vector<ContractSums> sum_contracts(std::span<const TradebookTrade> rows,
+                                        std::span<const size_t> order,
+                                        DeliveryRows* deliveries = nullptr) {
+    std::vector<ContractSums> contracts;
+    std::vector<uint32_t> table(64, 0);  // contract number + 1; 0 for a free place
     const auto free_place = [&](uint64_t hash) {
         const size_t mask = table.size() - 1;
         size_t at = hash & mask;
@@ -162,64 +191,85 @@ DerivativePositionTable build_derivative_positions(std::span<const TradebookTrad
         return at;
     };
     visit_in_order(rows, order, [&](size_t i, const TradebookTrade& row) {
+        if (deliveries != nullptr && row.devolved_or_physical && row.segment == Segment::Cash) {
+            (*deliveries)[{row.broker_account_id, row.trade_date}].push_back(i);
+        }
         if (!is_position_row(row)) return;
         const uint64_t hash = contract_hash(row.broker_account_id, row.segment, row.symbol);
         const size_t mask = table.size() - 1;
         size_t at = hash & mask;
-        Slot* slot = nullptr;
+        ContractSums* sums = nullptr;
         for (; table[at] != 0; at = (at + 1) & mask) {
-            Slot& held = slots[table[at] - 1];
-            if (held.hash == hash && held.account == row.broker_account_id &&
-                held.segment == row.segment && held.symbol == row.symbol) {
-                slot = &held;
+            ContractSums& held = contracts[table[at] - 1];
+            if (held.hash == hash && held.is(row.broker_account_id, row.segment, row.symbol)) {
+                sums = &held;
                 break;
             }
         }
-        if (slot == nullptr) {
+        if (sums == nullptr) {
             // At most half the places taken.
-            if ((slots.size() + 1) * 2 > table.size()) {
+            if ((contracts.size() + 1) * 2 > table.size()) {
                 table.assign(table.size() * 2, 0);
-                for (size_t k = 0; k < slots.size(); ++k) {
-                    table[free_place(slots[k].hash)] = static_cast<uint32_t>(k + 1);
+                for (size_t k = 0; k < contracts.size(); ++k) {
+                    table[free_place(contracts[k].hash)] = static_cast<uint32_t>(k + 1);
                 }
                 at = free_place(hash);
             }
-            Slot& added = slots.emplace_back();
+            ContractSums& added = contracts.emplace_back();
             added.account = row.broker_account_id;
             added.segment = row.segment;
+            added.future = !is_option_symbol(row.symbol);
             added.symbol = row.symbol;
+            if (row.symbol.size() <= sizeof added.held) {
+                std::memcpy(added.held, row.symbol.data(), row.symbol.size());
+            }
             added.hash = hash;
-            table[at] = static_cast<uint32_t>(slots.size());
-            slot = &slots.back();
+            table[at] = static_cast<uint32_t>(contracts.size());
+            sums = &added;
         }
-        slot->net += signed_quantity(row);
-        keep_latest(slot->expiry, row.expiry);
-        slot->last_row = i;
+        const Int128 signed_qty = signed_quantity(row);
+        sums->net += signed_qty;
+        keep_latest(sums->expiry, row.expiry);
+        sums->last_row = i;
+        // Only a sale of the lowest 64-bit quantity has no signed form.
+        if (sums->future && signed_qty <= std::numeric_limits<int64_t>::max()) {
+            sums->in_futures = true;
+            keep_latest(sums->futures_expiry, row.expiry);
+            sums->entries.emplace_back(row.trade_date, static_cast<int64_t>(signed_qty));
+        }
     });
+    return contracts;
+}
 
-    // The slots in key order, most comparisons settled by the symbols' first
-    // eight bytes.
+// The position table of the contracts: in key order (the views compare as
+// the keys' strings do), most comparisons settled by the symbols' first
+// sixteen bytes, those whose net quantity has no 64-bit form left out.
+DerivativePositionTable positions_of(const std::vector<ContractSums>& contracts) {
     struct Ordered {
         int64_t account = 0;
         Segment segment = Segment::Fno;
-        uint64_t prefix = 0;
-        uint32_t slot = 0;
+        uint64_t head = 0;  // symbol bytes 0 to 7
+        uint64_t next = 0;  // symbol bytes 8 to 15
+        uint32_t contract = 0;
     };
     std::vector<Ordered> ordered;
-    ordered.reserve(slots.size());
-    for (size_t k = 0; k < slots.size(); ++k) {
-        ordered.push_back(Ordered{slots[k].account, slots[k].segment,
-                                  symbol_prefix(slots[k].symbol), static_cast<uint32_t>(k)});
+    ordered.reserve(contracts.size());
+    for (size_t k = 0; k < contracts.size(); ++k) {
+        const std::string_view symbol = contracts[k].symbol;
+        ordered.push_back(Ordered{contracts[k].account, contracts[k].segment,
+                                  symbol_bytes_key(symbol, 0), symbol_bytes_key(symbol, 8),
+                                  static_cast<uint32_t>(k)});
     }
     std::sort(ordered.begin(), ordered.end(), [&](const Ordered& a, const Ordered& b) {
         if (a.account != b.account) return a.account < b.account;
         if (a.segment != b.segment) return a.segment < b.segment;
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return slots[a.slot].symbol < slots[b.slot].symbol;
+        if (a.head != b.head) return a.head < b.head;
+        if (a.next != b.next) return a.next < b.next;
+        return contracts[a.contract].symbol < contracts[b.contract].symbol;
     });
     DerivativePositionTable positions;
     for (const Ordered& entry : ordered) {
-        const Slot& sum = slots[entry.slot];
+        const ContractSums& sum = contracts[entry.contract];
         const auto net = narrow_quantity(sum.net);
         if (!net) continue;
         positions.emplace_hint(
@@ -228,6 +278,24 @@ DerivativePositionTable build_derivative_positions(std::span<const TradebookTrad
             DerivativePosition{*net, sum.expiry, sum.last_row});
     }
     return positions;
+}
+
+// The futures position book of the contracts, their entries moved out.
+FuturesPositionBook futures_of(std::vector<ContractSums>& contracts) {
+    FuturesPositionBook book;
+    for (ContractSums& sum : contracts) {
+        if (!sum.in_futures) continue;
+        book[{sum.account, sum.segment}].emplace(
+            std::string(sum.symbol), FuturesContract{sum.futures_expiry, std::move(sum.entries)});
+    }
+    return book;
+}
+
+}  // namespace
+
+DerivativePositionTable build_derivative_positions(std::span<const TradebookTrade> rows,
+                                                   std::span<const size_t> order) {
+    return positions_of(sum_contracts(rows, order));
 }
 
 std::optional<IndexOptionSymbol> parse_index_option_symbol(std::string_view symbol) {
@@ -296,11 +364,13 @@ std::optional<DeliverySettlement> find_delivery_settlement(std::span<const Trade
     return std::nullopt;
 }
 
-Result<ExpiryClosingTrades> settle_delivery_expiries(RebuildContext& context,
-                                                     const DerivativePositionTable& table,
-                                                     std::span<const TradebookTrade> rows,
-                                                     std::span<const size_t> order) {
-    const DeliveryRows deliveries = index_delivery_rows(rows, order);
+namespace {
+
+// settle_delivery_expiries with the delivery rows indexed already.
+Result<ExpiryClosingTrades> settle_by_deliveries(RebuildContext& context,
+                                                 const DerivativePositionTable& table,
+                                                 std::span<const TradebookTrade> rows,
+                                                 const DeliveryRows& deliveries) {
     ExpiryClosingTrades closing;
     if (deliveries.empty()) return closing;
     for (const auto& [key, position] : table) {
@@ -327,22 +397,19 @@ Result<ExpiryClosingTrades> settle_delivery_expiries(RebuildContext& context,
     return closing;
 }
 
+}  // namespace
+
+Result<ExpiryClosingTrades> settle_delivery_expiries(RebuildContext& context,
+                                                     const DerivativePositionTable& table,
+                                                     std::span<const TradebookTrade> rows,
+                                                     std::span<const size_t> order) {
+    return settle_by_deliveries(context, table, rows, index_delivery_rows(rows, order));
+}
+
 FuturesPositionBook build_futures_position_book(std::span<const TradebookTrade> rows,
                                                 std::span<const size_t> order) {
-    FuturesPositionBook book;
-    visit_in_order(rows, order, [&](size_t, const TradebookTrade& row) {
-        if (!is_position_row(row) || is_option_symbol(row.symbol)) return;
-        const Int128 signed_qty = signed_quantity(row);
-        // Only a sale of the lowest 64-bit quantity has no signed form.
-        if (signed_qty > std::numeric_limits<int64_t>::max()) return;
-        auto& contracts = book[{row.broker_account_id, row.segment}];
-        auto found = contracts.find(row.symbol);
-        if (found == contracts.end())
-            found = contracts.emplace(row.symbol, FuturesContract{}).first;
-        keep_latest(found->second.expiry, row.expiry);
-        found->second.entries.emplace_back(row.trade_date, static_cast<int64_t>(signed_qty));
-    });
-    return book;
+    std::vector<ContractSums> contracts = sum_contracts(rows, order);
+    return futures_of(contracts);
 }
 
 bool futures_open(const FuturesPositionBook& book, int64_t broker_account_id, Segment segment,
@@ -416,19 +483,17 @@ bool FuturesOpenDays::open(int64_t broker_account_id, Segment segment, Date date
 Result<TradebookExpiries> collect_tradebook_expiries(RebuildContext& context,
                                                      std::span<const TradebookTrade> rows,
                                                      Date today, std::span<const size_t> order) {
-    // Only the position rows make positions: the two passes over them read
-    // just those, in the same order.
-    std::vector<size_t> position_order;
-    visit_in_order(rows, order, [&](size_t i, const TradebookTrade& row) {
-        if (is_position_row(row)) position_order.push_back(i);
-    });
-    const DerivativePositionTable table = build_derivative_positions(rows, position_order);
+    // One pass over the rows gives the position table, the delivery rows
+    // and the futures position book.
+    DeliveryRows deliveries;
+    std::vector<ContractSums> contracts = sum_contracts(rows, order, &deliveries);
+    const DerivativePositionTable table = positions_of(contracts);
     TradebookExpiries expiries;
     expiries.index_options = collect_expiring_index_options(table, rows, today);
-    auto closing = settle_delivery_expiries(context, table, rows, order);
+    auto closing = settle_by_deliveries(context, table, rows, deliveries);
     if (!closing) return fail(closing.error());
     expiries.closing_trades = std::move(*closing);
-    expiries.futures = build_futures_position_book(rows, position_order);
+    expiries.futures = futures_of(contracts);
     return expiries;
 }
 
