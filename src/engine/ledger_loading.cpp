@@ -146,7 +146,33 @@ std::optional<LedgerAmountLine> parse_ledger_amount_row(const LedgerAmountRow& r
 
 // --- classification and pairing ------------------------------------------------
 
+namespace {
+
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the ASCII text holds the lower-case ASCII part, whatever the case
+// of its letters.
+bool contains_folded_ascii(std::string_view text, std::string_view part) {
+    if (part.size() > text.size()) return false;
+    for (size_t i = 0; i + part.size() <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < part.size() && folded(text[i + k]) == part[k]) ++k;
+        if (k == part.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<GsecLedgerLine> classify_gsec_ledger_line(const LedgerLine& line) {
+    // Every bill word holds "bill", every redemption word "rede" or
+    // "matur": an ASCII text with none of them is neither kind of line,
+    // and most ledger lines are told so here without folding them.
+    if (is_ascii(line.particulars) && !contains_folded_ascii(line.particulars, "bill") &&
+        !contains_folded_ascii(line.particulars, "rede") &&
+        !contains_folded_ascii(line.particulars, "matur")) {
+        return std::nullopt;
+    }
     const std::string text = to_lower_unicode(line.particulars);
     const bool bill_word = contains_any(text, {"t-bill", "tbill", "t bill", "treasury bill"});
     const bool redeemed =

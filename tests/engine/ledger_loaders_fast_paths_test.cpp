@@ -209,5 +209,35 @@ TEST(FastPathsEqual, LedgerLoadersGiveTheBillIsinsAndFundEntriesTheyGaveBefore) 
     }
 }
 
+// A text that is not all ASCII is always folded and searched in full, and
+// a leading "é " changes neither the words a text holds nor the bill it
+// names: each text must be told the same with and without it.
+TEST(FastPathsEqual, LedgerLoadersTellAsciiLinesAsTheFullFoldingDoes) {
+    const char* texts[] = {
+        "T-BILL 91D050625 bid",  "TBill 91TB050625",       "Treasury BILL allotment",
+        "t bill charges",        "REDEMPTION of 364D110925", "Redeemed",
+        "MATURITY proceeds",     "matured 91D050625",      "91D050625",
+        "Bill of lading",        "Funds added using UPI",  "DP Charges for Sale of STOCK01",
+        "",                      "BILLED brokerage",       "premature 182T010925",
+    };
+    for (const char* text : texts) {
+        for (const Paise amount : {Paise{-9'900'000}, Paise{0}, Paise{100'000}}) {
+            SCOPED_TRACE(fmt::format("{} {}", text, amount));
+            LedgerLine ascii;
+            ascii.particulars = text;
+            ascii.amount = amount;
+            LedgerLine wide = ascii;
+            wide.particulars = std::string("\xC3\xA9 ") + text;
+            const auto told = classify_gsec_ledger_line(ascii);
+            const auto folded = classify_gsec_ledger_line(wide);
+            ASSERT_EQ(told.has_value(), folded.has_value());
+            if (!told) continue;
+            EXPECT_EQ(told->kind, folded->kind);
+            EXPECT_EQ(told->maturity, folded->maturity);
+            EXPECT_EQ(told->tenor, folded->tenor);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qm
