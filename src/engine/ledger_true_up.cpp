@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -87,6 +88,18 @@ constexpr std::string_view ALL_LINES_QUERY =
 constexpr std::string_view LINES_BY_DATE_QUERY =
     "SELECT v.date, SUM(l.amount) FROM vouchers v CROSS JOIN voucher_lines l ON "
     "l.voucher_id=v.id AND l.account_id=?1 GROUP BY v.date";
+// The same sums from the dates of all vouchers, read once, and each ledger
+// account's own lines, which costs the lines of those accounts, not the
+// vouchers of the book once per account.
+constexpr std::string_view VOUCHER_DATES_QUERY = "SELECT id, date FROM vouchers ORDER BY id";
+constexpr std::string_view ACCOUNT_LINES_QUERY =
+    "SELECT voucher_id, amount FROM voucher_lines WHERE account_id=?1";
+
+std::string_view text_of(sqlite3_stmt* st, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+    return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(st, column)))
+                : std::string_view();
+}
 
 constexpr std::string_view MARGIN_LINES_QUERY =
     "SELECT date, debit - credit, particulars FROM broker_ledger WHERE broker_account_id=?1 "
@@ -100,6 +113,92 @@ constexpr std::string_view MARGIN_LINES_QUERY =
 class YearEndFigures {
   public:
     explicit YearEndFigures(Book& book) : book_(book) {}
+
+    // Sums the lines of the broker accounts' ledger accounts before the
+    // true-up posts any, each as its queries would (the round-offs posted
+    // later are added as they go). An account whose lines cannot be summed
+    // here as SQL sums them (an amount that is no integer, or amounts so
+    // large that a sum could overflow, which SQL reports) is left to its
+    // queries, run when it is first asked for.
+    Status read_ledger_accounts(const std::vector<BrokerAccountRow>& accounts) {
+        struct Pass {
+            Sums sums;
+            Int128 magnitude = 0;
+            bool odd = false;
+        };
+        std::map<int64_t, Pass> passes;
+        for (const BrokerAccountRow& account : accounts) passes.try_emplace(account.account_id);
+        if (passes.empty()) return {};
+
+        // The vouchers' dates by id: text, blob, or neither (which counts as
+        // undated, as lines without a voucher do).
+        enum class DateKind { Text, Blob, Other };
+        std::vector<int64_t> ids;  // ascending
+        std::vector<std::string> dates;
+        std::vector<DateKind> kinds;
+        auto vouchers = book_.db.prepare(VOUCHER_DATES_QUERY);
+        if (!vouchers) return fail(std::move(vouchers).error());
+        while (vouchers->step()) {
+            sqlite3_stmt* st = vouchers->handle();
+            ids.push_back(sqlite3_column_int64(st, 0));
+            switch (sqlite3_column_type(st, 1)) {
+                case SQLITE_TEXT:
+                    dates.emplace_back(text_of(st, 1));
+                    kinds.push_back(DateKind::Text);
+                    break;
+                case SQLITE_BLOB:
+                    dates.emplace_back();
+                    kinds.push_back(DateKind::Blob);
+                    break;
+                default:
+                    dates.emplace_back();
+                    kinds.push_back(DateKind::Other);
+                    break;
+            }
+        }
+        if (auto done = vouchers->status(); !done) return done;
+
+        auto lines = book_.db.prepare(ACCOUNT_LINES_QUERY);
+        if (!lines) return fail(std::move(lines).error());
+        for (auto& [account_id, pass] : passes) {
+            lines->bind(1, account_id);
+            while (lines->step()) {
+                sqlite3_stmt* st = lines->handle();
+                if (sqlite3_column_type(st, 1) != SQLITE_INTEGER) {
+                    pass.odd = true;
+                    break;
+                }
+                const int64_t amount = sqlite3_column_int64(st, 1);
+                pass.magnitude += amount < 0 ? -static_cast<Int128>(amount) : Int128{amount};
+                if (pass.magnitude > std::numeric_limits<int64_t>::max()) {
+                    pass.odd = true;
+                    break;
+                }
+                // A voucher id that is no integer matches no voucher.
+                std::optional<size_t> voucher;
+                if (sqlite3_column_type(st, 0) == SQLITE_INTEGER) {
+                    const int64_t id = sqlite3_column_int64(st, 0);
+                    const auto it = std::lower_bound(ids.begin(), ids.end(), id);
+                    if (it != ids.end() && *it == id)
+                        voucher = static_cast<size_t>(it - ids.begin());
+                }
+                if (!voucher || kinds[*voucher] == DateKind::Other) {
+                    pass.sums.undated += amount;
+                } else if (kinds[*voucher] == DateKind::Text) {
+                    auto it = pass.sums.by_date.find(dates[*voucher]);
+                    if (it == pass.sums.by_date.end()) {
+                        it = pass.sums.by_date.emplace(dates[*voucher], 0).first;
+                    }
+                    it->second += amount;
+                }
+            }
+            if (auto done = lines->status(); !done) return done;
+        }
+        for (auto& [account_id, pass] : passes) {
+            if (!pass.odd) sums_.emplace(account_id, std::move(pass.sums));
+        }
+        return {};
+    }
 
     // The ledger account's balance before the date, or also on it when
     // through: the sum of its lines dated (as text) before the date.
@@ -295,6 +394,9 @@ Status true_up_year(RebuildContext& context, YearEndFigures& figures, const Fina
 Status true_up_to_broker_ledger(RebuildContext& context) {
     const Date today = today_local_date();
     YearEndFigures figures(context.book);
+    auto accounts = list_broker_accounts(context.book);
+    if (!accounts) return fail(std::move(accounts).error());
+    if (auto read = figures.read_ledger_accounts(*accounts); !read) return read;
     // Each year is checked against books that already hold the round-offs
     // of the years before it.
     for (FinancialYear year = financial_year_bounds(context.books_start); year.end < today;
