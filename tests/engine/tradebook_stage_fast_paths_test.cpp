@@ -192,13 +192,88 @@ void merge_odd_rows(Book& book, const test::FiveYearBook& kit) {
     }
 }
 
+// Rows that do not read or parse, over the kit's first account, which the
+// stage passes over, and one whose date reads but is not in the storage
+// form, which makes the rows sort by their date texts.
+void merge_damaged_rows(Book& book, const test::FiveYearBook& kit) {
+    const int64_t account = kit.accounts.front().broker_account_id;
+    const std::string day = iso_date(add_days(kit.last_year_start, 10));
+    struct Damage {
+        const char* column;  // the column given another value
+        const char* value;   // an SQL expression
+    };
+    const Damage damages[] = {
+        {"qty", "'ten'"},
+        {"qty", "2.5"},
+        {"price", "X'3130'"},
+        {"price", "'abc'"},
+        {"exec_time", "X'3039'"},
+        {"symbol", "X'41'"},
+        {"expiry", "'2024-02-30'"},
+        {"expiry", "X'00'"},
+        {"trade_date", "'05/03/2024'"},
+        {"trade_date", "'2024-6-5'"},
+        {"segment", "'BOGUS'"},
+        {"side", "''"},
+        {"off_market", "'yes'"},
+        {"broker_account_id", "'x'"},
+        {"broker_account_id", "999999"},
+        {"exchange", "'phy'"},
+        {"trade_id", "'reversal'"},
+    };
+    test::must(book.db.execute("PRAGMA foreign_keys=OFF"), "foreign keys off");
+    int serial = 0;
+    for (const Damage& damage : damages) {
+        ++serial;
+        std::string values[] = {std::to_string(account),
+                                "'" + day + "'",
+                                "'CASH'",
+                                "'NSE'",
+                                "'DMG'",
+                                "'INE999A01011'",
+                                "NULL",
+                                "'B'",
+                                "3",
+                                "'41.5'",
+                                fmt::format("'D{}'", serial),
+                                fmt::format("'OD{}'", serial),
+                                "'10:11:12'",
+                                "0"};
+        const char* columns[] = {"broker_account_id",
+                                 "trade_date",
+                                 "segment",
+                                 "exchange",
+                                 "symbol",
+                                 "isin",
+                                 "expiry",
+                                 "side",
+                                 "qty",
+                                 "price",
+                                 "trade_id",
+                                 "order_id",
+                                 "exec_time",
+                                 "off_market"};
+        for (size_t c = 0; c < std::size(columns); ++c) {
+            if (std::string_view(columns[c]) == damage.column) values[c] = damage.value;
+        }
+        test::must(book.db.execute(fmt::format(
+                       "INSERT INTO tradebook(broker_account_id,trade_date,segment,exchange,"
+                       "symbol,isin,expiry,side,qty,price,trade_id,order_id,exec_time,off_market) "
+                       "VALUES({})",
+                       fmt::join(values, ","))),
+                   "damaged trade-book row");
+    }
+    test::must(book.db.execute("PRAGMA foreign_keys=ON"), "foreign keys on");
+}
+
 struct GeneratedBook {
     const char* name;
     int64_t tradebook_rows = 0;
     int64_t contract_notes = 0;
     int64_t ledger_lines = 0;
-    bool one_year = false;  // the trade book of one financial year only
-    bool odd_rows = false;  // merge_odd_rows into it
+    bool one_year = false;      // the trade book of one financial year only
+    bool odd_rows = false;      // merge_odd_rows into it
+    bool damaged_rows = false;  // merge_damaged_rows into it
 };
 
 constexpr GeneratedBook BOOKS[] = {
@@ -206,6 +281,7 @@ constexpr GeneratedBook BOOKS[] = {
     {"one year", 1500, 30, 150, true},
     {"five years", 900, 40, 200},
     {"merged", 900, 40, 200, false, true},
+    {"damaged", 900, 40, 200, false, true, true},
 };
 
 Book generated_book(const GeneratedBook& shape) {
@@ -225,6 +301,7 @@ Book generated_book(const GeneratedBook& shape) {
                    "one year");
     }
     if (shape.odd_rows) merge_odd_rows(book, kit);
+    if (shape.damaged_rows) merge_damaged_rows(book, kit);
     return book;
 }
 
