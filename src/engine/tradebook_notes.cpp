@@ -182,6 +182,7 @@ void put_in_order(std::vector<TradebookTrade>& rows, std::vector<size_t> order) 
 struct LoadedRows {
     std::vector<TradebookTrade> rows;
     std::vector<size_t> order;
+    bool any_cash_without_isin = false;  // a CASH row's ISIN is empty
 };
 
 // The order is that of the rows' trade-date and execution-time texts, then
@@ -200,6 +201,7 @@ Result<LoadedRows> load_tradebook_rows(Book& book) {
     rows.reserve(static_cast<size_t>(std::max<int64_t>(count->value_or(0), 0)));
     // Filled only once a date text not in the storage form turns up.
     std::vector<std::string> date_texts;
+    bool any_cash_without_isin = false;
     while (st->step()) {
         auto raw = view_tradebook_row(*st, *accounts);
         if (!raw) continue;
@@ -209,6 +211,7 @@ Result<LoadedRows> load_tradebook_rows(Book& book) {
             rows.pop_back();
             continue;
         }
+        if (trade.segment == Segment::Cash && trade.isin.empty()) any_cash_without_isin = true;
         if (date_texts.empty() && !is_storage_date_text(raw->trade_date)) {
             date_texts.reserve(rows.capacity());
             for (size_t i = 0; i + 1 < rows.size(); ++i) {
@@ -264,6 +267,7 @@ Result<LoadedRows> load_tradebook_rows(Book& book) {
         std::sort(keys.begin(), keys.end(), before);
     }
     LoadedRows loaded;
+    loaded.any_cash_without_isin = any_cash_without_isin;
     loaded.order.resize(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) loaded.order[i] = keys[i].index;
     loaded.rows = std::move(rows);
@@ -870,6 +874,9 @@ struct Group {
 // the given order, leaving out those handed over; gives the groups in key
 // order, the expiry days of `extra` with an empty group unless rows make
 // one.
+// A day of more keys than this has its rows sorted.
+constexpr size_t MAX_BUCKETED_KEYS = 64;
+
 std::vector<Group> group_rows(std::vector<TradebookTrade>& rows, std::span<const size_t> order,
                               std::span<const bool> handed_over, const std::set<GroupKey>& extra) {
     struct Placed {
@@ -897,10 +904,51 @@ std::vector<Group> group_rows(std::vector<TradebookTrade>& rows, std::span<const
     if (!by_day) {
         std::sort(placed.begin(), placed.end(), before);
     } else {
+        // The rows of a day come in rank order: sorted by key, each key's
+        // rows keep that order. A day has few keys, so its rows go to their
+        // keys' places in one pass.
+        std::vector<GroupKey> day_keys;
+        std::vector<uint32_t> key_of;
+        std::vector<uint32_t> by_key;
+        std::vector<size_t> counts;
+        std::vector<size_t> starts;
+        std::vector<Placed> sorted;
         for (auto day = placed.begin(); day != placed.end();) {
             auto next = day + 1;
             while (next != placed.end() && next->key.date == day->key.date) ++next;
-            if (!std::is_sorted(day, next, before)) std::sort(day, next, before);
+            if (std::is_sorted(day, next, before)) {
+                day = next;
+                continue;
+            }
+            day_keys.clear();
+            key_of.clear();
+            for (auto at = day; at != next && day_keys.size() <= MAX_BUCKETED_KEYS; ++at) {
+                const auto known = std::find(day_keys.begin(), day_keys.end(), at->key);
+                key_of.push_back(static_cast<uint32_t>(known - day_keys.begin()));
+                if (known == day_keys.end()) day_keys.push_back(at->key);
+            }
+            if (day_keys.size() > MAX_BUCKETED_KEYS) {
+                std::sort(day, next, before);
+                day = next;
+                continue;
+            }
+            // Each key's first place, the keys taken in their order.
+            by_key.resize(day_keys.size());
+            for (size_t k = 0; k < by_key.size(); ++k) by_key[k] = static_cast<uint32_t>(k);
+            std::sort(by_key.begin(), by_key.end(),
+                      [&](uint32_t a, uint32_t b) { return day_keys[a] < day_keys[b]; });
+            starts.assign(day_keys.size(), 0);
+            counts.assign(day_keys.size(), 0);
+            for (const uint32_t k : key_of) ++counts[k];
+            size_t first = 0;
+            for (const uint32_t k : by_key) {
+                starts[k] = first;
+                first += counts[k];
+            }
+            sorted.resize(key_of.size());
+            for (size_t i = 0; i < key_of.size(); ++i)
+                sorted[starts[key_of[i]]++] = day[static_cast<ptrdiff_t>(i)];
+            std::copy(sorted.begin(), sorted.end(), day);
             day = next;
         }
     }
@@ -972,13 +1020,19 @@ Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
 
     // Every row's ISIN completed before any row moves (the ISINs by symbol
     // are views into the rows), then the treasury-bill bids take theirs.
+    // Only a CASH row without an ISIN looks its symbol up: without one the
+    // lookups need not be made.
     {
-        auto isins = collect_symbol_isins(book, *rows, order);
+        SymbolIsins none;
+        Result<SymbolIsins> isins = std::move(none);
+        if (loaded->any_cash_without_isin) isins = collect_symbol_isins(book, *rows, order);
         if (!isins) return fail(std::move(isins).error());
         for (TradebookTrade& row : *rows) complete_isin(context, *isins, row);
     }
-    auto handed_over = std::make_unique<bool[]>(rows->size());
-    for (const size_t i : order) handed_over[i] = hand_over_to_tbill_bid(context, (*rows)[i]);
+    auto handed_over = std::make_unique<bool[]>(rows->size());  // all false
+    if (!context.tbill_bids.empty()) {
+        for (const size_t i : order) handed_over[i] = hand_over_to_tbill_bid(context, (*rows)[i]);
+    }
 
     // Expiry days of positions the trade book leaves open get a group even
     // without a trade that day.
