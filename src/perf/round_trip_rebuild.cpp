@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -498,17 +499,6 @@ void apply_corporate_action_to_trips(TripReplayState& state, const CorporateActi
 Status rebuild_round_trips(Book& book, const std::vector<TripFill>& fills) {
     if (auto wiped = book.db.exec("DELETE FROM round_trips"); !wiped) return wiped;
 
-    // Mergers name only the symbol they merge into; the fills know its ISIN.
-    // A fill of the symbol and ISIN just recorded changes nothing.
-    std::map<std::string, std::string> isin_by_symbol;
-    const TripFill* recorded = nullptr;
-    for (const TripFill& fill : fills) {
-        if (fill.isin.empty()) continue;
-        if (recorded && recorded->symbol == fill.symbol && recorded->isin == fill.isin) continue;
-        isin_by_symbol.insert_or_assign(fill.symbol, fill.isin);
-        recorded = &fill;
-    }
-
     TripReplayState state;
     // About one closed trip per fill or fewer: room once, not at every
     // doubling of the list.
@@ -518,6 +508,28 @@ Status rebuild_round_trips(Book& book, const std::vector<TripFill>& fills) {
     auto actions = load_corporate_actions(book);
     if (!actions) return fail(std::move(actions).error());
     size_t next_action = 0;
+
+    // Mergers name only the symbol they merge into; the fills know its ISIN
+    // (the last one given for it). Only those symbols are looked up, so only
+    // theirs are kept. A fill of the symbol and ISIN just recorded changes
+    // nothing.
+    std::map<std::string, std::string> isin_by_symbol;
+    std::set<std::string_view> merged_into;
+    for (const CorporateAction& action : *actions) {
+        if (action.kind == CorporateActionKind::Merger) merged_into.insert(action.into_symbol);
+    }
+    if (!merged_into.empty()) {
+        const TripFill* recorded = nullptr;
+        for (const TripFill& fill : fills) {
+            if (fill.isin.empty()) continue;
+            if (recorded && recorded->symbol == fill.symbol && recorded->isin == fill.isin) {
+                continue;
+            }
+            if (!merged_into.contains(fill.symbol)) continue;
+            isin_by_symbol.insert_or_assign(fill.symbol, fill.isin);
+            recorded = &fill;
+        }
+    }
 
     ReplayScratch scratch;
     const std::span<const TripFill> all(fills);
