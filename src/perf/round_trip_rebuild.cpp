@@ -500,9 +500,11 @@ Status rebuild_round_trips(Book& book, const std::vector<TripFill>& fills) {
     if (auto wiped = book.db.exec("DELETE FROM round_trips"); !wiped) return wiped;
 
     TripReplayState state;
-    // About one closed trip per fill or fewer: room once, not at every
-    // doubling of the list.
-    state.closed.reserve(fills.size());
+    // Room once for one closed trip per two fills, which books mostly stay
+    // under, rather than at every doubling of the list. Room for one per
+    // fill would pass 32 MiB on large books, which the allocator maps
+    // afresh, every page faulted in again, at each rebuild.
+    state.closed.reserve(fills.size() / 2 + 16);
     if (auto opened = open_opening_holdings(book, state); !opened) return opened;
 
     auto actions = load_corporate_actions(book);
