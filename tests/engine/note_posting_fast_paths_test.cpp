@@ -17,6 +17,7 @@
 #include "engine/derivative_positions.h"
 #include "engine/engine_test_support.h"
 #include "engine/note_posting.h"
+#include "engine/note_walk_reference.h"
 #include "engine/rebuild.h"
 #include "engine/rebuild_context.h"
 #include "support/book_builder.h"
@@ -130,6 +131,44 @@ Book generated_book(const GeneratedBook& shape) {
         if (shape.trader) write_cash_year(book, 2023, shape.cash_notes, 12);
     }
     return book;
+}
+
+// The stages with the note walk's postings and flat-day check as they were.
+RebuildStages stages_with_reference_walk() {
+    RebuildStages stages = default_rebuild_stages();
+    stages.post_note = test::reference_post_note;
+    stages.mark_fno_flat_days = test::reference_mark_fno_flat_days;
+    return stages;
+}
+
+// The books of the reference walk, rebuilt first, against the engine's: every
+// table, ids included, and the rebuild's counts.
+TEST(FastPathsEqual, WalkPostsTheBooksOfTheReferenceWalk) {
+    test::TempDataFolder folder;
+    test::FixedToday today(make_date(2025, 6, 30));
+    for (const GeneratedBook& shape : BOOKS) {
+        SCOPED_TRACE(shape.name);
+        Book book = generated_book(shape);
+        const RebuildSummary reference_summary =
+            rebuild_books_with_stages(book, stages_with_reference_walk()).value();
+        const test::TableDump reference = test::dump_tables(book);
+        EXPECT_EQ(rebuild_books(book).value(), reference_summary);
+        EXPECT_EQ(test::dump_tables(book), reference);
+    }
+}
+
+// A larger slice of the five-year kit, with many more futures and options
+// held across notes, year ends and expiries.
+TEST(FastPathsEqual, WalkPostsTheDerivativesOfTheReferenceWalk) {
+    test::TempDataFolder folder;
+    test::FixedToday today(make_date(2025, 6, 30));
+    Book book = test::make_five_year_kit_book("walk derivatives", 3000, 150, 1500);
+    const RebuildSummary reference_summary =
+        rebuild_books_with_stages(book, stages_with_reference_walk()).value();
+    const test::TableDump reference = test::dump_tables(book);
+    EXPECT_GT(test::query_int(book.db, "SELECT COUNT(*) FROM pnl_events WHERE kind='FNO'"), 100);
+    EXPECT_EQ(rebuild_books(book).value(), reference_summary);
+    EXPECT_EQ(test::dump_tables(book), reference);
 }
 
 TEST(FastPathsEqual, NoteRowsWrittenManyAStatementMatchRowsWrittenOneByOne) {
