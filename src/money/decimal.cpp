@@ -160,6 +160,35 @@ bool rounds_up_half_even(const Reduction<T>& w) {
     return (w.q & 1) != 0;
 }
 
+// Removes trailing zero digits from q while the scale stays at least
+// `preferred`, lowering the scale with each. A quotient of 28 places with
+// few significant digits has many of them: they come off eight at a time,
+// and in 64-bit arithmetic as soon as q fits there (a 128-bit division is a
+// library call).
+void strip_trailing_zeros(u128& q, int& scale, int preferred) {
+    if (q == 0 || scale <= preferred) return;
+    constexpr u128 EIGHT = 100000000;
+    while (q > std::numeric_limits<uint64_t>::max() && scale - 8 >= preferred && q % EIGHT == 0) {
+        q /= EIGHT;
+        scale -= 8;
+    }
+    while (q > std::numeric_limits<uint64_t>::max() && scale > preferred && q % 10 == 0) {
+        q /= 10;
+        --scale;
+    }
+    if (q > std::numeric_limits<uint64_t>::max()) return;
+    auto narrow = static_cast<uint64_t>(q);
+    while (scale - 8 >= preferred && narrow % 100000000 == 0) {
+        narrow /= 100000000;
+        scale -= 8;
+    }
+    while (scale > preferred && narrow % 10 == 0) {
+        narrow /= 10;
+        --scale;
+    }
+    q = narrow;
+}
+
 // Rounds half to even to the largest scale that is at most 28 and leaves a
 // mantissa below 2^96. When the result is exact, trailing zeros are removed
 // down to `preferred_scale` (never below). None when even scale 0 does not
@@ -183,13 +212,9 @@ std::optional<Decimal> finish(Reduction<T> w, bool negative, int preferred_scale
         if (w.scale <= 0) return std::nullopt;
         drop_digits(w, 1);
     }
-    if (w.exact) {
-        while (w.scale > preferred_scale && w.q != 0 && w.q % 10 == 0) {
-            w.q /= 10;
-            --w.scale;
-        }
-    }
-    return Decimal::from_parts(Width<T>::narrow(w.q), negative, w.scale);
+    u128 q = Width<T>::narrow(w.q);
+    if (w.exact) strip_trailing_zeros(q, w.scale, preferred_scale);
+    return Decimal::from_parts(q, negative, w.scale);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
