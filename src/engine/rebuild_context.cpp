@@ -39,9 +39,21 @@ int64_t mapped_account_id(const AccountCodeMap& codes, std::string_view code) {
     return it == codes.end() ? 0 : it->second;
 }
 
+AccountCodeIndex::AccountCodeIndex(const AccountCodeMap& codes) {
+    // Kept at most half full, so a probe ends soon; a larger map is looked
+    // up through itself alone.
+    if (codes.size() > SLOTS / 2) return;
+    for (const auto& [code, id] : codes) {
+        size_t slot = hash(code) & (SLOTS - 1);
+        while (slots_[slot].code.data() != nullptr) slot = (slot + 1) & (SLOTS - 1);
+        slots_[slot] = Slot{std::string_view(code), id};
+    }
+}
+
 RebuildContext::RebuildContext(Book& book_in, AccountCodeMap codes)
     : book(book_in),
       account_codes(std::move(codes)),
+      account_index(account_codes),
       trader(book_in.trader),
       books_start(book_in.books_from),
       next_year_end(financial_year_bounds(book_in.books_from).end) {}

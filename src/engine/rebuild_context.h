@@ -66,6 +66,35 @@ Result<AccountCodeMap> build_account_code_map(Book& book);
 // is a fault of the caller (asserted; 0 in a release build).
 int64_t mapped_account_id(const AccountCodeMap& codes, std::string_view code);
 
+// The ids of an account code map by code through a small open-addressed
+// table, for the lookups the walk makes for nearly every line it posts. It
+// views the map's keys, so it serves only while the map keeps them.
+class AccountCodeIndex {
+  public:
+    explicit AccountCodeIndex(const AccountCodeMap& codes);
+    // The id of the code, or nullptr when the map has no such code.
+    const int64_t* find(std::string_view code) const {
+        for (size_t slot = hash(code) & (SLOTS - 1);; slot = (slot + 1) & (SLOTS - 1)) {
+            const Slot& entry = slots_[slot];
+            if (entry.code.data() == nullptr) return nullptr;
+            if (entry.code == code) return &entry.id;
+        }
+    }
+
+  private:
+    static constexpr size_t SLOTS = 128;
+    struct Slot {
+        std::string_view code;  // a null view marks a free slot
+        int64_t id = 0;
+    };
+    static size_t hash(std::string_view code) {
+        size_t h = 14695981039346656037ull;
+        for (char c : code) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return h ^ (h >> 29);
+    }
+    std::array<Slot, SLOTS> slots_{};
+};
+
 // Key of an open derivative position.
 struct DerivativePositionKey {
     int64_t broker_account_id = 0;
@@ -119,7 +148,8 @@ struct RebuildContext {
     RebuildContext& operator=(const RebuildContext&) = delete;
 
     Book& book;  // its connection runs the rebuild's transaction
-    AccountCodeMap account_codes;
+    const AccountCodeMap account_codes;
+    const AccountCodeIndex account_index;  // of account_codes
     bool trader = false;
     Date books_start;
     // The next 31 March the note walk will pass; moved forward by the
@@ -181,6 +211,7 @@ struct RebuildContext {
 
 // The id of one of the 33 codes through the context's map.
 inline int64_t mapped_account_id(const RebuildContext& context, std::string_view code) {
+    if (const int64_t* id = context.account_index.find(code)) return *id;
     return mapped_account_id(context.account_codes, code);
 }
 
