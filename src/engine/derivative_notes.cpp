@@ -7,11 +7,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "engine/derivative_positions.h"
 #include "engine/engine_postings.h"
@@ -51,9 +54,33 @@ struct SegmentPosting {
 // 1. The segment's money figures
 // ---------------------------------------------------------------------------
 
+// The charges' sums per expense account, in ascending account id. The heads
+// map to three accounts at most.
+class AccountSums {
+  public:
+    void add(int64_t account, Int128 amount) {
+        size_t i = 0;
+        while (i < count_ && sums_[i].first < account) ++i;
+        if (i == count_ || sums_[i].first != account) {
+            std::move_backward(sums_.begin() + static_cast<std::ptrdiff_t>(i),
+                               sums_.begin() + static_cast<std::ptrdiff_t>(count_),
+                               sums_.begin() + static_cast<std::ptrdiff_t>(count_ + 1));
+            sums_[i] = {account, 0};
+            ++count_;
+        }
+        sums_[i].second += amount;
+    }
+    const std::pair<int64_t, Int128>* begin() const { return sums_.data(); }
+    const std::pair<int64_t, Int128>* end() const { return sums_.data() + count_; }
+
+  private:
+    std::array<std::pair<int64_t, Int128>, 3> sums_{};
+    size_t count_ = 0;
+};
+
 struct SegmentFigures {
-    std::map<int64_t, Int128> charges_per_account;  // expense account id -> sum
-    Int128 charges = 0;                             // C: heads 1 to 11, negative when paid
+    AccountSums charges_per_account;  // expense account id -> sum
+    Int128 charges = 0;               // C: heads 1 to 11, negative when paid
     Int128 payin = 0;
     Int128 net = 0;
     bool has_payin_figure = false;  // a PAYIN or NET line exists
@@ -73,8 +100,8 @@ SegmentFigures segment_figures(const SegmentPosting& s) {
                 figures.has_payin_figure = true;
                 break;
             default:
-                figures.charges_per_account[mapped_account_id(
-                    s.context, charge_expense_code(charge.head))] += charge.amount;
+                figures.charges_per_account.add(
+                    mapped_account_id(s.context, charge_expense_code(charge.head)), charge.amount);
                 figures.charges += charge.amount;
                 break;
         }
@@ -129,7 +156,7 @@ struct Closing {
 // Matches the trades against the contract's queue, oldest part first; what
 // is left of a trade opens a part at its price. False on overflow.
 [[nodiscard]] bool match_trades(std::deque<PositionPart>& queue,
-                                const std::vector<const NoteTrade*>& trades, Closing& closing) {
+                                std::span<const NoteTrade* const> trades, Closing& closing) {
     for (const NoteTrade* trade : trades) {
         if (trade->qty == INT64_MIN) return false;
         const int64_t units = trade->qty < 0 ? -trade->qty : trade->qty;
@@ -150,10 +177,29 @@ struct Closing {
     return true;
 }
 
-Status post_contract(SegmentPosting& s, const std::string& symbol,
-                     const std::vector<const NoteTrade*>& trades) {
+// The contract's entries in the context's maps, made where it has none, and
+// whether its key is new to open_positions.
+std::pair<RebuildContext::ContractEntries, bool> contract_entries(RebuildContext& context,
+                                                                  int64_t broker_account_id,
+                                                                  Segment segment,
+                                                                  std::string_view symbol) {
+    const ContractKeyView view{broker_account_id, segment, symbol};
+    if (auto found = context.contract_entries.find(view); found != context.contract_entries.end()) {
+        return {found->second, false};
+    }
+    DerivativePositionKey key{broker_account_id, segment, std::string(symbol)};
+    const auto [entry, added] = context.open_positions.try_emplace(key);
+    RebuildContext::ContractEntries entries{&entry->first, &entry->second,
+                                            &context.position_carry[key],
+                                            &context.last_traded[key]};
+    context.contract_entries.emplace(
+        ContractKeyView{broker_account_id, segment, entry->first.symbol}, entries);
+    return {entries, added};
+}
+
+Status post_contract(SegmentPosting& s, std::string_view symbol,
+                     std::span<const NoteTrade* const> trades) {
     RebuildContext& context = s.context;
-    const DerivativePositionKey key{s.note.broker_account_id, s.segment, symbol};
 
     Int128 values = 0;
     for (const NoteTrade* trade : trades) values += trade->net_total;
@@ -161,14 +207,15 @@ Status post_contract(SegmentPosting& s, const std::string& symbol,
     if (!cost) return s.out_of_range();
 
     const bool indexed = open_position_index_in_step(context);
-    const auto [entry, added] = context.open_positions.try_emplace(key);
-    std::deque<PositionPart>& queue = entry->second;
+    const auto [entries, added] =
+        contract_entries(context, s.note.broker_account_id, s.segment, symbol);
+    std::deque<PositionPart>& queue = *entries.parts;
     const bool held = !queue.empty();
     Closing closing;
     const bool matched = match_trades(queue, trades, closing);
     // A kept index changes only with a new key or a queue that opened or
     // went flat.
-    if (added || held == queue.empty()) track_open_position(context, key, indexed);
+    if (added || held == queue.empty()) track_open_position(context, *entries.key, indexed);
     if (!matched) return s.out_of_range();
 
     const bool option = is_option_symbol(symbol);
@@ -180,8 +227,8 @@ Status post_contract(SegmentPosting& s, const std::string& symbol,
         context.futures_mtm.push_back(
             LedgerMtmEntry{s.note.broker_account_id, s.note.trade_date, *cost});
     }
-    context.last_traded[key] = s.note.trade_date;
-    Paise& carry = context.position_carry[key];
+    *entries.last_traded = s.note.trade_date;
+    Paise& carry = *entries.carry;
     const std::optional<Paise> carried = narrow_paise(Int128{carry} + *cost);
     if (!carried) return s.out_of_range();
     carry = *carried;
@@ -208,7 +255,7 @@ Status post_contract(SegmentPosting& s, const std::string& symbol,
     }
     return context.posting_rows.insert_pnl_event(
         context.book,
-        PnlEventRow{s.note.trade_date, std::string(s.label), symbol, closing.qty,
+        PnlEventRow{s.note.trade_date, std::string(s.label), std::string(symbol), closing.qty,
                     to_paise(closing.buy_value), to_paise(closing.sell_value), *realised});
 }
 
@@ -256,19 +303,28 @@ Status post_derivative_segment(RebuildContext& context, const TradeNote& note, S
     // with a quantity.
     Int128 turnover = 0;
     Int128 value_sum = 0;
-    std::map<std::string, std::vector<const NoteTrade*>> contracts;
+    // The trades by contract symbol in byte order, each contract's in note
+    // order.
+    std::vector<const NoteTrade*> contracts;
     for (const NoteTrade& trade : note.trades) {
         if (trade.segment != segment) continue;
         turnover += trade.net_total < 0 ? -Int128{trade.net_total} : Int128{trade.net_total};
         value_sum += trade.net_total;
-        if (trade.qty != 0) contracts[trade.symbol].push_back(&trade);
+        if (trade.qty != 0) contracts.push_back(&trade);
     }
+    std::stable_sort(contracts.begin(), contracts.end(),
+                     [](const NoteTrade* a, const NoteTrade* b) { return a->symbol < b->symbol; });
     const std::optional<Paise> turnover_paise = narrow_paise(turnover);
     if (!turnover_paise) return s.out_of_range();
     context.derivative_days.push_back(DerivativeDay{broker, date, *turnover_paise});
 
-    for (const auto& [symbol, trades] : contracts) {
+    for (size_t first = 0; first < contracts.size();) {
+        const std::string_view symbol = contracts[first]->symbol;
+        size_t last = first + 1;
+        while (last < contracts.size() && contracts[last]->symbol == symbol) ++last;
+        const std::span<const NoteTrade* const> trades(contracts.data() + first, last - first);
         if (auto posted = post_contract(s, symbol, trades); !posted) return posted;
+        first = last;
     }
 
     // The difference between the trade values and the day's pay-in. Without

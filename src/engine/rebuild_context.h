@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,24 @@ struct DerivativePositionKey {
     Segment segment = Segment::Fno;
     std::string symbol;
     auto operator<=>(const DerivativePositionKey&) const = default;
+};
+
+// A derivative position's key as views, to look a contract up without
+// copying its symbol.
+struct ContractKeyView {
+    int64_t broker_account_id = 0;
+    Segment segment = Segment::Fno;
+    std::string_view symbol;
+    bool operator==(const ContractKeyView&) const = default;
+};
+
+struct ContractKeyHash {
+    size_t operator()(const ContractKeyView& key) const {
+        size_t h = std::hash<std::string_view>{}(key.symbol);
+        h ^= static_cast<size_t>(key.broker_account_id) * 0x9E3779B97F4A7C15ull;
+        h ^= static_cast<size_t>(key.segment) << 56;
+        return h;
+    }
 };
 
 // One open part of a derivative position.
@@ -193,6 +212,16 @@ struct RebuildContext {
     size_t open_position_index_size = 0;
     std::map<DerivativePositionKey, Paise> position_carry;
     std::map<DerivativePositionKey, Date> last_traded;
+    // The note walk's way to one contract's entries in the three maps above,
+    // which never lose a key: by views of the key in open_positions. A key
+    // that maps here has an entry in each of the three.
+    struct ContractEntries {
+        const DerivativePositionKey* key = nullptr;
+        std::deque<PositionPart>* parts = nullptr;
+        Paise* carry = nullptr;
+        Date* last_traded = nullptr;
+    };
+    std::unordered_map<ContractKeyView, ContractEntries, ContractKeyHash> contract_entries;
     std::map<std::pair<int64_t, Segment>, Paise> segment_mtm;
     std::vector<LedgerMtmEntry> futures_mtm;
     std::vector<DerivativeDay> derivative_days;
