@@ -28,7 +28,8 @@ namespace {
 // ---------------------------------------------------------------------------
 
 struct KeyTotals {
-    std::string symbol;
+    std::string_view key;
+    std::string_view symbol;
     int64_t buy_qty = 0;
     Paise buy_value = 0;
     Decimal buy_brokerage;
@@ -49,29 +50,44 @@ Decimal prorate_decimal(const Decimal& value, int64_t part, int64_t whole) {
     return scaled->checked_div(Decimal::from_int(whole)).value_or(Decimal());
 }
 
+std::string_view key_of(const NoteTrade& trade) {
+    return trade.isin.empty() ? std::string_view(trade.symbol) : std::string_view(trade.isin);
+}
+
 // The cash trades per key (the ISIN, else the symbol), keys in byte order,
 // each split into an intraday leg of the quantity bought and sold, and a
 // delivery buy or sale of the rest.
-std::vector<NoteLeg> cash_legs(const TradeNote& note) {
-    std::map<std::string, KeyTotals> totals;
+void cash_legs(const TradeNote& note, std::vector<NoteLeg>& legs) {
+    legs.clear();
+    // The trades by key, each key's in note order.
+    std::vector<const NoteTrade*> trades;
     for (const NoteTrade& trade : note.trades) {
-        if (trade.segment != Segment::Cash) continue;
-        KeyTotals& t = totals[trade.isin.empty() ? trade.symbol : trade.isin];
-        t.symbol = trade.symbol;
-        const Paise value = trade.net_total < 0 ? -trade.net_total : trade.net_total;
-        if (trade.side == 'B') {
-            t.buy_qty += trade.qty;
-            t.buy_value += value;
-            t.buy_brokerage = add(t.buy_brokerage, trade.brokerage);
-        } else {
-            t.sell_qty += trade.qty;
-            t.sell_value += value;
-            t.sell_brokerage = add(t.sell_brokerage, trade.brokerage);
-        }
+        if (trade.segment == Segment::Cash) trades.push_back(&trade);
     }
+    std::stable_sort(trades.begin(), trades.end(), [](const NoteTrade* a, const NoteTrade* b) {
+        return key_of(*a) < key_of(*b);
+    });
 
-    std::vector<NoteLeg> legs;
-    for (const auto& [key, t] : totals) {
+    for (size_t first = 0; first < trades.size();) {
+        KeyTotals t;
+        t.key = key_of(*trades[first]);
+        size_t next = first;
+        for (; next < trades.size() && key_of(*trades[next]) == t.key; ++next) {
+            const NoteTrade& trade = *trades[next];
+            t.symbol = trade.symbol;
+            const Paise value = trade.net_total < 0 ? -trade.net_total : trade.net_total;
+            if (trade.side == 'B') {
+                t.buy_qty += trade.qty;
+                t.buy_value += value;
+                t.buy_brokerage = add(t.buy_brokerage, trade.brokerage);
+            } else {
+                t.sell_qty += trade.qty;
+                t.sell_value += value;
+                t.sell_brokerage = add(t.sell_brokerage, trade.brokerage);
+            }
+        }
+        first = next;
+
         const int64_t m = std::min(t.buy_qty, t.sell_qty);
         Paise intraday_buy = 0;
         Paise intraday_sell = 0;
@@ -82,24 +98,25 @@ std::vector<NoteLeg> cash_legs(const TradeNote& note) {
             intraday_sell = prorate_paise(t.sell_value, m, t.sell_qty);
             intraday_buy_brokerage = prorate_decimal(t.buy_brokerage, m, t.buy_qty);
             intraday_sell_brokerage = prorate_decimal(t.sell_brokerage, m, t.sell_qty);
-            legs.push_back(NoteLeg{key, t.symbol, m, intraday_buy, intraday_sell,
+            legs.push_back(NoteLeg{std::string(t.key), std::string(t.symbol), m, intraday_buy,
+                                   intraday_sell,
                                    add(intraday_buy_brokerage, intraday_sell_brokerage), 0,
                                    LegKind::Intraday});
         }
         if (m < t.buy_qty) {
-            legs.push_back(
-                NoteLeg{key, t.symbol, t.buy_qty - m, t.buy_value - intraday_buy, 0,
-                        t.buy_brokerage.checked_sub(intraday_buy_brokerage).value_or(Decimal()), 0,
-                        LegKind::DeliveryBuy});
+            legs.push_back(NoteLeg{
+                std::string(t.key), std::string(t.symbol), t.buy_qty - m, t.buy_value - intraday_buy,
+                0, t.buy_brokerage.checked_sub(intraday_buy_brokerage).value_or(Decimal()), 0,
+                LegKind::DeliveryBuy});
         }
         if (m < t.sell_qty) {
-            legs.push_back(
-                NoteLeg{key, t.symbol, t.sell_qty - m, 0, t.sell_value - intraday_sell,
-                        t.sell_brokerage.checked_sub(intraday_sell_brokerage).value_or(Decimal()),
-                        0, LegKind::DeliverySell});
+            legs.push_back(NoteLeg{
+                std::string(t.key), std::string(t.symbol), t.sell_qty - m, 0,
+                t.sell_value - intraday_sell,
+                t.sell_brokerage.checked_sub(intraday_sell_brokerage).value_or(Decimal()), 0,
+                LegKind::DeliverySell});
         }
     }
-    return legs;
 }
 
 // ---------------------------------------------------------------------------
@@ -114,19 +131,32 @@ Decimal value_weight(const NoteLeg& leg) { return rupees_of(leg.buy_value + leg.
 
 bool is_fund_key(const NoteLeg& leg) { return leg.key.starts_with("INF"); }
 
-Decimal rate(const char* text) { return *Decimal::parse(text); }
+// The rates of the weights, read once.
+struct WeightRates {
+    Decimal fund_stt = *Decimal::parse("0.00001");
+    Decimal delivery_stt = *Decimal::parse("0.001");
+    Decimal intraday_stt = *Decimal::parse("0.00025");
+    Decimal fund_stamp = *Decimal::parse("0.00005");
+    Decimal delivery_stamp = *Decimal::parse("0.00015");
+    Decimal intraday_stamp = *Decimal::parse("0.00003");
+};
+
+const WeightRates& rates() {
+    static const WeightRates read;
+    return read;
+}
 
 Decimal stt_weight(const NoteLeg& leg) {
     if (is_government_security(leg.symbol, leg.key)) return Decimal();
     switch (leg.kind) {
         case LegKind::DeliveryBuy:
         case LegKind::DeliverySell:
-            if (is_fund_key(leg)) return mul(rupees_of(leg.sell_value), rate("0.00001"));
-            return mul(rupees_of(leg.buy_value + leg.sell_value), rate("0.001"));
+            if (is_fund_key(leg)) return mul(rupees_of(leg.sell_value), rates().fund_stt);
+            return mul(rupees_of(leg.buy_value + leg.sell_value), rates().delivery_stt);
         case LegKind::Intraday:
             break;
     }
-    return mul(rupees_of(leg.sell_value), rate("0.00025"));
+    return mul(rupees_of(leg.sell_value), rates().intraday_stt);
 }
 
 Decimal stamp_weight(const NoteLeg& leg) {
@@ -134,23 +164,22 @@ Decimal stamp_weight(const NoteLeg& leg) {
         case LegKind::DeliverySell:
             return Decimal();
         case LegKind::DeliveryBuy:
-            return mul(rupees_of(leg.buy_value), rate(is_fund_key(leg) ? "0.00005" : "0.00015"));
+            return mul(rupees_of(leg.buy_value),
+                       is_fund_key(leg) ? rates().fund_stamp : rates().delivery_stamp);
         case LegKind::Intraday:
             break;
     }
-    return mul(rupees_of(leg.buy_value), rate("0.00003"));
+    return mul(rupees_of(leg.buy_value), rates().intraday_stamp);
 }
 
 Paise share_of(const LegCharges& charges, ChargeHead head) {
-    auto it = charges.find(head);
-    return it == charges.end() ? 0 : it->second;
+    return charges[static_cast<size_t>(head)];
 }
 
 // The weights that split one charge line of the head over the legs.
-std::vector<Decimal> charge_weights(ChargeHead head, const std::vector<NoteLeg>& legs,
-                                    const std::vector<LegCharges>& shares) {
-    std::vector<Decimal> weights;
-    weights.reserve(legs.size());
+void charge_weights(ChargeHead head, const std::vector<NoteLeg>& legs,
+                    const std::vector<LegCharges>& shares, std::vector<Decimal>& weights) {
+    weights.clear();
     for (size_t i = 0; i < legs.size(); ++i) {
         const NoteLeg& leg = legs[i];
         switch (head) {
@@ -185,24 +214,23 @@ std::vector<Decimal> charge_weights(ChargeHead head, const std::vector<NoteLeg>&
     if (falls_back_to_value && all_zero) {
         for (size_t i = 0; i < legs.size(); ++i) weights[i] = value_weight(legs[i]);
     }
-    return weights;
 }
 
 // The cash charge lines (PAYIN and NET are totals, not charges), in note
 // order with the GST lines moved after all others: GST is split by the
 // shares of the heads it is charged on.
-std::vector<NoteCharge> cash_charge_lines(const TradeNote& note) {
-    std::vector<NoteCharge> charges;
+void cash_charge_lines(const TradeNote& note, std::vector<const NoteCharge*>& charges) {
+    charges.clear();
     for (const NoteCharge& charge : note.charges) {
         if (charge.segment != Segment::Cash || charge.head == ChargeHead::Payin ||
-            charge.head == ChargeHead::Net) {
+            charge.head == ChargeHead::Net || is_gst(charge.head)) {
             continue;
         }
-        charges.push_back(charge);
+        charges.push_back(&charge);
     }
-    std::stable_partition(charges.begin(), charges.end(),
-                          [](const NoteCharge& charge) { return !is_gst(charge.head); });
-    return charges;
+    for (const NoteCharge& charge : note.charges) {
+        if (charge.segment == Segment::Cash && is_gst(charge.head)) charges.push_back(&charge);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -213,7 +241,7 @@ std::vector<NoteCharge> cash_charge_lines(const TradeNote& note) {
 // sum leaves the 64-bit range.
 std::optional<Paise> paid_charges(const LegCharges& charges) {
     Int128 total = 0;
-    for (const auto& [head, amount] : charges) total -= amount;
+    for (const Paise amount : charges) total -= amount;
     return narrow_paise(total);
 }
 
@@ -305,21 +333,34 @@ Status post_cash_segment(RebuildContext& context, const TradeNote& note,
     }
     push_voucher_line(lines, note.ledger_account_id, net_total, "CASH", "net as per contract note");
 
-    const std::vector<NoteLeg> legs = cash_legs(note);
-    const std::vector<NoteCharge> charge_lines = cash_charge_lines(note);
+    // Kept from note to note for their room.
+    static thread_local std::vector<NoteLeg> legs;
+    static thread_local std::vector<const NoteCharge*> charge_lines;
+    static thread_local std::vector<LegCharges> shares;
+    static thread_local std::vector<Decimal> weights;
+    static thread_local std::vector<Paise> parts;
+    cash_legs(note, legs);
+    cash_charge_lines(note, charge_lines);
     if (legs.empty()) {
-        for (const NoteCharge& charge : charge_lines) {
-            push_voucher_line(lines, mapped_account_id(context, charge_expense_code(charge.head)),
-                              -charge.amount, "CASH", "charges");
+        for (const NoteCharge* charge : charge_lines) {
+            push_voucher_line(lines, mapped_account_id(context, charge_expense_code(charge->head)),
+                              -charge->amount, "CASH", "charges");
         }
         return {};
     }
 
-    std::vector<LegCharges> shares(legs.size());
-    for (const NoteCharge& charge : charge_lines) {
-        const std::vector<Paise> parts =
-            apportion_paise(charge.amount, charge_weights(charge.head, legs, shares));
-        for (size_t i = 0; i < legs.size(); ++i) shares[i][charge.head] += parts[i];
+    shares.assign(legs.size(), LegCharges{});
+    parts.resize(legs.size());
+    for (const NoteCharge* charge : charge_lines) {
+        const auto head = static_cast<size_t>(charge->head);
+        if (legs.size() == 1) {
+            // One leg takes the whole line, whatever its weight.
+            shares[0][head] += charge->amount;
+            continue;
+        }
+        charge_weights(charge->head, legs, shares, weights);
+        apportion_paise_into(charge->amount, weights, parts);
+        for (size_t i = 0; i < legs.size(); ++i) shares[i][head] += parts[i];
     }
 
     for (size_t i = 0; i < legs.size(); ++i) {
@@ -350,12 +391,31 @@ std::string_view charge_expense_code(ChargeHead head) {
 
 void charges_for_head(const RebuildContext& context, const LegCharges& charges, const NoteLeg& leg,
                       std::vector<VoucherLineDraft>& lines, std::string_view segment) {
-    std::map<int64_t, Paise> per_account;
-    for (const auto& [head, amount] : charges) {
-        per_account[mapped_account_id(context, charge_expense_code(head))] += amount;
+    // Three accounts take every head: each head's share is added to its
+    // account's, the accounts kept in ascending id.
+    const std::array<int64_t, 3> accounts = {mapped_account_id(context, "EXP_BROKERAGE"),
+                                             mapped_account_id(context, "EXP_STT"),
+                                             mapped_account_id(context, "EXP_CTT")};
+    std::array<Paise, 3> sums{};
+    for (size_t head = 0; head < charges.size(); ++head) {
+        const auto charge_head = static_cast<ChargeHead>(head);
+        const size_t slot = charge_head == ChargeHead::Stt   ? 1
+                            : charge_head == ChargeHead::Ctt ? 2
+                                                             : 0;
+        sums[slot] += charges[head];
     }
-    for (const auto& [account, amount] : per_account) {
-        push_voucher_line(lines, account, -amount, segment, leg.symbol);
+    std::array<size_t, 3> order = {0, 1, 2};
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return accounts[a] < accounts[b]; });
+    for (size_t k = 0; k < order.size(); ++k) {
+        const size_t slot = order[k];
+        // Accounts mapped twice sum into one line, as one entry of a map.
+        if (k > 0 && accounts[order[k - 1]] == accounts[slot]) continue;
+        Paise amount = 0;
+        for (size_t same = 0; same < accounts.size(); ++same) {
+            if (accounts[same] == accounts[slot]) amount += sums[same];
+        }
+        push_voucher_line(lines, accounts[slot], -amount, segment, leg.symbol);
     }
 }
 
@@ -379,16 +439,18 @@ Status post_note(RebuildContext& context, const TradeNote& note) {
         return post_other_note(context, note);
     }
 
-    std::vector<Segment> segments;
-    for (const NoteCharge& charge : note.charges) segments.push_back(charge.segment);
-    for (const NoteTrade& trade : note.trades) segments.push_back(trade.segment);
-    std::sort(segments.begin(), segments.end());
-    segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
+    // The segments the note names, in the enum's order.
+    std::array<bool, static_cast<size_t>(Segment::Mf) + 1> named{};
+    for (const NoteCharge& charge : note.charges) named[static_cast<size_t>(charge.segment)] = true;
+    for (const NoteTrade& trade : note.trades) named[static_cast<size_t>(trade.segment)] = true;
 
     std::vector<VoucherLineDraft> lines;
-    std::vector<std::string_view> labels;
-    for (Segment segment : segments) {
-        labels.push_back(segment_code(segment));
+    std::string labels;
+    for (size_t value = 0; value < named.size(); ++value) {
+        if (!named[value]) continue;
+        const auto segment = static_cast<Segment>(value);
+        if (!labels.empty()) labels += '+';
+        labels += segment_code(segment);
         Status posted = segment == Segment::Cash
                             ? post_cash_segment(context, note, lines)
                             : post_derivative_segment(context, note, segment, lines);
@@ -404,7 +466,7 @@ Status post_note(RebuildContext& context, const TradeNote& note) {
     }
     return post_engine_voucher(
         context, note.trade_date, VTYPE_JOURNAL,
-        fmt::format("Contract note {} ({})", note.note_number, fmt::join(labels, "+")), "CN",
+        fmt::format("Contract note {} ({})", note.note_number, labels), "CN",
         std::to_string(note.source_id), std::move(lines));
 }
 

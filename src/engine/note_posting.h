@@ -11,7 +11,7 @@
 // note post into the same voucher (engine/derivative_notes.h).
 #pragma once
 
-#include <map>
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -26,8 +26,9 @@ namespace qm {
 struct Book;
 struct RebuildContext;
 
-// A leg's share of each charge head of its note (negative, paid by the client).
-using LegCharges = std::map<ChargeHead, Paise>;
+// A leg's share of each charge head of its note (negative, paid by the
+// client), by head; 0 for a head the note does not charge.
+using LegCharges = std::array<Paise, static_cast<size_t>(ChargeHead::Net) + 1>;
 
 // Posts one note. Fails with the first error of the posting; the rebuild
 // then rolls back.
