@@ -236,12 +236,19 @@ Status sell_from_lots(RebuildContext& context, const TradeNote& note, const Note
     }
     if (remaining > 0) takes.push_back(LotTake{std::nullopt, remaining, 0, 0});
 
-    std::vector<Decimal> weights;
+    // The split takes the quantities' magnitudes, whole weights.
+    std::vector<uint64_t> weights;
     weights.reserve(takes.size());
-    for (const LotTake& take : takes) weights.push_back(Decimal::from_int(take.qty));
-    const std::vector<Paise> gross_parts = apportion_paise(sale.sell_value, weights);
-    const std::vector<Paise> charge_parts = apportion_paise(charges, weights);
-    const std::vector<Paise> stt_parts = apportion_paise(stt, weights);
+    for (const LotTake& take : takes) {
+        const auto units = static_cast<uint64_t>(take.qty);
+        weights.push_back(take.qty < 0 ? 0 - units : units);
+    }
+    std::vector<Paise> gross_parts(takes.size());
+    std::vector<Paise> charge_parts(takes.size());
+    std::vector<Paise> stt_parts(takes.size());
+    apportion_whole_paise_into(sale.sell_value, weights, gross_parts);
+    apportion_whole_paise_into(charges, weights, charge_parts);
+    apportion_whole_paise_into(stt, weights, stt_parts);
 
     const Decimal rate_value = sale_rate(sale);
     const std::string rate = rate_value.to_string();
