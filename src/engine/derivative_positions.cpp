@@ -131,14 +131,54 @@ bool open_position_index_in_step(const RebuildContext& context) {
     return context.open_position_index_size == context.open_positions.size();
 }
 
+namespace {
+
+// Counts the expiry of a contract the index took in (+1) or let go (-1).
+// An expiry that cannot be read leaves the counts unknown until the index
+// is built again.
+void count_held_expiry(RebuildContext& context, const DerivativePositionKey& key, int change) {
+    if (!context.open_position_expiries_known) return;
+    auto expiry = expiry_of_contract(context, key.symbol);
+    if (!expiry) {
+        context.open_position_expiries_known = false;
+        context.open_position_expiries.clear();
+        return;
+    }
+    RebuildContext::HeldExpiries& held = context.open_position_expiries[key.broker_account_id];
+    if (!*expiry) {
+        held.without += static_cast<size_t>(change);
+        return;
+    }
+    auto [entry, added] = held.by_date.try_emplace(**expiry, 0);
+    entry->second += static_cast<size_t>(change);
+    if (entry->second == 0) held.by_date.erase(entry);
+}
+
+// Whether every contract of the account's index expired strictly before the
+// date, by the index's keys one by one.
+Result<bool> all_held_expired_before(RebuildContext& context, int64_t broker_account_id,
+                                     Date date) {
+    const auto indexed = context.open_position_index.find(broker_account_id);
+    if (indexed == context.open_position_index.end()) return true;
+    // The expiry lookups below touch only the expiry cache.
+    for (const DerivativePositionKey& key : indexed->second) {
+        auto expiry = expiry_of_contract(context, key.symbol);
+        if (!expiry) return fail(std::move(expiry).error());
+        if (!*expiry || **expiry >= date) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void track_open_position(RebuildContext& context, const DerivativePositionKey& key, bool in_step) {
     if (!in_step) return;  // the flat-day stage builds the index again
     const auto found = context.open_positions.find(key);
     auto& keys = context.open_position_index[key.broker_account_id];
     if (found != context.open_positions.end() && holds_part(found->second)) {
-        keys.insert(key);
+        if (keys.insert(key).second) count_held_expiry(context, key, 1);
     } else {
-        keys.erase(key);
+        if (keys.erase(key) != 0) count_held_expiry(context, key, -1);
     }
     context.open_position_index_size = context.open_positions.size();
 }
@@ -146,25 +186,28 @@ void track_open_position(RebuildContext& context, const DerivativePositionKey& k
 Status mark_fno_flat_days(RebuildContext& context, Date date, DayAccounts day_accounts) {
     if (!open_position_index_in_step(context)) {
         context.open_position_index.clear();
+        context.open_position_expiries.clear();
+        context.open_position_expiries_known = true;
         for (const auto& [key, queue] : context.open_positions) {
-            if (holds_part(queue)) context.open_position_index[key.broker_account_id].insert(key);
+            if (!holds_part(queue)) continue;
+            context.open_position_index[key.broker_account_id].insert(key);
+            count_held_expiry(context, key, 1);
         }
         context.open_position_index_size = context.open_positions.size();
     }
-    static const std::set<DerivativePositionKey> none;
     for (const DayAccount& account : day_accounts) {
-        const auto indexed = context.open_position_index.find(account.broker_account_id);
-        // The expiry lookups below touch only the expiry cache.
-        const std::set<DerivativePositionKey>& held =
-            indexed == context.open_position_index.end() ? none : indexed->second;
         bool flat = true;
-        for (const DerivativePositionKey& key : held) {
-            auto expiry = expiry_of_contract(context, key.symbol);
-            if (!expiry) return fail(std::move(expiry).error());
-            if (!*expiry || **expiry >= date) {
-                flat = false;
-                break;
+        if (context.open_position_expiries_known) {
+            // Flat when the latest expiry held is before the day.
+            const auto held = context.open_position_expiries.find(account.broker_account_id);
+            if (held != context.open_position_expiries.end()) {
+                flat = held->second.without == 0 && (held->second.by_date.empty() ||
+                                                      held->second.by_date.rbegin()->first < date);
             }
+        } else {
+            auto expired = all_held_expired_before(context, account.broker_account_id, date);
+            if (!expired) return fail(std::move(expired).error());
+            flat = *expired;
         }
         if (flat) context.flat_days[account.broker_account_id].emplace_back(date, account.segment);
     }

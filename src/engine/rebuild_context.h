@@ -210,6 +210,16 @@ struct RebuildContext {
     // open_positions has a key count other than the one it was kept for.
     std::map<int64_t, std::set<DerivativePositionKey>> open_position_index;
     size_t open_position_index_size = 0;
+    // broker account id -> the expiries of the contracts the index holds
+    // for it, so that the flat-day stage asks for the latest alone. Kept with
+    // the index, while every expiry it needed could be read (else the stage
+    // looks at the index's keys one by one).
+    struct HeldExpiries {
+        std::map<Date, size_t> by_date;  // expiry -> contracts
+        size_t without = 0;              // contracts without an expiry on record
+    };
+    std::map<int64_t, HeldExpiries> open_position_expiries;
+    bool open_position_expiries_known = true;
     std::map<DerivativePositionKey, Paise> position_carry;
     std::map<DerivativePositionKey, Date> last_traded;
     // The note walk's way to one contract's entries in the three maps above,
