@@ -16,9 +16,11 @@ namespace qm {
 
 namespace {
 
+// The notes in one scan of the table, sorted afterwards: driven by the
+// index of broker account and number, the scan would seek every note.
 constexpr std::string_view NOTES_SQL =
     "SELECT cn.id, cn.broker_account_id, ba.account_id, cn.cn_no, cn.trade_date, "
-    "ba.broker||' '||ba.client_code FROM contract_notes cn\n"
+    "ba.broker||' '||ba.client_code FROM contract_notes cn NOT INDEXED\n"
     "JOIN broker_accounts ba ON ba.id=cn.broker_account_id ORDER BY cn.trade_date, cn.id";
 
 // Every charge and trade row in one scan each, in stored (rowid) order, the
