@@ -202,12 +202,15 @@ Result<LoadedRows> load_tradebook_rows(Book& book) {
     // Filled only once a date text not in the storage form turns up.
     std::vector<std::string> date_texts;
     bool any_cash_without_isin = false;
+    // Rows come day by day, a contract's expiry over and over.
+    DateMemo trade_dates;
+    DateMemo expiries;
     while (st->step()) {
         auto raw = view_tradebook_row(*st, *accounts);
         if (!raw) continue;
         // Parsed in place; a row that does not parse leaves again.
         TradebookTrade& trade = rows.emplace_back();
-        if (!parse_tradebook_row_into(*raw, trade)) {
+        if (!parse_tradebook_row_into(*raw, trade, trade_dates, expiries)) {
             rows.pop_back();
             continue;
         }

@@ -68,6 +68,22 @@ std::optional<TradebookTrade> parse_tradebook_row(const TradebookRowView& raw) {
 }
 
 bool parse_tradebook_row_into(const TradebookRowView& raw, TradebookTrade& trade) {
+    DateMemo trade_dates;
+    DateMemo expiries;
+    return parse_tradebook_row_into(raw, trade, trade_dates, expiries);
+}
+
+std::optional<Date> DateMemo::read(std::string_view candidate) {
+    if (!any || candidate != text) {
+        text = candidate;
+        date = parse_iso_date(candidate);
+        any = true;
+    }
+    return date;
+}
+
+bool parse_tradebook_row_into(const TradebookRowView& raw, TradebookTrade& trade,
+                              DateMemo& trade_dates, DateMemo& expiries) {
     const std::string_view trade_id = raw.trade_id;
     const bool auction_or_reversal =
         (trade_id.size() == 8 && iequals_ascii(trade_id, "REVERSAL")) ||
@@ -79,7 +95,7 @@ bool parse_tradebook_row_into(const TradebookRowView& raw, TradebookTrade& trade
     std::string_view symbol = raw.symbol;
     while (symbol.ends_with('#')) symbol.remove_suffix(1);
 
-    auto trade_date = parse_iso_date(raw.trade_date);
+    auto trade_date = trade_dates.read(raw.trade_date);
     if (!trade_date) return false;
     auto segment = parse_segment_code(raw.segment);
     if (!segment) return false;
@@ -90,7 +106,12 @@ bool parse_tradebook_row_into(const TradebookRowView& raw, TradebookTrade& trade
     trade.broker_label = raw.broker_label;
     trade.broker = raw.broker;
     trade.exchange = raw.exchange;
-    trade.symbol = normalise_gsec_symbol(symbol);
+    // normalise_gsec_symbol, without a copy of a symbol that is no bill.
+    if (const auto bill = parse_tbill_symbol(symbol)) {
+        trade.symbol = format_tbill_symbol(bill->tenor_days, bill->maturity);
+    } else {
+        trade.symbol = symbol;
+    }
     trade.isin = raw.isin;
     trade.order_id = raw.order_id;
     trade.exec_time = raw.exec_time;
@@ -100,7 +121,7 @@ bool parse_tradebook_row_into(const TradebookRowView& raw, TradebookTrade& trade
     trade.price = *price;
     trade.side = raw.side.front();
     trade.trade_date = *trade_date;
-    trade.expiry = raw.expiry ? parse_iso_date(*raw.expiry) : std::nullopt;
+    trade.expiry = raw.expiry ? expiries.read(*raw.expiry) : std::nullopt;
     trade.off_market = raw.off_market;
     trade.devolved_or_physical = devolved_or_physical;
     trade.auction_or_reversal = auction_or_reversal;

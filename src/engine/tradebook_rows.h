@@ -82,6 +82,22 @@ std::optional<TradebookTrade> parse_tradebook_row(const TradebookRowView& raw);
 // the row does not parse.
 bool parse_tradebook_row_into(const TradebookRowView& raw, TradebookTrade& trade);
 
+// The last date text read and what it reads as, for callers that parse many
+// rows of few dates.
+struct DateMemo {
+    std::string text;
+    std::optional<Date> date;
+    bool any = false;
+
+    // parse_iso_date of the text.
+    std::optional<Date> read(std::string_view candidate);
+};
+
+// parse_tradebook_row_into with the trade and expiry dates read through
+// the memos.
+bool parse_tradebook_row_into(const TradebookRowView& raw, TradebookTrade& trade,
+                              DateMemo& trade_dates, DateMemo& expiries);
+
 // The sum over the trades of to_paise(price x quantity) (quantity in
 // thousandths for mutual funds), negated for purchases: each trade is
 // rounded to paise before the sum. A trade whose value does not fit counts
