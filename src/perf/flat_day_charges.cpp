@@ -66,13 +66,15 @@ uint64_t magnitude_of(Paise v) {
     return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
 }
 
-void attribute_flat_day_charges(const FlatDayKey& key, std::vector<FlatDayItem> items,
-                                std::vector<RoundTrip>& trips) {
-    std::sort(items.begin(), items.end());
+// The flat days of one key and the trips they may go to, in list order.
+struct FlatDayGroup {
+    std::vector<FlatDayItem> items;
     std::vector<RoundTrip*> candidates;
-    for (RoundTrip& trip : trips) {
-        if (is_flat_charge_candidate(key, trip)) candidates.push_back(&trip);
-    }
+};
+
+void attribute_flat_day_charges(std::vector<FlatDayItem> items,
+                                const std::vector<RoundTrip*>& candidates) {
+    std::sort(items.begin(), items.end());
     if (candidates.empty()) return;
 
     // The candidates' places in the list, by exit date and, among equal
@@ -146,16 +148,31 @@ Status load_flat_day_charges(Book& book, std::vector<RoundTrip>& trips) {
     if (!rows) return fail(std::move(rows).error());
 
     // Ordered by key so that the walk is the same on every rebuild.
-    std::map<FlatDayKey, std::vector<FlatDayItem>> by_key;
+    std::map<FlatDayKey, FlatDayGroup> by_key;
     for (const auto& [source_ref, segment, amount] : *rows) {
         const std::vector<std::string_view> pieces = split_at_colons(source_ref);
         if (pieces.size() < 3 || amount == 0) continue;
         const std::optional<int64_t> account = parse_whole_number(pieces[1]);
         const std::optional<Date> day = parse_iso_date(pieces[2]);
         if (!account || !day) continue;
-        by_key[FlatDayKey{*account, segment}].emplace_back(*day, amount);
+        by_key[FlatDayKey{*account, segment}].items.emplace_back(*day, amount);
     }
-    for (auto& [key, items] : by_key) attribute_flat_day_charges(key, std::move(items), trips);
+    if (by_key.empty()) return {};
+    // Each trip is a candidate of the one key of its account and segment,
+    // if any: one walk over the trips shares them out.
+    FlatDayKey trip_key;
+    for (RoundTrip& trip : trips) {
+        if (!trip.segment || !trip.exit_date) continue;
+        trip_key.broker_account_id = trip.broker_account_id;
+        trip_key.segment.assign(segment_code(*trip.segment));
+        auto group = by_key.find(trip_key);
+        if (group != by_key.end() && is_flat_charge_candidate(group->first, trip)) {
+            group->second.candidates.push_back(&trip);
+        }
+    }
+    for (auto& entry : by_key) {
+        attribute_flat_day_charges(std::move(entry.second.items), entry.second.candidates);
+    }
     return {};
 }
 
