@@ -109,6 +109,7 @@ struct ReplayScratch {
     std::vector<FillPart> delivery;
     std::vector<uint64_t> weights;
     std::vector<Paise> shares;
+    PositionKey contract;
 };
 
 // |v| of a paise amount, INT64_MIN included.
@@ -254,10 +255,15 @@ void replay_day(TripReplayState& state, std::span<const TripFill> day_fills, Dat
     }
     for (size_t g = 0; g < scratch.used; ++g) replay_cash_group(state, groups[g], day, scratch);
 
+    // A derivative position is keyed by its contract; the key's text keeps
+    // its room from one fill to the next.
+    PositionKey& contract = scratch.contract;
     for (const TripFill& fill : day_fills) {
         if (!is_derivative_segment(fill.segment)) continue;
-        apply_fill_to_trip(state, PositionKey{fill.broker_account_id, fill.segment, fill.symbol},
-                           fill, fill_amounts(fill),
+        contract.broker_account_id = fill.broker_account_id;
+        contract.segment = fill.segment;
+        contract.instrument.assign(fill.symbol);
+        apply_fill_to_trip(state, contract, fill, fill_amounts(fill),
                            product_label(fill.segment, fill.symbol, fill.isin), true);
     }
 }
