@@ -24,6 +24,17 @@ void push_voucher_line(std::vector<VoucherLineDraft>& lines, int64_t account_id,
     lines.push_back(std::move(line));
 }
 
+void push_voucher_line_taking_memo(std::vector<VoucherLineDraft>& lines, int64_t account_id,
+                                   Paise amount, std::string_view segment, std::string&& memo) {
+    if (amount == 0) return;
+    VoucherLineDraft line;
+    line.account_id = account_id;
+    line.amount = amount;
+    line.segment = std::string(segment);
+    line.memo = std::move(memo);
+    lines.push_back(std::move(line));
+}
+
 Status post_engine_voucher(RebuildContext& context, Date date, std::string_view vtype,
                            std::string narration, std::string_view source, std::string source_ref,
                            std::vector<VoucherLineDraft> lines) {

@@ -32,6 +32,9 @@ inline constexpr Paise ROUNDING_WARN_ABOVE = 100;
 // appends nothing.
 void push_voucher_line(std::vector<VoucherLineDraft>& lines, int64_t account_id, Paise amount,
                        std::string_view segment, std::string_view memo);
+// The same, taking over a memo made for the line.
+void push_voucher_line_taking_memo(std::vector<VoucherLineDraft>& lines, int64_t account_id,
+                                   Paise amount, std::string_view segment, std::string&& memo);
 
 // Posts one engine voucher. Without lines nothing is posted. A difference
 // left by the lines is balanced by a ROUND line with memo "rounding"; above

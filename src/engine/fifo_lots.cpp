@@ -154,6 +154,8 @@ Decimal rupees_of(Paise amount) {
 
 Status rekey_lots_to_isin(RebuildContext& context, int64_t broker_account_id,
                           std::string_view symbol, std::string_view isin) {
+    // Only a corporate action files lots under another ISIN.
+    if (context.symbol_queue_index.empty()) return {};
     std::vector<std::string> keys;
     append_key_once(keys, lot_queue_key(broker_account_id, isin));
     append_key_once(keys, fmt::format("*|{}", isin));
@@ -282,14 +284,15 @@ Status sell_from_lots(RebuildContext& context, const TradeNote& note, const Note
                                                  mf ? MF_LONG_TERM_MONTHS : LONG_TERM_MONTHS);
         const SaleTerm term = sale_term(context.trader, mf, gsec, long_term);
         const Paise gain = net - take.cost;
-        const std::string memo =
+        std::string memo =
             charge_parts[i] != 0
                 ? fmt::format("{} x{} ({}) · sale {} − charges {} − cost {}", sale.symbol, qty_text,
                               term.term, format_inr(gross_parts[i]), format_inr(charge_parts[i]),
                               format_inr(take.cost))
                 : fmt::format("{} x{} ({}) · sale {} − cost {}", sale.symbol, qty_text, term.term,
                               format_inr(gross_parts[i]), format_inr(take.cost));
-        push_voucher_line(lines, mapped_account_id(context, term.account), -gain, "DELIVERY", memo);
+        push_voucher_line_taking_memo(lines, mapped_account_id(context, term.account), -gain,
+                                      "DELIVERY", std::move(memo));
         cost_total += take.cost;
         auto recorded = context.posting_rows.insert_lot_sale(
             context.book,

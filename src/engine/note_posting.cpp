@@ -290,13 +290,13 @@ Status post_delivery_buy(RebuildContext& context, const TradeNote& note, const N
     if (buy.qty <= 0) return {};
 
     const Paise value = prorate_paise(leg.buy_value, buy.qty, leg.qty);
-    const std::string memo =
+    std::string memo =
         buy.cost == value
             ? fmt::format("{} +{} · value {}", leg.symbol, buy.qty, format_inr(buy.cost))
             : fmt::format("{} +{} · value {} + charges {}", leg.symbol, buy.qty, format_inr(value),
                           format_inr(buy.cost - value));
-    push_voucher_line(lines, mapped_account_id(context, gsec ? "INV_GSEC" : "INV_EQ"), buy.cost,
-                      "DELIVERY", memo);
+    push_voucher_line_taking_memo(lines, mapped_account_id(context, gsec ? "INV_GSEC" : "INV_EQ"),
+                                  buy.cost, "DELIVERY", std::move(memo));
     auto lot_id = context.posting_rows.insert_lot(
         context.book, LotRow{leg.key, leg.symbol, note.trade_date, buy.qty, buy.cost, buy.stt, "",
                              "CN", note.broker_label});
@@ -444,7 +444,9 @@ Status post_note(RebuildContext& context, const TradeNote& note) {
     for (const NoteCharge& charge : note.charges) named[static_cast<size_t>(charge.segment)] = true;
     for (const NoteTrade& trade : note.trades) named[static_cast<size_t>(trade.segment)] = true;
 
+    // Room for the lines of most notes at once.
     std::vector<VoucherLineDraft> lines;
+    lines.reserve(32);
     std::string labels;
     for (size_t value = 0; value < named.size(); ++value) {
         if (!named[value]) continue;
