@@ -93,6 +93,8 @@ Status save_year_end_position(RebuildContext& context, std::string_view kind, Da
 }
 
 Status record_year_end_positions(RebuildContext& context, Date date) {
+    // Most notes pass no year end: today is read only when one may be.
+    if (!(context.next_year_end < date)) return {};
     const Date limit = std::min(date, today_local_date());
     while (context.next_year_end < limit) {
         const Date year_end = context.next_year_end;
