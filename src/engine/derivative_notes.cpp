@@ -153,6 +153,20 @@ struct Closing {
     return true;
 }
 
+// The price per unit of a trade's value: |value| rupees / units, as the
+// decimal division gives it. A value of whole paise per unit is that many
+// paise at scale 2, as the division leaves an exact quotient; the others
+// are divided.
+std::optional<Decimal> unit_price(Paise value, int64_t units) {
+    if (units > 0) {
+        const auto magnitude = static_cast<uint64_t>(value < 0 ? 0 - static_cast<uint64_t>(value)
+                                                               : static_cast<uint64_t>(value));
+        const auto divisor = static_cast<uint64_t>(units);
+        if (magnitude % divisor == 0) return Decimal::from_parts(magnitude / divisor, false, 2);
+    }
+    return rupees_of(value).abs().checked_div(Decimal::from_int(units));
+}
+
 // Matches the trades against the contract's queue, oldest part first; what
 // is left of a trade opens a part at its price. False on overflow.
 [[nodiscard]] bool match_trades(std::deque<PositionPart>& queue,
@@ -160,7 +174,7 @@ struct Closing {
     for (const NoteTrade* trade : trades) {
         if (trade->qty == INT64_MIN) return false;
         const int64_t units = trade->qty < 0 ? -trade->qty : trade->qty;
-        auto price = rupees_of(trade->net_total).abs().checked_div(Decimal::from_int(units));
+        const std::optional<Decimal> price = unit_price(trade->net_total, units);
         if (!price) return false;
         int64_t q = trade->side == 'B' ? trade->qty : -trade->qty;
         while (q != 0 && !queue.empty() && (queue.front().qty > 0) != (q > 0)) {
