@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "db/book.h"
@@ -164,6 +165,16 @@ Result<std::vector<LedgerLine>> take_match_lines(RebuildContext& context) {
     return lines;
 }
 
+// Orders (broker account, symbol) pairs whatever holds the symbol's text.
+struct AccountSymbolLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        if (a.first != b.first) return a.first < b.first;
+        return std::string_view(a.second) < std::string_view(b.second);
+    }
+};
+
 // Futures accounts, the futures position flags and the note days.
 void record_futures_facts(std::span<const TradeNote> notes, LedgerMatch& match) {
     for (const TradeNote& note : notes) {
@@ -182,7 +193,8 @@ void record_futures_facts(std::span<const TradeNote> notes, LedgerMatch& match) 
         int64_t qty = 0;
         Date last;
     };
-    std::map<std::pair<int64_t, std::string>, Position> positions;
+    // Looked up by views of the trades' symbols, copied only when new.
+    std::map<std::pair<int64_t, std::string>, Position, AccountSymbolLess> positions;
     // Per broker account: the last-traded dates of its non-flat positions,
     // with how many positions share each.
     std::map<int64_t, std::map<Date, int>> open_by_last_date;
@@ -192,7 +204,14 @@ void record_futures_facts(std::span<const TradeNote> notes, LedgerMatch& match) 
         const int64_t account = note.broker_account_id;
         for (const NoteTrade& trade : note.trades) {
             if (!is_futures_trade(trade)) continue;
-            Position& position = positions[{account, trade.symbol}];
+            auto held = positions.find(std::pair<int64_t, std::string_view>(account, trade.symbol));
+            if (held == positions.end()) {
+                held =
+                    positions
+                        .emplace(std::pair<int64_t, std::string>(account, trade.symbol), Position{})
+                        .first;
+            }
+            Position& position = held->second;
             std::map<Date, int>& open = open_by_last_date[account];
             if (position.qty != 0) {
                 auto it = open.find(position.last);
