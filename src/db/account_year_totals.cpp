@@ -8,6 +8,7 @@
 #include <map>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 namespace qm {
 
@@ -324,12 +325,31 @@ Result<bool> read_voucher_years(Database& db, std::vector<std::pair<int64_t, int
     return true;
 }
 
+// A row of the table while the lines are summed: year, account and the
+// segment's number, kept in a hash table since the lines come by voucher.
+struct SumKey {
+    int64_t year = 0;
+    int64_t account = 0;
+    size_t segment = 0;
+    bool operator==(const SumKey&) const = default;
+};
+
+struct SumKeyHash {
+    size_t operator()(const SumKey& key) const {
+        uint64_t h = static_cast<uint64_t>(key.account) * 0x9E3779B97F4A7C15ULL;
+        h ^= (static_cast<uint64_t>(key.year) << 8 | key.segment) + 0x7F4A7C159E3779B9ULL +
+             (h << 6) + (h >> 2);
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+
 // Every line summed in memory by year, account and segment; false when a
 // line holds what the table would key or sum otherwise than here (a
 // voucher, account or amount that is no integer, a segment that is no
 // text, a voucher date neither text nor NULL), which the grouped SQL pass
-// then takes. A line whose voucher is missing is undated.
-Result<bool> sum_lines_in_memory(Database& db, RowSumsMap& rows) {
+// then takes. A line whose voucher is missing is undated, and clears
+// every_voucher.
+Result<bool> sum_lines_in_memory(Database& db, RowSumsMap& rows, bool& every_voucher) {
     std::vector<std::pair<int64_t, int64_t>> years;
     auto read = read_voucher_years(db, years);
     if (!read || !*read) return read;
@@ -339,7 +359,8 @@ Result<bool> sum_lines_in_memory(Database& db, RowSumsMap& rows) {
     }
     sqlite3_stmt* st = lines.get();
     SegmentIds segments;
-    std::map<std::tuple<int64_t, int64_t, size_t>, RowSums> summed;
+    std::unordered_map<SumKey, RowSums, SumKeyHash> summed;
+    every_voucher = true;
     size_t next_voucher = 0;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -359,6 +380,7 @@ Result<bool> sum_lines_in_memory(Database& db, RowSumsMap& rows) {
             ++next_voucher;
         }
         const bool found = next_voucher < years.size() && years[next_voucher].first == voucher_id;
+        if (!found) every_voucher = false;
         const int64_t year = found ? years[next_voucher].second : UNDATED_YEAR;
         auto row =
             summed.try_emplace({year, sqlite3_value_int64(account), segments.id(text_of(segment))})
@@ -367,8 +389,7 @@ Result<bool> sum_lines_in_memory(Database& db, RowSumsMap& rows) {
     }
     if (rc != SQLITE_DONE) return fail(db.error_message());
     for (const auto& [key, sums] : summed) {
-        const auto& [year, account, segment] = key;
-        rows.emplace(RowKey{year, account, segments.text(segment)}, sums);
+        rows.emplace(RowKey{key.year, key.account, segments.text(key.segment)}, sums);
     }
     return true;
 }
@@ -390,9 +411,9 @@ Status insert_row(Database& db, int64_t account, int64_t year, std::string_view 
 
 // The lines summed in memory and written as rows, each account's
 // every-year row after all the others; false as sum_lines_in_memory.
-Result<bool> refill_from_memory(Database& db) {
+Result<bool> refill_from_memory(Database& db, bool& every_voucher) {
     RowSumsMap rows;
-    auto summed = sum_lines_in_memory(db, rows);
+    auto summed = sum_lines_in_memory(db, rows, every_voucher);
     if (!summed || !*summed) return summed;
     if (auto done = db.exec("DELETE FROM account_year_totals;"); !done) {
         return fail(std::move(done).error());
@@ -445,12 +466,23 @@ Status suspend_account_year_totals(Database& db) {
 }
 
 Status refill_account_year_totals(Database& db) {
-    auto done = refill_from_memory(db);
+    auto done = refill_account_year_totals_seeing_vouchers(db);
+    if (!done) return fail(std::move(done).error());
+    return {};
+}
+
+Result<bool> refill_account_year_totals_seeing_vouchers(Database& db) {
+    bool every_voucher = false;
+    auto done = refill_from_memory(db, every_voucher);
     if (!done) return fail(std::move(done).error());
     if (!*done) {
-        if (auto refilled = db.exec(refill_statement()); !refilled) return refilled;
+        every_voucher = false;
+        if (auto refilled = db.exec(refill_statement()); !refilled) {
+            return fail(std::move(refilled).error());
+        }
     }
-    return db.exec(create_triggers());
+    if (auto made = db.exec(create_triggers()); !made) return fail(std::move(made).error());
+    return every_voucher;
 }
 
 Result<std::optional<std::vector<AccountSpanTotal>>> read_account_span_totals(Database& db,

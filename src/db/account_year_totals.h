@@ -51,6 +51,10 @@ Status suspend_account_year_totals(Database& db);
 // Sums every line afresh into the table, in one grouped pass, and makes the
 // triggers again.
 Status refill_account_year_totals(Database& db);
+// The same, and whether the pass saw every line's voucher: false when a
+// line has none, and when the lines were summed by SQL, which does not
+// tell.
+Result<bool> refill_account_year_totals_seeing_vouchers(Database& db);
 
 // One account's lines summed over the financial years before first_fy and
 // over those from first_fy to before end_fy.

@@ -167,8 +167,11 @@ class ForeignKeysOff {
     ScopedPragma enforced_;
 };
 
-Status check_line_parents(Database& db) {
+// The voucher of every line is looked up unless the year totals' pass saw
+// them all.
+Status check_line_parents(Database& db, bool every_voucher_seen) {
     for (std::string_view query : {LINE_WITHOUT_VOUCHER, LINE_WITHOUT_ACCOUNT}) {
+        if (every_voucher_seen && query == LINE_WITHOUT_VOUCHER) continue;
         auto found = db.query_one<bool>(query);
         if (!found) return fail(std::move(found).error());
         // SQLite's own text for a broken foreign key.
@@ -378,9 +381,9 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
         if (!warned) return fail(std::move(warned).error());
     }
 
-    if (auto done = refill_account_year_totals(book.db); !done)
-        return fail(std::move(done).error());
-    if (auto checked = check_line_parents(book.db); !checked) {
+    auto every_voucher = refill_account_year_totals_seeing_vouchers(book.db);
+    if (!every_voucher) return fail(std::move(every_voucher).error());
+    if (auto checked = check_line_parents(book.db, *every_voucher); !checked) {
         return fail(std::move(checked).error());
     }
     if (auto committed = commit_book_transaction(std::move(*tx)); !committed) {

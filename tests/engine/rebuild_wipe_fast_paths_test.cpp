@@ -221,6 +221,20 @@ const Failure FAILURES[] = {
          };
      },
      "FOREIGN KEY constraint failed"},
+    {"a line whose voucher number comes before every voucher",
+     [](RebuildStages& s) {
+         s.post_year_end_positions = [](RebuildContext& context) -> Status {
+             return insert_line(context, "0, (SELECT MIN(id) FROM accounts), 1");
+         };
+     },
+     "FOREIGN KEY constraint failed"},
+    {"a line whose voucher is a text",
+     [](RebuildStages& s) {
+         s.post_year_end_positions = [](RebuildContext& context) -> Status {
+             return insert_line(context, "'none', (SELECT MIN(id) FROM accounts), 1");
+         };
+     },
+     "FOREIGN KEY constraint failed"},
 };
 
 TEST(FastPathsEqual, FailedRebuildsLeaveTheBookAndItsForeignKeysAsTheyWere) {
