@@ -106,6 +106,61 @@ constexpr std::string_view MARGIN_LINES_QUERY =
     "AND is_opening=0 AND date IS NOT NULL\n"
     "AND particulars LIKE '%margin%' ORDER BY date, line_no, id";
 
+// Each voucher's date by its id, as the number of its distinct text: the
+// texts in their order, a blob (which counts on no date) as BLOB, and a
+// voucher missing or dated otherwise (which counts on every date) as
+// UNDATED.
+struct VoucherDates {
+    static constexpr int32_t UNDATED = -1;
+    static constexpr int32_t BLOB = -2;
+
+    std::vector<std::string> dates;  // ascending
+    std::vector<int64_t> ids;        // ascending
+    std::vector<int32_t> of_id;      // the date of ids[i]
+    std::vector<int32_t> by_offset;  // by id - first id, when the ids are dense
+
+    static Result<VoucherDates> read(Database& db) {
+        VoucherDates out;
+        std::vector<std::string> texts;  // of_id's texts until numbered
+        auto st = db.prepare(VOUCHER_DATES_QUERY);
+        if (!st) return fail(std::move(st).error());
+        while (st->step()) {
+            sqlite3_stmt* row = st->handle();
+            out.ids.push_back(sqlite3_column_int64(row, 0));
+            const int type = sqlite3_column_type(row, 1);
+            out.of_id.push_back(type == SQLITE_TEXT ? 0 : type == SQLITE_BLOB ? BLOB : UNDATED);
+            texts.emplace_back(type == SQLITE_TEXT ? text_of(row, 1) : std::string_view());
+        }
+        if (auto done = st->status(); !done) return fail(std::move(done).error());
+        out.dates = texts;
+        std::sort(out.dates.begin(), out.dates.end());
+        out.dates.erase(std::unique(out.dates.begin(), out.dates.end()), out.dates.end());
+        for (size_t i = 0; i < out.ids.size(); ++i) {
+            if (out.of_id[i] != 0) continue;
+            out.of_id[i] = static_cast<int32_t>(
+                std::lower_bound(out.dates.begin(), out.dates.end(), texts[i]) - out.dates.begin());
+        }
+        if (!out.ids.empty() &&
+            static_cast<uint64_t>(out.ids.back()) - static_cast<uint64_t>(out.ids.front()) <
+                2 * out.ids.size() + 1024) {
+            out.by_offset.assign(static_cast<size_t>(out.ids.back() - out.ids.front()) + 1,
+                                 UNDATED);
+            for (size_t i = 0; i < out.ids.size(); ++i) {
+                out.by_offset[static_cast<size_t>(out.ids[i] - out.ids.front())] = out.of_id[i];
+            }
+        }
+        return out;
+    }
+
+    int32_t date_of(int64_t id) const {
+        if (ids.empty() || id < ids.front() || id > ids.back()) return UNDATED;
+        if (!by_offset.empty()) return by_offset[static_cast<size_t>(id - ids.front())];
+        const auto it = std::lower_bound(ids.begin(), ids.end(), id);
+        return it != ids.end() && *it == id ? of_id[static_cast<size_t>(it - ids.begin())]
+                                            : UNDATED;
+    }
+};
+
 // The books' balances of the ledger accounts and the margin the brokers
 // block, read once per account for all the years of the true-up and kept
 // up with the round-offs it posts. They give the figures of
@@ -121,81 +176,52 @@ class YearEndFigures {
     // large that a sum could overflow, which SQL reports) is left to its
     // queries, run when it is first asked for.
     Status read_ledger_accounts(const std::vector<BrokerAccountRow>& accounts) {
-        struct Pass {
-            Sums sums;
-            Int128 magnitude = 0;
-            bool odd = false;
-        };
-        std::map<int64_t, Pass> passes;
-        for (const BrokerAccountRow& account : accounts) passes.try_emplace(account.account_id);
-        if (passes.empty()) return {};
-
-        // The vouchers' dates by id: text, blob, or neither (which counts as
-        // undated, as lines without a voucher do).
-        enum class DateKind { Text, Blob, Other };
-        std::vector<int64_t> ids;  // ascending
-        std::vector<std::string> dates;
-        std::vector<DateKind> kinds;
-        auto vouchers = book_.db.prepare(VOUCHER_DATES_QUERY);
-        if (!vouchers) return fail(std::move(vouchers).error());
-        while (vouchers->step()) {
-            sqlite3_stmt* st = vouchers->handle();
-            ids.push_back(sqlite3_column_int64(st, 0));
-            switch (sqlite3_column_type(st, 1)) {
-                case SQLITE_TEXT:
-                    dates.emplace_back(text_of(st, 1));
-                    kinds.push_back(DateKind::Text);
-                    break;
-                case SQLITE_BLOB:
-                    dates.emplace_back();
-                    kinds.push_back(DateKind::Blob);
-                    break;
-                default:
-                    dates.emplace_back();
-                    kinds.push_back(DateKind::Other);
-                    break;
-            }
-        }
-        if (auto done = vouchers->status(); !done) return done;
+        std::map<int64_t, bool> odd;  // by ledger account id
+        for (const BrokerAccountRow& account : accounts) odd.try_emplace(account.account_id);
+        if (odd.empty()) return {};
+        auto dated = VoucherDates::read(book_.db);
+        if (!dated) return fail(std::move(dated).error());
+        const VoucherDates& vouchers = *dated;
 
         auto lines = book_.db.prepare(ACCOUNT_LINES_QUERY);
         if (!lines) return fail(std::move(lines).error());
-        for (auto& [account_id, pass] : passes) {
+        std::vector<Int128> by_date(vouchers.dates.size());
+        std::vector<char> seen(vouchers.dates.size());
+        for (auto& [account_id, account_odd] : odd) {
+            std::fill(by_date.begin(), by_date.end(), 0);
+            std::fill(seen.begin(), seen.end(), 0);
+            Sums sums;
+            Int128 magnitude = 0;
             lines->bind(1, account_id);
             while (lines->step()) {
                 sqlite3_stmt* st = lines->handle();
                 if (sqlite3_column_type(st, 1) != SQLITE_INTEGER) {
-                    pass.odd = true;
+                    account_odd = true;
                     break;
                 }
                 const int64_t amount = sqlite3_column_int64(st, 1);
-                pass.magnitude += amount < 0 ? -static_cast<Int128>(amount) : Int128{amount};
-                if (pass.magnitude > std::numeric_limits<int64_t>::max()) {
-                    pass.odd = true;
+                magnitude += amount < 0 ? -static_cast<Int128>(amount) : Int128{amount};
+                if (magnitude > std::numeric_limits<int64_t>::max()) {
+                    account_odd = true;
                     break;
                 }
                 // A voucher id that is no integer matches no voucher.
-                std::optional<size_t> voucher;
-                if (sqlite3_column_type(st, 0) == SQLITE_INTEGER) {
-                    const int64_t id = sqlite3_column_int64(st, 0);
-                    const auto it = std::lower_bound(ids.begin(), ids.end(), id);
-                    if (it != ids.end() && *it == id)
-                        voucher = static_cast<size_t>(it - ids.begin());
-                }
-                if (!voucher || kinds[*voucher] == DateKind::Other) {
-                    pass.sums.undated += amount;
-                } else if (kinds[*voucher] == DateKind::Text) {
-                    auto it = pass.sums.by_date.find(dates[*voucher]);
-                    if (it == pass.sums.by_date.end()) {
-                        it = pass.sums.by_date.emplace(dates[*voucher], 0).first;
-                    }
-                    it->second += amount;
+                const int32_t date = sqlite3_column_type(st, 0) == SQLITE_INTEGER
+                                         ? vouchers.date_of(sqlite3_column_int64(st, 0))
+                                         : VoucherDates::UNDATED;
+                if (date >= 0) {
+                    by_date[static_cast<size_t>(date)] += amount;
+                    seen[static_cast<size_t>(date)] = 1;
+                } else if (date == VoucherDates::UNDATED) {
+                    sums.undated += amount;
                 }
             }
             if (auto done = lines->status(); !done) return done;
-        }
-        for (auto& [account_id, pass] : passes) {
-            if (!pass.odd) sums_.emplace(account_id, std::move(pass.sums));
+            if (account_odd) continue;
+            for (size_t date = 0; date < by_date.size(); ++date) {
+                if (seen[date]) sums.by_date.emplace(vouchers.dates[date], by_date[date]);
+            }
+            sums_.emplace(account_id, std::move(sums));
         }
         return {};
     }
