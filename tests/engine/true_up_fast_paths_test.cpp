@@ -36,6 +36,7 @@ struct HandLine {
 struct HandVoucher {
     const char* date;  // an SQL expression
     std::vector<HandLine> lines;
+    const char* id = "NULL";  // the next one
 };
 
 struct TrueUpCase {
@@ -50,6 +51,10 @@ const TrueUpCase CASES[] = {
      {{"'2023-03-10'", {{200, -200}}},
       {"CAST('2023-03-10' AS BLOB)", {{5'000, -5'000}}},
       {"'sometime'", {{7'000, -7'000}}}}},
+    // The rebuild numbers its vouchers on from the second, far from the
+    // first.
+    {"vouchers of far apart ids",
+     {{"'2022-06-01'", {{100, -100}}, "5"}, {"'2022-06-01'", {{150, -150}}, "1000000000000"}}},
     {"amounts too large to add as integers",
      {{"'2023-03-10'", {{HUGE_AMOUNT, 0}, {-HUGE_AMOUNT, 0}, {300, -300}}}}},
     // They cancel out, but SQL's sum of the account's lines overflows on
@@ -93,9 +98,9 @@ Book case_book(const TrueUpCase& c) {
         test::run_sql(book.db, sql);
     }
     for (const HandVoucher& voucher : c.vouchers) {
-        test::run_sql(book.db, fmt::format("INSERT INTO vouchers(date,vtype,narration,source) "
-                                           "VALUES({},'Journal','entered by hand','MANUAL')",
-                                           voucher.date));
+        test::run_sql(book.db, fmt::format("INSERT INTO vouchers(id,date,vtype,narration,source) "
+                                           "VALUES({},{},'Journal','entered by hand','MANUAL')",
+                                           voucher.id, voucher.date));
         for (const HandLine& line : voucher.lines) {
             for (const auto& [account, amount] :
                  {std::pair<std::string_view, Paise>{
