@@ -393,7 +393,9 @@ TEST(FastPathsEqual, ContractNotesLeaveOutDamagedRowsAsPerNoteQueriesDo) {
             ASSERT_FALSE(scanned.has_value());
             ASSERT_FALSE(queried.has_value());
             EXPECT_EQ(scanned.error(), queried.error());
-            if (!text.empty()) EXPECT_EQ(scanned.error(), text);
+            if (!text.empty()) {
+                EXPECT_EQ(scanned.error(), text);
+            }
         });
     }
 }
