@@ -135,25 +135,63 @@ bool open_position_index_in_step(const RebuildContext& context) {
 
 namespace {
 
-// Counts the expiry of a contract the index took in (+1) or let go (-1).
-// An expiry that cannot be read leaves the counts unknown until the index
-// is built again.
+void count_expiry(RebuildContext::HeldExpiries& held, std::optional<Date> expiry, int change) {
+    if (!expiry) {
+        held.without += static_cast<size_t>(change);
+        return;
+    }
+    auto [entry, added] = held.by_date.try_emplace(*expiry, 0);
+    entry->second += static_cast<size_t>(change);
+    if (entry->second == 0) held.by_date.erase(entry);
+}
+
+// Counts the expiry of a contract the index took in (+1) or let go (-1):
+// one already read is counted, another waits unread. An expiry that cannot
+// be read leaves the counts unknown until the index is built again.
 void count_held_expiry(RebuildContext& context, const DerivativePositionKey& key, int change) {
     if (!context.open_position_expiries_known) return;
+    RebuildContext::HeldExpiries& held = context.open_position_expiries[key.broker_account_id];
+    if (change < 0 && held.unread.erase(key) != 0) return;
+    const auto cached = context.expiry_cache.find(key.symbol);
+    if (cached != context.expiry_cache.end()) {
+        count_expiry(held, cached->second, change);
+        return;
+    }
+    if (change > 0) {
+        held.unread.insert(key);
+        return;
+    }
+    // Counted, yet no longer in the cache: read again.
     auto expiry = expiry_of_contract(context, key.symbol);
     if (!expiry) {
         context.open_position_expiries_known = false;
         context.open_position_expiries.clear();
         return;
     }
-    RebuildContext::HeldExpiries& held = context.open_position_expiries[key.broker_account_id];
-    if (!*expiry) {
-        held.without += static_cast<size_t>(change);
-        return;
+    count_expiry(held, *expiry, change);
+}
+
+// Whether the counts show every contract of the account expired strictly
+// before the date, reading the unread expiries in key order until one is
+// not.
+Result<bool> counted_expired_before(RebuildContext& context, int64_t broker_account_id,
+                                    Date date) {
+    const auto found = context.open_position_expiries.find(broker_account_id);
+    if (found == context.open_position_expiries.end()) return true;
+    RebuildContext::HeldExpiries& held = found->second;
+    auto expired = [&] {
+        return held.without == 0 && (held.by_date.empty() || held.by_date.rbegin()->first < date);
+    };
+    if (!expired()) return false;
+    while (!held.unread.empty()) {
+        const auto first = held.unread.begin();
+        auto expiry = expiry_of_contract(context, first->symbol);
+        if (!expiry) return fail(std::move(expiry).error());
+        count_expiry(held, *expiry, 1);
+        held.unread.erase(first);
+        if (!expired()) return false;
     }
-    auto [entry, added] = held.by_date.try_emplace(**expiry, 0);
-    entry->second += static_cast<size_t>(change);
-    if (entry->second == 0) held.by_date.erase(entry);
+    return true;
 }
 
 // Whether every contract of the account's index expired strictly before the
@@ -198,19 +236,12 @@ Status mark_fno_flat_days(RebuildContext& context, Date date, DayAccounts day_ac
         context.open_position_index_size = context.open_positions.size();
     }
     for (const DayAccount& account : day_accounts) {
-        bool flat = true;
-        if (context.open_position_expiries_known) {
-            // Flat when the latest expiry held is before the day.
-            const auto held = context.open_position_expiries.find(account.broker_account_id);
-            if (held != context.open_position_expiries.end()) {
-                flat = held->second.without == 0 && (held->second.by_date.empty() ||
-                                                      held->second.by_date.rbegin()->first < date);
-            }
-        } else {
-            auto expired = all_held_expired_before(context, account.broker_account_id, date);
-            if (!expired) return fail(std::move(expired).error());
-            flat = *expired;
-        }
+        // Flat when the latest expiry held is before the day.
+        auto expired = context.open_position_expiries_known
+                           ? counted_expired_before(context, account.broker_account_id, date)
+                           : all_held_expired_before(context, account.broker_account_id, date);
+        if (!expired) return fail(std::move(expired).error());
+        const bool flat = *expired;
         if (flat) context.flat_days[account.broker_account_id].emplace_back(date, account.segment);
     }
     return {};

@@ -211,12 +211,14 @@ struct RebuildContext {
     std::map<int64_t, std::set<DerivativePositionKey>> open_position_index;
     size_t open_position_index_size = 0;
     // broker account id -> the expiries of the contracts the index holds
-    // for it, so that the flat-day stage asks for the latest alone. Kept with
-    // the index, while every expiry it needed could be read (else the stage
-    // looks at the index's keys one by one).
+    // for it, so that the flat-day stage asks for the latest alone. A
+    // contract whose expiry has not been read yet waits unread until the
+    // stage needs it. Kept with the index, while every expiry it needed
+    // could be read (else the stage looks at the index's keys one by one).
     struct HeldExpiries {
         std::map<Date, size_t> by_date;  // expiry -> contracts
         size_t without = 0;              // contracts without an expiry on record
+        std::set<DerivativePositionKey> unread;
     };
     std::map<int64_t, HeldExpiries> open_position_expiries;
     bool open_position_expiries_known = true;
