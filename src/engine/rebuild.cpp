@@ -167,19 +167,6 @@ class ForeignKeysOff {
     ScopedPragma enforced_;
 };
 
-// Freed pages left as they are for the rebuild and zeroed again from then
-// on (SQLite may be built to zero them by default). The wipe frees nearly
-// every page of the derived tables and the rebuild fills them again at
-// once; zeroing each freed page first writes it, and journals it, for
-// nothing: its rows are derived from the book's own raw rows, which stay.
-class FreedPagesKept {
-  public:
-    explicit FreedPagesKept(Database& db) : zeroed_(db, "secure_delete", 0) {}
-
-  private:
-    ScopedPragma zeroed_;
-};
-
 // The voucher of every line is looked up unless the year totals' pass saw
 // them all.
 Status check_line_parents(Database& db, bool every_voucher_seen) {
@@ -337,7 +324,6 @@ Result<RebuildSummary> rebuild_books(Book& book) {
 Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages& stages) {
     const WidePageCache cache(book.db);
     const ForeignKeysOff foreign_keys(book.db);
-    const FreedPagesKept freed_pages(book.db);
     // Every early return below drops the transaction uncommitted, which
     // rolls back everything the rebuild wrote.
     auto tx = book.db.begin();

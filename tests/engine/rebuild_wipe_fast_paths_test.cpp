@@ -245,8 +245,6 @@ TEST(FastPathsEqual, FailedRebuildsLeaveTheBookAndItsForeignKeysAsTheyWere) {
     const SchemaRows schema = schema_of(book);
     const test::TableDump before = test::dump_tables(book);
     const int64_t cache = pragma(book, "cache_size");
-    // Set as zeroing freed pages, whatever this SQLite's default is.
-    ASSERT_TRUE(book.db.exec("PRAGMA secure_delete=1"));
     for (const Failure& failure : FAILURES) {
         SCOPED_TRACE(failure.name);
         RebuildStages stages = default_rebuild_stages();
@@ -257,7 +255,6 @@ TEST(FastPathsEqual, FailedRebuildsLeaveTheBookAndItsForeignKeysAsTheyWere) {
         EXPECT_FALSE(book.db.in_transaction());
         EXPECT_EQ(pragma(book, "foreign_keys"), 1);
         EXPECT_EQ(pragma(book, "cache_size"), cache);
-        EXPECT_EQ(pragma(book, "secure_delete"), 1);
         EXPECT_EQ(temp_tables(book), 0);
         EXPECT_EQ(schema_of(book), schema);
         EXPECT_EQ(test::dump_tables(book), before);
@@ -266,20 +263,6 @@ TEST(FastPathsEqual, FailedRebuildsLeaveTheBookAndItsForeignKeysAsTheyWere) {
     EXPECT_FALSE(
         book.db.exec("INSERT INTO voucher_lines(voucher_id,account_id,amount) "
                      "VALUES((SELECT MIN(id) FROM vouchers), 987654, 1)"));
-
-    // The rebuild itself leaves freed pages unzeroed, and one that commits
-    // sets zeroing back; the book is the same either way.
-    int64_t during = -1;
-    RebuildStages stages = default_rebuild_stages();
-    stages.post_year_end_positions = [&during, post = stages.post_year_end_positions](
-                                         RebuildContext& context) {
-        during = pragma(context.book, "secure_delete");
-        return post(context);
-    };
-    ASSERT_TRUE(rebuild_books_with_stages(book, stages));
-    EXPECT_EQ(during, 0);
-    EXPECT_EQ(pragma(book, "secure_delete"), 1);
-    EXPECT_EQ(test::dump_tables(book), before);
 
     // A rebuild asked for inside an open transaction fails to begin and
     // leaves the setting alone.
