@@ -22,6 +22,7 @@
 
 #include "engine/fifo_lots.h"
 #include "engine/parallel_for.h"
+#include "engine/statutory_rates.h"
 #include "gsec/tbill.h"
 
 namespace qm {
@@ -84,22 +85,6 @@ Decimal times_one(const Decimal& d) { return d.is_zero() ? d.abs() : d; }
 // The fraction is exactly 1 at scale 0, as n / n is.
 bool is_exact_one(const Decimal& d) {
     return d.mantissa() == 1 && d.scale() == 0 && !d.is_negative();
-}
-
-// The statutory rates the STT and stamp-duty weights are figured at,
-// parsed once.
-struct StatutoryRates {
-    Decimal intraday_stt = *Decimal::parse("0.00025");
-    Decimal fund_stt = *Decimal::parse("0.00001");
-    Decimal delivery_stt = *Decimal::parse("0.001");
-    Decimal intraday_stamp = *Decimal::parse("0.00003");
-    Decimal fund_stamp = *Decimal::parse("0.00005");
-    Decimal delivery_stamp = *Decimal::parse("0.00015");
-};
-
-const StatutoryRates& statutory_rates() {
-    static const StatutoryRates rates;
-    return rates;
 }
 
 bool is_gst(ChargeHead head) {

@@ -17,6 +17,7 @@
 #include "engine/lots.h"
 #include "engine/other_notes.h"
 #include "engine/rebuild_context.h"
+#include "engine/statutory_rates.h"
 #include "gsec/tbill.h"
 
 namespace qm {
@@ -98,23 +99,23 @@ void cash_legs(const TradeNote& note, std::vector<NoteLeg>& legs) {
             intraday_sell = prorate_paise(t.sell_value, m, t.sell_qty);
             intraday_buy_brokerage = prorate_decimal(t.buy_brokerage, m, t.buy_qty);
             intraday_sell_brokerage = prorate_decimal(t.sell_brokerage, m, t.sell_qty);
-            legs.push_back(NoteLeg{std::string(t.key), std::string(t.symbol), m, intraday_buy,
-                                   intraday_sell,
-                                   add(intraday_buy_brokerage, intraday_sell_brokerage), 0,
-                                   LegKind::Intraday});
+            legs.push_back(NoteLeg{
+                std::string(t.key), std::string(t.symbol), m, intraday_buy, intraday_sell,
+                add(intraday_buy_brokerage, intraday_sell_brokerage), 0, LegKind::Intraday});
         }
         if (m < t.buy_qty) {
-            legs.push_back(NoteLeg{
-                std::string(t.key), std::string(t.symbol), t.buy_qty - m, t.buy_value - intraday_buy,
-                0, t.buy_brokerage.checked_sub(intraday_buy_brokerage).value_or(Decimal()), 0,
-                LegKind::DeliveryBuy});
+            legs.push_back(
+                NoteLeg{std::string(t.key), std::string(t.symbol), t.buy_qty - m,
+                        t.buy_value - intraday_buy, 0,
+                        t.buy_brokerage.checked_sub(intraday_buy_brokerage).value_or(Decimal()), 0,
+                        LegKind::DeliveryBuy});
         }
         if (m < t.sell_qty) {
-            legs.push_back(NoteLeg{
-                std::string(t.key), std::string(t.symbol), t.sell_qty - m, 0,
-                t.sell_value - intraday_sell,
-                t.sell_brokerage.checked_sub(intraday_sell_brokerage).value_or(Decimal()), 0,
-                LegKind::DeliverySell});
+            legs.push_back(
+                NoteLeg{std::string(t.key), std::string(t.symbol), t.sell_qty - m, 0,
+                        t.sell_value - intraday_sell,
+                        t.sell_brokerage.checked_sub(intraday_sell_brokerage).value_or(Decimal()),
+                        0, LegKind::DeliverySell});
         }
     }
 }
@@ -131,32 +132,17 @@ Decimal value_weight(const NoteLeg& leg) { return rupees_of(leg.buy_value + leg.
 
 bool is_fund_key(const NoteLeg& leg) { return leg.key.starts_with("INF"); }
 
-// The rates of the weights, read once.
-struct WeightRates {
-    Decimal fund_stt = *Decimal::parse("0.00001");
-    Decimal delivery_stt = *Decimal::parse("0.001");
-    Decimal intraday_stt = *Decimal::parse("0.00025");
-    Decimal fund_stamp = *Decimal::parse("0.00005");
-    Decimal delivery_stamp = *Decimal::parse("0.00015");
-    Decimal intraday_stamp = *Decimal::parse("0.00003");
-};
-
-const WeightRates& rates() {
-    static const WeightRates read;
-    return read;
-}
-
 Decimal stt_weight(const NoteLeg& leg) {
     if (is_government_security(leg.symbol, leg.key)) return Decimal();
     switch (leg.kind) {
         case LegKind::DeliveryBuy:
         case LegKind::DeliverySell:
-            if (is_fund_key(leg)) return mul(rupees_of(leg.sell_value), rates().fund_stt);
-            return mul(rupees_of(leg.buy_value + leg.sell_value), rates().delivery_stt);
+            if (is_fund_key(leg)) return mul(rupees_of(leg.sell_value), statutory_rates().fund_stt);
+            return mul(rupees_of(leg.buy_value + leg.sell_value), statutory_rates().delivery_stt);
         case LegKind::Intraday:
             break;
     }
-    return mul(rupees_of(leg.sell_value), rates().intraday_stt);
+    return mul(rupees_of(leg.sell_value), statutory_rates().intraday_stt);
 }
 
 Decimal stamp_weight(const NoteLeg& leg) {
@@ -164,12 +150,13 @@ Decimal stamp_weight(const NoteLeg& leg) {
         case LegKind::DeliverySell:
             return Decimal();
         case LegKind::DeliveryBuy:
-            return mul(rupees_of(leg.buy_value),
-                       is_fund_key(leg) ? rates().fund_stamp : rates().delivery_stamp);
+            return mul(rupees_of(leg.buy_value), is_fund_key(leg)
+                                                     ? statutory_rates().fund_stamp
+                                                     : statutory_rates().delivery_stamp);
         case LegKind::Intraday:
             break;
     }
-    return mul(rupees_of(leg.buy_value), rates().intraday_stamp);
+    return mul(rupees_of(leg.buy_value), statutory_rates().intraday_stamp);
 }
 
 Paise share_of(const LegCharges& charges, ChargeHead head) {
@@ -466,10 +453,9 @@ Status post_note(RebuildContext& context, const TradeNote& note) {
             fmt::format("{}|{}", note.broker_account_id, iso_date(note.trade_date)),
             std::move(lines));
     }
-    return post_engine_voucher(
-        context, note.trade_date, VTYPE_JOURNAL,
-        fmt::format("Contract note {} ({})", note.note_number, labels), "CN",
-        std::to_string(note.source_id), std::move(lines));
+    return post_engine_voucher(context, note.trade_date, VTYPE_JOURNAL,
+                               fmt::format("Contract note {} ({})", note.note_number, labels), "CN",
+                               std::to_string(note.source_id), std::move(lines));
 }
 
 }  // namespace qm
