@@ -79,31 +79,28 @@ void rebuild_scaled_book(benchmark::State& state, Scaling scaling) {
     state.counters["tradebook_rows"] = static_cast<double>(data->figures.tradebook_rows);
 }
 
+// The book at its own size, twice and four times it, rebuilt once a run.
+void at_three_scales(benchmark::internal::Benchmark* bench) {
+    bench->ArgName("scale")
+        ->Arg(1)
+        ->Arg(2)
+        ->Arg(4)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(3);
+}
+
 void BM_FiveYearRebuildGrowth(benchmark::State& state) {
     rebuild_scaled_book(state, Scaling::Accounts);
 }
-BENCHMARK(BM_FiveYearRebuildGrowth)
-    ->ArgName("scale")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_FiveYearRebuildGrowth)->Apply(at_three_scales);
 
 // One contract note at most for each account, day and segment: from scale 2
 // on every one has a note, and the notes carry the rest of the trade book.
 void BM_FiveYearRebuildDensity(benchmark::State& state) {
     rebuild_scaled_book(state, Scaling::Density);
 }
-BENCHMARK(BM_FiveYearRebuildDensity)
-    ->ArgName("scale")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_FiveYearRebuildDensity)->Apply(at_three_scales);
 
 constexpr int NOTES = 5000;
 constexpr int TRADES_PER_NOTE = 4;
