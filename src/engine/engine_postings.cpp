@@ -13,17 +13,6 @@
 
 namespace qm {
 
-void push_voucher_line(std::vector<VoucherLineDraft>& lines, int64_t account_id, Paise amount,
-                       std::string_view segment, std::string_view memo) {
-    if (amount == 0) return;
-    VoucherLineDraft line;
-    line.account_id = account_id;
-    line.amount = amount;
-    line.segment = std::string(segment);
-    line.memo = std::string(memo);
-    lines.push_back(std::move(line));
-}
-
 void push_voucher_line_taking_memo(std::vector<VoucherLineDraft>& lines, int64_t account_id,
                                    Paise amount, std::string_view segment, std::string&& memo) {
     if (amount == 0) return;
@@ -33,6 +22,13 @@ void push_voucher_line_taking_memo(std::vector<VoucherLineDraft>& lines, int64_t
     line.segment = std::string(segment);
     line.memo = std::move(memo);
     lines.push_back(std::move(line));
+}
+
+void push_voucher_line(std::vector<VoucherLineDraft>& lines, int64_t account_id, Paise amount,
+                       std::string_view segment, std::string_view memo) {
+    // No copy of the memo for a line that is not written.
+    if (amount == 0) return;
+    push_voucher_line_taking_memo(lines, account_id, amount, segment, std::string(memo));
 }
 
 Status post_engine_voucher(RebuildContext& context, Date date, std::string_view vtype,
