@@ -98,6 +98,16 @@ const char* column_type_name(ColumnType type) {
     return "?";
 }
 
+// SQLite keeps no memory statistics: counting them takes a process-wide
+// mutex at every allocation of every connection, and nothing reads them. It
+// can be set only before the library starts, which the first open does; if
+// something else in the process started it first, the setting stays as it
+// was, which changes nothing but speed.
+void stop_memory_statistics_once() {
+    static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)configured;
+}
+
 }  // namespace
 
 std::string multi_row_insert_sql(std::string_view head, size_t columns, size_t rows) {
@@ -127,6 +137,7 @@ Result<Database> Database::open(const std::filesystem::path& path, int flags) {
     if (name.find('\0') != std::string::npos) {
         return fail("database path holds a NUL character");
     }
+    stop_memory_statistics_once();
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -20,10 +20,16 @@ constexpr size_t SIZES = 7;  // 64, 32, ..., 1
 constexpr size_t HELD_LIMIT = 1 << 15;
 
 constexpr std::string_view LOT_SALE_HEAD =
-    "INSERT INTO lot_sales(lot_id,sale_date,qty,gross,charges,stt,cost,cost_stt,term,gain,"
+    "INSERT OR FAIL INTO lot_sales(lot_id,sale_date,qty,gross,charges,stt,cost,cost_stt,term,gain,"
     "sale_rate)";
 
-// The inserts of one table for every statement size.
+// The inserts of one table for every statement size. They say OR FAIL: a
+// statement of many rows that may abort halfway has SQLite copy each page it
+// is about to change to a statement journal first, so that it can take back
+// the rows before the one that failed, and a batch of appended rows changes
+// the same few pages the batch before it changed. Held rows are written only
+// inside a rebuild, whose transaction a failure rolls back whole, so there
+// is nothing to take back; a statement of one row fails the same either way.
 struct MultiRowInsert {
     MultiRowInsert(std::string_view head, size_t columns) : columns(columns) {
         for (size_t k = 0; k < SIZES; ++k) sql[k] = multi_row_insert_sql(head, columns, BATCH >> k);
@@ -166,7 +172,7 @@ Status PostingRows::write_vouchers(Book& book) {
     const int64_t first_id = *highest + 1;
 
     static const MultiRowInsert voucher_insert(
-        "INSERT INTO vouchers(id,date,vtype,narration,source,source_ref)", 6);
+        "INSERT OR FAIL INTO vouchers(id,date,vtype,narration,source,source_ref)", 6);
     DateTexts dates;
     auto vouchers_written = write_rows<HeldVoucher>(
         book, voucher_insert, vouchers_,
@@ -183,7 +189,7 @@ Status PostingRows::write_vouchers(Book& book) {
     if (!vouchers_written) return vouchers_written;
 
     static const MultiRowInsert line_insert(
-        "INSERT INTO voucher_lines(voucher_id,account_id,amount,segment,memo)", 5);
+        "INSERT OR FAIL INTO voucher_lines(voucher_id,account_id,amount,segment,memo)", 5);
     auto lines_written = write_rows<HeldLine>(
         book, line_insert, lines_,
         [&](Statement& statement, int first, const HeldLine& held, size_t) {
@@ -205,7 +211,8 @@ Status PostingRows::write_lots(Book& book) {
         return {};
     }
     static const MultiRowInsert lot_insert(
-        "INSERT INTO lots(id,isin,symbol,acq_date,qty,cost,stt,fmv_2018,source,broker)", 10);
+        "INSERT OR FAIL INTO lots(id,isin,symbol,acq_date,qty,cost,stt,fmv_2018,source,broker)",
+        10);
     const int64_t first_id = *first_held_lot_id_;
     DateTexts dates;
     auto written =
@@ -257,7 +264,7 @@ Status PostingRows::write_lot_sales(Book& book) {
 
 Status PostingRows::write_pnl_events(Book& book) {
     static const MultiRowInsert event_insert(
-        "INSERT INTO pnl_events(date,kind,symbol,qty,buy_value,sell_value,pnl)", 7);
+        "INSERT OR FAIL INTO pnl_events(date,kind,symbol,qty,buy_value,sell_value,pnl)", 7);
     DateTexts dates;
     auto written = write_rows<PnlEventRow>(
         book, event_insert, pnl_events_,

@@ -24,9 +24,12 @@ constexpr std::string_view OPENING_LOTS_SQL =
     "o.isin, o.symbol, o.qty, o.acq_date, o.cost "
     "FROM opening_lots o ORDER BY o.acq_date, o.id";
 
+// OR FAIL: the trips are written inside the rebuild's transaction, which a
+// failure rolls back whole, so SQLite need not journal the pages a batch
+// changes to take back its own rows.
 constexpr std::string_view INSERT_ROUND_TRIP_HEAD =
-    "INSERT INTO round_trips(key,broker_account_id,broker,segment,product,symbol,side,entry_date,"
-    "entry_time,exit_date,exit_time,"
+    "INSERT OR FAIL INTO round_trips(key,broker_account_id,broker,segment,product,symbol,side,"
+    "entry_date,entry_time,exit_date,exit_time,"
     "max_qty,buy_qty,buy_value,sell_qty,sell_value,charges,excluded,entry_ref,exit_ref,fills)";
 constexpr size_t ROUND_TRIP_COLUMNS = 21;
 // Trips written a statement.

@@ -28,7 +28,9 @@ Status rebuild_round_trips(Book& book, const std::vector<TripFill>& fills);
 
 // Writes the closed trips, in their order, under their keys: "{broker
 // account id}|{segment}|{symbol}|{entry date}|{n}", n counting the trips of
-// that prefix from 1. Fails with the database's text.
+// that prefix from 1. Fails with the database's text; the trips written
+// before the failing batch stay until the caller's transaction is rolled
+// back.
 Status store_round_trips(Book& book, const std::vector<RoundTrip>& trips);
 
 // One row of the opening-holdings statement.

@@ -102,6 +102,25 @@ void expect_failed_rebuild_keeps_the_book(Book& book) {
     EXPECT_EQ(test::dump_tables(book), before);
 }
 
+// A rebuild whose lines stop being written partway through a statement of
+// many rows leaves the book as it was: the rows that statement wrote before
+// the one refused go with the rest of the rebuild.
+void expect_rebuild_failing_in_a_batch_keeps_the_book(Book& book) {
+    const SchemaRows schema = schema_of(book);
+    const test::TableDump before = test::dump_tables(book);
+    book.db
+        .exec("CREATE TEMP TRIGGER refuse_line BEFORE INSERT ON main.voucher_lines "
+              "WHEN (SELECT COUNT(*) FROM main.voucher_lines) >= 1037 "
+              "BEGIN SELECT RAISE(FAIL, 'line refused'); END")
+        .value();
+    auto failed = rebuild_books(book);
+    book.db.exec("DROP TRIGGER temp.refuse_line").value();
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("line refused"), std::string::npos) << failed.error();
+    EXPECT_EQ(schema_of(book), schema);
+    EXPECT_EQ(test::dump_tables(book), before);
+}
+
 TEST(FastPathsEqual, RebuildsWritingUnindexedLinesMatchIndexedOnes) {
     test::TempDataFolder folder;
     test::FixedToday today(make_date(2025, 6, 30));
@@ -132,6 +151,7 @@ TEST(FastPathsEqual, RebuildsWritingUnindexedLinesMatchIndexedOnes) {
         if (shape.contract_notes > 0) {
             EXPECT_GT(unindexed.at("voucher_lines").size(), 1000u);
             expect_failed_rebuild_keeps_the_book(book);
+            expect_rebuild_failing_in_a_batch_keeps_the_book(book);
         }
     }
 }
