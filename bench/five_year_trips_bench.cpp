@@ -43,9 +43,10 @@ RebuiltBook& rebuilt_book() {
         };
         auto trips = stages.rebuild_round_trips;
         stages.rebuild_round_trips = [trips, &r](qm::Book& book,
-                                                 const std::vector<qm::TripFill>& fills) {
+                                                 const std::vector<qm::TripFill>& fills,
+                                                 qm::RoundTripReplay& replay) {
             r.fills = fills;
-            return trips(book, fills);
+            return trips(book, fills, replay);
         };
         if (auto done = qm::rebuild_books_with_stages(*r.book, stages); !done) {
             throw std::runtime_error(done.error());

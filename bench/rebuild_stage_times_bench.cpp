@@ -45,8 +45,9 @@ qm::RebuildStages timed_stages(StageTimes& times) {
     };
     auto trips = stages.rebuild_round_trips;
     stages.rebuild_round_trips = [trips, &times](qm::Book& book,
-                                                 const std::vector<qm::TripFill>& fills) {
-        return timed(times.rebuild_round_trips, [&] { return trips(book, fills); });
+                                                 const std::vector<qm::TripFill>& fills,
+                                                 qm::RoundTripReplay& replay) {
+        return timed(times.rebuild_round_trips, [&] { return trips(book, fills, replay); });
     };
     return stages;
 }

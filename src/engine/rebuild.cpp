@@ -196,11 +196,11 @@ void note_derivative_day(DayAccounts& day, const TradeNote& note) {
     if (!listed) day.push_back(DayAccount{note.broker_account_id, trade->segment});
 }
 
-// Steps 9 to 11: the notes, the walk and the closing stages. Returns the
-// fills for the round trips.
-Result<std::vector<TripFill>> post_notes_and_close(RebuildContext& context,
-                                                   const RebuildStages& stages,
-                                                   UnindexedLines& lines) {
+// Steps 9 to 11: the notes, the walk and the closing stages. Leaves the
+// fills for the round trips in `fills`, and their replay going in `replay`.
+Status post_notes_and_close(RebuildContext& context, const RebuildStages& stages,
+                            UnindexedLines& lines, std::vector<TripFill>& fills,
+                            std::optional<RoundTripReplay>& replay) {
     auto notes = stages.load_contract_notes(context);
     if (!notes) return fail(std::move(notes).error());
     auto tradebook_notes = stages.build_tradebook_notes(context, *notes);
@@ -213,7 +213,7 @@ Result<std::vector<TripFill>> post_notes_and_close(RebuildContext& context,
     if (auto flagged = stages.flag_taken_tradebook_notes(context, *notes); !flagged) {
         return fail(std::move(flagged).error());
     }
-    std::vector<TripFill> fills = stages.split_note_charges(*notes);
+    fills = stages.split_note_charges(*notes);
 
     // The note walk. The flat-day check of a date runs once, when the walk
     // leaves the date. The rows its postings derive are written many at a
@@ -246,6 +246,11 @@ Result<std::vector<TripFill>> post_notes_and_close(RebuildContext& context,
     if (auto written = context.posting_rows.stop_deferring(context.book); !written) {
         return fail(std::move(written).error());
     }
+    // The fills replayed into round trips beside the closing stages. Not
+    // before the walk: it refuses the amounts the replay cannot sum.
+    auto started = stages.start_round_trips(context.book, fills);
+    if (!started) return fail(std::move(started).error());
+    replay.emplace(std::move(*started));
 
     // Closing stages. Today is read afresh for each stage that needs it.
     if (auto done = stages.record_year_end_positions(context, today_local_date()); !done) {
@@ -273,7 +278,7 @@ Result<std::vector<TripFill>> post_notes_and_close(RebuildContext& context,
                               &stages.warn_ledger_opening_mismatches}) {
         if (auto done = (*stage)(context); !done) return fail(std::move(done).error());
     }
-    return fills;
+    return {};
 }
 
 }  // namespace
@@ -312,7 +317,11 @@ RebuildStages default_rebuild_stages() {
     stages.true_up_to_broker_ledger = true_up_to_broker_ledger;
     stages.report_open_derivatives = report_open_derivatives;
     stages.warn_ledger_opening_mismatches = warn_ledger_opening_mismatches;
-    stages.rebuild_round_trips = rebuild_round_trips;
+    stages.start_round_trips = RoundTripReplay::start;
+    stages.rebuild_round_trips = [](Book& book, const std::vector<TripFill>&,
+                                    RoundTripReplay& replay) {
+        return store_replayed_round_trips(book, replay);
+    };
     return stages;
 }
 
@@ -363,9 +372,13 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
         if (auto done = (*stage)(context); !done) return fail(std::move(done).error());
     }
 
-    auto fills = post_notes_and_close(context, stages, *lines);
-    if (!fills) return fail(std::move(fills).error());
-    if (auto done = stages.rebuild_round_trips(book, *fills); !done) {
+    // The replay reads the fills until it is taken or dropped.
+    std::vector<TripFill> fills;
+    std::optional<RoundTripReplay> replay;
+    if (auto done = post_notes_and_close(context, stages, *lines, fills, replay); !done) {
+        return fail(std::move(done).error());
+    }
+    if (auto done = stages.rebuild_round_trips(book, fills, *replay); !done) {
         return fail(std::move(done).error());
     }
 

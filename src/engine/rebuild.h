@@ -34,6 +34,7 @@
 #include "dates/date.h"
 #include "engine/rebuild_context.h"
 #include "engine/trade_note.h"
+#include "perf/round_trip_rebuild.h"
 #include "perf/trip_fill.h"
 #include "result.h"
 
@@ -82,7 +83,11 @@ struct RebuildStages {
     std::function<Status(RebuildContext&)> true_up_to_broker_ledger;
     std::function<Status(RebuildContext&)> report_open_derivatives;
     std::function<Status(RebuildContext&)> warn_ledger_opening_mismatches;
-    std::function<Status(Book&, const std::vector<TripFill>&)> rebuild_round_trips;
+    // Set going once the walk has posted the fills, to replay them beside
+    // the closing stages.
+    std::function<Result<RoundTripReplay>(Book&, const std::vector<TripFill>&)> start_round_trips;
+    std::function<Status(Book&, const std::vector<TripFill>&, RoundTripReplay&)>
+        rebuild_round_trips;
 };
 
 RebuildStages default_rebuild_stages();

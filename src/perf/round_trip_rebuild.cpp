@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "db/book.h"
@@ -505,20 +508,19 @@ void apply_corporate_action_to_trips(TripReplayState& state, const CorporateActi
     }
 }
 
-Status rebuild_round_trips(Book& book, const std::vector<TripFill>& fills) {
-    if (auto wiped = book.db.exec("DELETE FROM round_trips"); !wiped) return wiped;
+namespace {
 
-    TripReplayState state;
+// The replay itself: every fill, day by day, with the corporate actions of
+// each day applied before its fills, from the opening holdings in `state`.
+// Reads nothing from the book. Gives the closed trips, then those the fills
+// leave open short.
+std::vector<RoundTrip> replay_fills(TripReplayState state, std::span<const TripFill> all,
+                                    const std::vector<CorporateAction>& actions, Date books_from) {
     // Room once for one closed trip per two fills, which books mostly stay
     // under, rather than at every doubling of the list. Room for one per
     // fill would pass 32 MiB on large books, which the allocator maps
     // afresh, every page faulted in again, at each rebuild.
-    state.closed.reserve(fills.size() / 2 + 16);
-    if (auto opened = open_opening_holdings(book, state); !opened) return opened;
-
-    auto actions = load_corporate_actions(book);
-    if (!actions) return fail(std::move(actions).error());
-    size_t next_action = 0;
+    state.closed.reserve(all.size() / 2 + 16);
 
     // Mergers name only the symbol they merge into; the fills know its ISIN
     // (the last one given for it). Only those symbols are looked up, so only
@@ -526,12 +528,12 @@ Status rebuild_round_trips(Book& book, const std::vector<TripFill>& fills) {
     // nothing.
     std::map<std::string, std::string> isin_by_symbol;
     std::set<std::string_view> merged_into;
-    for (const CorporateAction& action : *actions) {
+    for (const CorporateAction& action : actions) {
         if (action.kind == CorporateActionKind::Merger) merged_into.insert(action.into_symbol);
     }
     if (!merged_into.empty()) {
         const TripFill* recorded = nullptr;
-        for (const TripFill& fill : fills) {
+        for (const TripFill& fill : all) {
             if (fill.isin.empty()) continue;
             if (recorded && recorded->symbol == fill.symbol && recorded->isin == fill.isin) {
                 continue;
@@ -542,19 +544,18 @@ Status rebuild_round_trips(Book& book, const std::vector<TripFill>& fills) {
         }
     }
 
+    size_t next_action = 0;
     ReplayScratch scratch;
-    const std::span<const TripFill> all(fills);
     for (size_t start = 0; start < all.size();) {
         const Date day = all[start].date;
         size_t end = start + 1;
         while (end < all.size() && all[end].date == day) ++end;
 
-        for (; next_action < actions->size() && (*actions)[next_action].ex_date <= day;
-             ++next_action) {
-            const CorporateAction& action = (*actions)[next_action];
+        for (; next_action < actions.size() && actions[next_action].ex_date <= day; ++next_action) {
+            const CorporateAction& action = actions[next_action];
             // Actions up to the start of the books are already in the
             // opening holdings.
-            if (action.ex_date > book.books_from) {
+            if (action.ex_date > books_from) {
                 apply_corporate_action_to_trips(state, action, isin_by_symbol);
             }
         }
@@ -564,12 +565,61 @@ Status rebuild_round_trips(Book& book, const std::vector<TripFill>& fills) {
 
     std::vector<RoundTrip> closed = std::move(state.closed);
     extend_with_unknown_entry_trips(closed, take_open_short_trips(state));
+    return closed;
+}
+
+}  // namespace
+
+Result<RoundTripReplay> RoundTripReplay::start(Book& book, const std::vector<TripFill>& fills) {
+    TripReplayState state;
+    if (auto opened = open_opening_holdings(book, state); !opened) {
+        return fail(std::move(opened).error());
+    }
+    auto actions = load_corporate_actions(book);
+    if (!actions) return fail(std::move(actions).error());
+
+    RoundTripReplay replay;
+    const std::span<const TripFill> all(fills);
+    const Date books_from = book.books_from;
+    auto run = [state = std::move(state), all, actions = std::move(*actions),
+                books_from]() mutable {
+        return replay_fills(std::move(state), all, actions, books_from);
+    };
+    // Without a thread to spare the replay runs when its trips are taken.
+    try {
+        replay.trips_ = std::async(std::launch::async, std::move(run));
+    } catch (const std::system_error&) {
+        replay.trips_ = std::async(std::launch::deferred, std::move(run));
+    }
+    return replay;
+}
+
+RoundTripReplay::~RoundTripReplay() {
+    // A replay nobody took is waited for, as it reads the fills; one that
+    // never started is left so.
+    if (trips_.valid() &&
+        trips_.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
+        trips_.wait();
+    }
+}
+
+std::vector<RoundTrip> RoundTripReplay::take() { return trips_.get(); }
+
+Status store_replayed_round_trips(Book& book, RoundTripReplay& replay) {
+    if (auto wiped = book.db.exec("DELETE FROM round_trips"); !wiped) return wiped;
+    std::vector<RoundTrip> closed = replay.take();
     if (auto charged = load_flat_day_charges(book, closed); !charged) return charged;
     // Written in sorted order where they lie, rather than moved into it.
     std::vector<const RoundTrip*> sorted;
     sorted.reserve(closed.size());
     for (const size_t place : sorted_round_trip_order(closed)) sorted.push_back(&closed[place]);
     return store_trip_rows(book, sorted);
+}
+
+Status rebuild_round_trips(Book& book, const std::vector<TripFill>& fills) {
+    auto replay = RoundTripReplay::start(book, fills);
+    if (!replay) return fail(std::move(replay).error());
+    return store_replayed_round_trips(book, *replay);
 }
 
 }  // namespace qm

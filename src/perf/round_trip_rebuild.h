@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,33 @@ struct Book;
 // round_trips only, and opens no transaction of its own. Fails with the
 // database's text.
 Status rebuild_round_trips(Book& book, const std::vector<TripFill>& fills);
+
+// rebuild_round_trips in two halves, so that the replay, which reads nothing
+// the rest of a rebuild writes, runs on a thread of its own beside it. The
+// fills are those the note walk has posted: the replay sums their amounts
+// as the walk let them through. start
+// reads the opening holdings and corporate actions and sets the replay of
+// the fills going; the fills must stay as they are until the replay is taken
+// or dropped, which waits for it.
+class RoundTripReplay {
+  public:
+    static Result<RoundTripReplay> start(Book& book, const std::vector<TripFill>& fills);
+    RoundTripReplay(RoundTripReplay&&) noexcept = default;
+    RoundTripReplay& operator=(RoundTripReplay&&) = delete;
+    ~RoundTripReplay();
+
+    // Waits for the replay: the closed trips, then those left open short.
+    // Once only.
+    std::vector<RoundTrip> take();
+
+  private:
+    RoundTripReplay() = default;
+    std::future<std::vector<RoundTrip>> trips_;
+};
+
+// The second half: the trips of the replay given their part of the flat-day
+// charges the rebuild posted, and written in place of those stored.
+Status store_replayed_round_trips(Book& book, RoundTripReplay& replay);
 
 // Writes the closed trips, in their order, under their keys: "{broker
 // account id}|{segment}|{symbol}|{entry date}|{n}", n counting the trips of

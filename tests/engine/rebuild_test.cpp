@@ -201,7 +201,8 @@ TEST_F(Rebuild, AnyFailingStageLeavesThePreviousRebuild) {
         EXPECT_EQ(test::snapshot_books(book()), rebuilt);
     }
     RebuildStages round_trips = default_rebuild_stages();
-    round_trips.rebuild_round_trips = [](Book&, const std::vector<TripFill>&) -> Status {
+    round_trips.rebuild_round_trips = [](Book&, const std::vector<TripFill>&,
+                                         RoundTripReplay&) -> Status {
         return fail("round trips failed");
     };
     auto summary = rebuild_books_with_stages(book(), round_trips);
@@ -299,7 +300,8 @@ struct StageLog {
         s.true_up_to_broker_ledger = simple("true_up_to_broker_ledger");
         s.report_open_derivatives = simple("report_open_derivatives");
         s.warn_ledger_opening_mismatches = simple("warn_ledger_opening_mismatches");
-        s.rebuild_round_trips = [this](Book&, const std::vector<TripFill>& fills) -> Status {
+        s.rebuild_round_trips = [this](Book&, const std::vector<TripFill>& fills,
+                                       RoundTripReplay&) -> Status {
             calls.push_back(fmt::format("rebuild_round_trips {}", fills.size()));
             return {};
         };

@@ -202,9 +202,8 @@ const Failure FAILURES[] = {
      "stopped"},
     {"after the lines are indexed",
      [](RebuildStages& s) {
-         s.rebuild_round_trips = [](Book&, const std::vector<TripFill>&) -> Status {
-             return fail("stopped");
-         };
+         s.rebuild_round_trips = [](Book&, const std::vector<TripFill>&,
+                                    RoundTripReplay&) -> Status { return fail("stopped"); };
      },
      "stopped"},
     {"a line without its account",

@@ -77,7 +77,10 @@ RebuildStages old_stages() {
     RebuildStages stages = default_rebuild_stages();
     stages.load_contract_notes = before::old_load_contract_notes;
     stages.split_note_charges = before::old_split_note_charges;
-    stages.rebuild_round_trips = before::old_rebuild_round_trips;
+    stages.rebuild_round_trips = [](Book& book, const std::vector<TripFill>& fills,
+                                    RoundTripReplay&) {
+        return before::old_rebuild_round_trips(book, fills);
+    };
     return stages;
 }
 
