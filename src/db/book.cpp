@@ -121,19 +121,24 @@ constexpr std::string_view DEDUPE_OPENING_LOTS =
 
 // Indexes added after the first release. The holdings on a date sum each
 // lot's sales, every rebuild reads each contract note's trades and charges
-// by note, and looks up each derivative contract's expiry in the trades and
-// the trade book by symbol; without these indexes each of those reads scans
-// the whole table once per lot, note or contract. The indexes of voucher
-// lines by account alone and by voucher alone gave way to vl_account_amount
-// and vl_voucher_amount, which also hold what the statements sum.
+// by note, and looks up each derivative contract's latest expiry in the
+// trades and the trade book by symbol; without these indexes each of those
+// reads scans the whole table once per lot, note or contract. The indexes
+// of voucher lines by account alone and by voucher alone gave way to
+// vl_account_amount and vl_voucher_amount, which also hold what the
+// statements sum; those of trades and trade-book rows by symbol alone to
+// ones that hold the expiry after the symbol, so that a contract's latest
+// expiry is the last entry of its symbol.
 constexpr std::string_view ADDED_INDEXES =
     "DROP INDEX IF EXISTS vl_account;"
     "DROP INDEX IF EXISTS vl_voucher;"
     "CREATE INDEX IF NOT EXISTS ls_lot ON lot_sales(lot_id);"
     "CREATE INDEX IF NOT EXISTS trades_cn ON trades(cn_id);"
     "CREATE INDEX IF NOT EXISTS cn_charges_cn ON cn_charges(cn_id);"
-    "CREATE INDEX IF NOT EXISTS trades_symbol ON trades(symbol);"
-    "CREATE INDEX IF NOT EXISTS tradebook_symbol ON tradebook(symbol);";
+    "DROP INDEX IF EXISTS trades_symbol;"
+    "DROP INDEX IF EXISTS tradebook_symbol;"
+    "CREATE INDEX IF NOT EXISTS trades_symbol_expiry ON trades(symbol, expiry);"
+    "CREATE INDEX IF NOT EXISTS tradebook_symbol_expiry ON tradebook(symbol, expiry);";
 
 // Seeded accounts whose names changed between releases.
 constexpr std::string_view RENAMED_ACCOUNTS[] = {

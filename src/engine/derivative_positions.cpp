@@ -17,9 +17,11 @@ namespace qm {
 
 namespace {
 
+// The latest expiry of both tables, each table's the last entry of the
+// symbol in its (symbol, expiry) index.
 constexpr std::string_view EXPIRY_QUERY =
-    "SELECT MAX(expiry) FROM (SELECT expiry FROM tradebook WHERE symbol=?1 UNION ALL SELECT "
-    "expiry FROM trades WHERE symbol=?1)";
+    "SELECT MAX(expiry) FROM (SELECT MAX(expiry) AS expiry FROM tradebook WHERE symbol=?1 "
+    "UNION ALL SELECT MAX(expiry) FROM trades WHERE symbol=?1)";
 
 constexpr std::string_view LIST_QUERY =
     "SELECT y.date, ba.broker||' '||ba.client_code, y.segment, y.symbol, y.expiry, y.qty, "

@@ -94,6 +94,25 @@ TEST(BookOpen, OlderBookTradesItsLineIndexesForTheOnesHoldingAmounts) {
               (std::vector<std::string>{"vl_account_amount", "vl_voucher_amount"}));
 }
 
+TEST(BookOpen, OlderBookTradesItsSymbolIndexesForTheOnesHoldingExpiries) {
+    test::TempDataFolder data;
+    const auto path = data.accounts() / "Older.qmk";
+    test::write_older_book(path);
+    {
+        Database db = open_raw(path);
+        run_sql(db,
+                "DROP INDEX IF EXISTS trades_symbol_expiry;"
+                "DROP INDEX IF EXISTS tradebook_symbol_expiry;"
+                "CREATE INDEX trades_symbol ON trades(symbol);"
+                "CREATE INDEX tradebook_symbol ON tradebook(symbol);");
+    }
+    Book book = reopen(path);
+    EXPECT_EQ(*book.db.query_all<std::string>(
+                  "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE '%symbol%' "
+                  "ORDER BY name"),
+              (std::vector<std::string>{"tradebook_symbol_expiry", "trades_symbol_expiry"}));
+}
+
 TEST(BookOpen, OpeningLotsAreDeduplicatedThenLocked) {
     test::TempDataFolder data;
     const auto path = data.accounts() / "Lots.qmk";
