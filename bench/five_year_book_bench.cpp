@@ -12,8 +12,10 @@
 
 #include "db/book.h"
 #include "engine/rebuild.h"
+#include "rebuild_storage_floor.h"
 #include "reports/page.h"
 #include "reports/report_builder.h"
+#include "storage_baseline.h"
 #include "support/book_builder.h"
 #include "support/five_year_book.h"
 #include "support/fixed_today.h"
@@ -74,6 +76,32 @@ void BM_FiveYearRebuild(benchmark::State& state) {
     state.counters["ledger_lines"] = static_cast<double>(data.figures.ledger_lines);
 }
 BENCHMARK(BM_FiveYearRebuild)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+// The rebuild against its storage floor, in paired rounds on the same book:
+// the floor writes again the rows the rebuild leaves, so each leaves the
+// book as the other found it.
+void BM_FiveYearRebuildVsStorage(benchmark::State& state) {
+    FiveYearBenchData& data = bench_data();
+    data.rebuild_once();
+    const qm::bench::RebuildFloor floor = qm::bench::read_rebuild_floor(*data.book);
+    bool failed = false;
+    qm::bench::PairedRound round{
+        .prepare = [] {},
+        .baseline = [&] { qm::bench::write_rebuild_floor(*data.book, floor); },
+        .import = [&] { failed = !qm::rebuild_books(*data.book) || failed; },
+    };
+    size_t rows = 0;
+    for (const qm::bench::FloorTable& table : floor.tables) {
+        rows += table.columns.empty() ? 0 : table.values.size() / table.columns.size();
+    }
+    qm::bench::run_paired(state, round, static_cast<int64_t>(rows), "rebuild");
+    state.counters["derived_rows"] = static_cast<double>(rows);
+    if (failed) state.SkipWithError("the rebuild failed");
+}
+BENCHMARK(BM_FiveYearRebuildVsStorage)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(8);
 
 void BM_FiveYearReportPage(benchmark::State& state) {
     FiveYearBenchData& data = bench_data();

@@ -134,7 +134,8 @@ struct PairedRound {
     std::function<void()> import;    // timed
 };
 
-inline void run_paired(benchmark::State& state, const PairedRound& round, int64_t rows) {
+inline void run_paired(benchmark::State& state, const PairedRound& round, int64_t rows,
+                       std::string_view project = "import") {
     std::vector<double> baseline_times;
     std::vector<double> import_times;
     std::vector<double> ratios;
@@ -157,7 +158,7 @@ inline void run_paired(benchmark::State& state, const PairedRound& round, int64_
         ratios.push_back(project / base);
     }
     state.counters["baseline_ms"] = median(baseline_times) * 1e3;
-    state.counters["import_ms"] = median(import_times) * 1e3;
+    state.counters[std::string(project) + "_ms"] = median(import_times) * 1e3;
     state.counters["ratio"] = median(ratios);
     state.counters["rows/s"] = static_cast<double>(rows) / median(import_times);
 }
