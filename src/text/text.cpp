@@ -314,6 +314,8 @@ using Utf8CaseMapping = int32_t (*)(const UCaseMap*, char*, int32_t, const char*
 
 std::string map_case_unicode(std::string_view text, Utf8CaseMapping mapping,
                              std::string (*ascii_mapping)(std::string_view)) {
+    // ASCII is valid UTF-8 and maps byte by byte.
+    if (is_ascii(text)) return ascii_mapping(text);
     const std::string valid = is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
     if (is_ascii(valid)) return ascii_mapping(valid);
     UErrorCode status = U_ZERO_ERROR;
