@@ -16,12 +16,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "db/account_year_totals.h"
 #include "db/book.h"
 #include "db/database.h"
+#include "storage_baseline.h"
 
 namespace qm::bench {
 
@@ -32,13 +32,11 @@ inline constexpr std::array<std::string_view, 9> REBUILT_TABLES = {
     "issues",   "year_end_positions", "tb_notes", "round_trips",
 };
 
-using FloorValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
-
 // One table's rows, every column, in rowid order.
 struct FloorTable {
     std::string name;
     std::vector<std::string> columns;
-    std::vector<FloorValue> values;  // row after row, columns.size() each
+    std::vector<StoredValue> values;  // row after row, columns.size() each
 };
 
 struct RebuildFloor {
@@ -70,24 +68,7 @@ inline RebuildFloor read_rebuild_floor(Book& book) {
         for (int c = 0; c < width; ++c) table.columns.emplace_back(sqlite3_column_name(st, c));
         int rc = SQLITE_OK;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            for (int c = 0; c < width; ++c) {
-                switch (sqlite3_column_type(st, c)) {
-                    case SQLITE_INTEGER:
-                        table.values.emplace_back(
-                            static_cast<int64_t>(sqlite3_column_int64(st, c)));
-                        break;
-                    case SQLITE_FLOAT:
-                        table.values.emplace_back(sqlite3_column_double(st, c));
-                        break;
-                    case SQLITE_NULL:
-                        table.values.emplace_back(nullptr);
-                        break;
-                    default:
-                        table.values.emplace_back(
-                            std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
-                                        static_cast<size_t>(sqlite3_column_bytes(st, c))));
-                }
-            }
+            for (int c = 0; c < width; ++c) table.values.push_back(read_stored_value(st, c));
         }
         sqlite3_finalize(st);
         check_sqlite(db, rc);
@@ -121,18 +102,8 @@ inline void insert_floor_rows(sqlite3* db, const FloorTable& table) {
         sqlite3_stmt* st = count == BATCH ? batch : single;
         for (size_t r = 0; r < count; ++r) {
             for (size_t c = 0; c < width; ++c) {
-                const int index = static_cast<int>(r * width + c) + 1;
-                const FloorValue& value = table.values[(row + r) * width + c];
-                if (const auto* n = std::get_if<int64_t>(&value)) {
-                    sqlite3_bind_int64(st, index, *n);
-                } else if (const auto* d = std::get_if<double>(&value)) {
-                    sqlite3_bind_double(st, index, *d);
-                } else if (const auto* s = std::get_if<std::string>(&value)) {
-                    sqlite3_bind_text64(st, index, s->data(), s->size(), SQLITE_STATIC,
-                                        SQLITE_UTF8);
-                } else {
-                    sqlite3_bind_null(st, index);
-                }
+                bind_stored_value(st, static_cast<int>(r * width + c) + 1,
+                                  table.values[(row + r) * width + c]);
             }
         }
         const int rc = sqlite3_step(st);

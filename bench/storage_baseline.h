@@ -25,7 +25,35 @@
 
 namespace qm::bench {
 
-using StoredValue = std::variant<std::nullptr_t, int64_t, std::string>;
+using StoredValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
+
+// Column c of the statement's current row as it is stored.
+inline StoredValue read_stored_value(sqlite3_stmt* st, int c) {
+    switch (sqlite3_column_type(st, c)) {
+        case SQLITE_INTEGER:
+            return static_cast<int64_t>(sqlite3_column_int64(st, c));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(st, c);
+        case SQLITE_NULL:
+            return nullptr;
+        default:
+            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                               static_cast<size_t>(sqlite3_column_bytes(st, c)));
+    }
+}
+
+// Binds a stored value to parameter index without copying its text.
+inline void bind_stored_value(sqlite3_stmt* st, int index, const StoredValue& value) {
+    if (const auto* n = std::get_if<int64_t>(&value)) {
+        sqlite3_bind_int64(st, index, *n);
+    } else if (const auto* d = std::get_if<double>(&value)) {
+        sqlite3_bind_double(st, index, *d);
+    } else if (const auto* s = std::get_if<std::string>(&value)) {
+        sqlite3_bind_text64(st, index, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
+    } else {
+        sqlite3_bind_null(st, index);
+    }
+}
 
 // The rows of one table, broker_account_id left out (the new book's
 // account takes its place).
@@ -49,18 +77,7 @@ inline StoredRows load_stored_rows(Book& book, std::string table,
     }
     while (sqlite3_step(st) == SQLITE_ROW) {
         for (int c = 0; c < static_cast<int>(out.columns.size()); ++c) {
-            switch (sqlite3_column_type(st, c)) {
-                case SQLITE_INTEGER:
-                    out.values.emplace_back(static_cast<int64_t>(sqlite3_column_int64(st, c)));
-                    break;
-                case SQLITE_NULL:
-                    out.values.emplace_back(nullptr);
-                    break;
-                default:
-                    out.values.emplace_back(
-                        std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
-                                    static_cast<size_t>(sqlite3_column_bytes(st, c))));
-            }
+            out.values.push_back(read_stored_value(st, c));
         }
     }
     sqlite3_finalize(st);
@@ -90,15 +107,7 @@ inline int64_t insert_stored_rows(Book& book, int64_t account_id, const StoredRo
     for (size_t r = 0; r + width <= rows.values.size(); r += width) {
         sqlite3_bind_int64(st, 1, account_id);
         for (size_t c = 0; c < width; ++c) {
-            const int index = static_cast<int>(c) + 2;
-            const StoredValue& value = rows.values[r + c];
-            if (const auto* n = std::get_if<int64_t>(&value)) {
-                sqlite3_bind_int64(st, index, *n);
-            } else if (const auto* s = std::get_if<std::string>(&value)) {
-                sqlite3_bind_text64(st, index, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
-            } else {
-                sqlite3_bind_null(st, index);
-            }
+            bind_stored_value(st, static_cast<int>(c) + 2, rows.values[r + c]);
         }
         if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
         stored += sqlite3_changes64(db);

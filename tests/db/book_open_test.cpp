@@ -77,40 +77,46 @@ TEST(BookOpen, OlderBookGainsColumnsAndBackfilledDownloadIndex) {
               "2024-08-15");
 }
 
-TEST(BookOpen, OlderBookTradesItsLineIndexesForTheOnesHoldingAmounts) {
-    test::TempDataFolder data;
-    const auto path = data.accounts() / "Older.qmk";
-    test::write_older_book(path);
-    {
-        Database db = open_raw(path);
-        run_sql(db,
-                "DROP INDEX vl_account_amount; DROP INDEX vl_voucher_amount;"
-                "CREATE INDEX vl_account ON voucher_lines(account_id);"
-                "CREATE INDEX vl_voucher ON voucher_lines(voucher_id);");
-    }
-    Book book = reopen(path);
-    EXPECT_EQ(*book.db.query_all<std::string>("SELECT name FROM sqlite_master WHERE type='index' "
-                                              "AND tbl_name='voucher_lines' ORDER BY name"),
-              (std::vector<std::string>{"vl_account_amount", "vl_voucher_amount"}));
-}
+// Indexes an older release kept, and those of the same tables a book has
+// once it is opened.
+struct OlderIndexes {
+    const char* what;
+    const char* older;       // SQL that puts the older indexes in place
+    const char* indexes_of;  // the indexes read back: names LIKE this
+    std::vector<std::string> opened;
+};
 
-TEST(BookOpen, OlderBookTradesItsSymbolIndexesForTheOnesHoldingExpiries) {
-    test::TempDataFolder data;
-    const auto path = data.accounts() / "Older.qmk";
-    test::write_older_book(path);
-    {
-        Database db = open_raw(path);
-        run_sql(db,
-                "DROP INDEX IF EXISTS trades_symbol_expiry;"
-                "DROP INDEX IF EXISTS tradebook_symbol_expiry;"
-                "CREATE INDEX trades_symbol ON trades(symbol);"
-                "CREATE INDEX tradebook_symbol ON tradebook(symbol);");
+TEST(BookOpen, OlderBookTradesItsIndexesForTheOnesHoldingWhatIsRead) {
+    const OlderIndexes cases[] = {
+        {"voucher lines by account and by voucher",
+         "DROP INDEX vl_account_amount; DROP INDEX vl_voucher_amount;"
+         "CREATE INDEX vl_account ON voucher_lines(account_id);"
+         "CREATE INDEX vl_voucher ON voucher_lines(voucher_id);",
+         "vl\\_%",
+         {"vl_account_amount", "vl_voucher_amount"}},
+        {"trades and trade-book rows by symbol",
+         "DROP INDEX IF EXISTS trades_symbol_expiry; DROP INDEX IF EXISTS tradebook_symbol_expiry;"
+         "CREATE INDEX trades_symbol ON trades(symbol);"
+         "CREATE INDEX tradebook_symbol ON tradebook(symbol);",
+         "%symbol%",
+         {"tradebook_symbol_expiry", "trades_symbol_expiry"}},
+    };
+    for (const OlderIndexes& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDataFolder data;
+        const auto path = data.accounts() / "Older.qmk";
+        test::write_older_book(path);
+        {
+            Database db = open_raw(path);
+            run_sql(db, c.older);
+        }
+        Book book = reopen(path);
+        EXPECT_EQ(*book.db.query_all<std::string>(
+                      "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE ?1 "
+                      "ESCAPE '\\' ORDER BY name",
+                      std::string(c.indexes_of)),
+                  c.opened);
     }
-    Book book = reopen(path);
-    EXPECT_EQ(*book.db.query_all<std::string>(
-                  "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE '%symbol%' "
-                  "ORDER BY name"),
-              (std::vector<std::string>{"tradebook_symbol_expiry", "trades_symbol_expiry"}));
 }
 
 TEST(BookOpen, OpeningLotsAreDeduplicatedThenLocked) {
