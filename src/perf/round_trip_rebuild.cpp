@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -581,15 +582,18 @@ Result<RoundTripReplay> RoundTripReplay::start(Book& book, const std::vector<Tri
     RoundTripReplay replay;
     const std::span<const TripFill> all(fills);
     const Date books_from = book.books_from;
-    auto run = [state = std::move(state), all, actions = std::move(*actions),
-                books_from]() mutable {
-        return replay_fills(std::move(state), all, actions, books_from);
+    // Shared, so that what the replay starts from is still whole when no
+    // thread could be started for it.
+    auto inputs = std::make_shared<std::pair<TripReplayState, std::vector<CorporateAction>>>(
+        std::move(state), std::move(*actions));
+    auto run = [inputs, all, books_from] {
+        return replay_fills(std::move(inputs->first), all, inputs->second, books_from);
     };
     // Without a thread to spare the replay runs when its trips are taken.
     try {
-        replay.trips_ = std::async(std::launch::async, std::move(run));
+        replay.trips_ = std::async(std::launch::async, run);
     } catch (const std::system_error&) {
-        replay.trips_ = std::async(std::launch::deferred, std::move(run));
+        replay.trips_ = std::async(std::launch::deferred, run);
     }
     return replay;
 }
