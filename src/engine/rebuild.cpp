@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -337,6 +338,8 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     // rolls back everything the rebuild wrote.
     auto tx = book.db.begin();
     if (!tx) return fail(std::move(tx).error());
+    // Read beside the wipe and the loaders, on a connection of its own.
+    std::shared_ptr<TradebookRowsPrefetch> tradebook_rows = TradebookRowsPrefetch::start(book);
 
     // The year totals are summed afresh before the commit, not line by line.
     if (auto done = suspend_account_year_totals(book.db); !done)
@@ -354,6 +357,7 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     auto codes = build_account_code_map(book);
     if (!codes) return fail(std::move(codes).error());
     RebuildContext context(book, std::move(*codes));
+    context.tradebook_rows = std::move(tradebook_rows);
     auto actions = stages.load_corporate_actions(book);
     if (!actions) return fail(std::move(actions).error());
     context.corporate_actions = std::move(*actions);
@@ -378,6 +382,9 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     if (auto done = post_notes_and_close(context, stages, *lines, fills, replay); !done) {
         return fail(std::move(done).error());
     }
+    // Its connection reads no longer, so that the commit need not wait for
+    // it (a stage put in place of the trade-book one may leave it unread).
+    context.tradebook_rows.reset();
     if (auto done = stages.rebuild_round_trips(book, fills, *replay); !done) {
         return fail(std::move(done).error());
     }

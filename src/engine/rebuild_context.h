@@ -159,6 +159,8 @@ struct DayAccount {
 };
 using DayAccounts = std::vector<DayAccount>;
 
+class TradebookRowsPrefetch;
+
 struct RebuildContext {
     // Sets the book, the account codes, the trader flag, the books' start
     // and the first year end; everything else starts empty.
@@ -245,6 +247,9 @@ struct RebuildContext {
 
     // The rows the note walk derives, held back while it runs.
     PostingRows posting_rows;
+    // The trade book's rows being read beside the first stages, for
+    // build_tradebook_notes; none when they are not.
+    std::shared_ptr<TradebookRowsPrefetch> tradebook_rows;
 
     uint64_t vouchers_posted = 0;  // by post_engine_voucher
     uint64_t warnings_raised = 0;  // by warn_issue; INFO issues are not counted

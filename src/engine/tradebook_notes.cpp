@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <chrono>
 #include <compare>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -278,6 +280,34 @@ Result<LoadedRows> load_tradebook_rows(Book& book) {
 }
 
 }  // namespace
+
+struct TradebookRowsPrefetch::State {
+    std::future<Result<LoadedRows>> rows;
+};
+
+TradebookRowsPrefetch::TradebookRowsPrefetch(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+
+TradebookRowsPrefetch::~TradebookRowsPrefetch() {
+    if (state_ && state_->rows.valid()) state_->rows.wait();
+}
+
+std::shared_ptr<TradebookRowsPrefetch> TradebookRowsPrefetch::start(const Book& book) {
+    if (book.path.empty()) return nullptr;
+    auto state = std::make_unique<State>();
+    auto read = [path = book.path]() -> Result<LoadedRows> {
+        auto db = Database::open(path, OPEN_READ_ONLY_FLAGS | SQLITE_OPEN_NOMUTEX);
+        if (!db) return fail(std::move(db).error());
+        Book reader{std::move(*db), path, {}, {}, {}, false, {}};
+        return load_tradebook_rows(reader);
+    };
+    try {
+        state->rows = std::async(std::launch::async, std::move(read));
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    return std::shared_ptr<TradebookRowsPrefetch>(new TradebookRowsPrefetch(std::move(state)));
+}
 
 Result<std::vector<TradebookTrade>> load_tradebook_trades(Book& book) {
     auto loaded = load_tradebook_rows(book);
@@ -990,7 +1020,13 @@ std::vector<Group> group_rows(std::vector<TradebookTrade>& rows, std::span<const
 Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
                                                      const std::vector<TradeNote>& contract_notes) {
     Book& book = context.book;
-    auto loaded = load_tradebook_rows(book);
+    // The rows read beside the first stages, when they could be; else, and
+    // after any failure there, read here.
+    Result<LoadedRows> loaded = fail("");
+    if (const auto prefetch = std::exchange(context.tradebook_rows, nullptr)) {
+        loaded = prefetch->state().rows.get();
+    }
+    if (!loaded) loaded = load_tradebook_rows(book);
     if (!loaded) return fail(std::move(loaded).error());
     // In id order until they are grouped; `order` is that of their dates
     // and times, in which each pass that cares about it reads them.

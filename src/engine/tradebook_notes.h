@@ -15,6 +15,7 @@
 // ends the stage with its text, and the rebuild rolls back.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +38,32 @@ struct RebuildContext;
 // with the database's text.
 Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
                                                      const std::vector<TradeNote>& contract_notes);
+
+// The trade book's rows read and parsed on a connection and a thread of
+// their own while a rebuild's first stages run. A rebuild writes neither
+// the trade book nor the broker accounts, and runs outside any other
+// transaction, so a second connection reads them as the rebuild's own
+// would. build_tradebook_notes takes them from its context rather than
+// reading them again; whatever keeps the second connection from reading
+// them (a book without a file, a lock) leaves the reading to the rebuild's
+// connection, as without a prefetch.
+class TradebookRowsPrefetch {
+  public:
+    // None for a book without a file of its own.
+    static std::shared_ptr<TradebookRowsPrefetch> start(const Book& book);
+    TradebookRowsPrefetch(const TradebookRowsPrefetch&) = delete;
+    TradebookRowsPrefetch& operator=(const TradebookRowsPrefetch&) = delete;
+    // Waits for the reading, which holds the second connection open.
+    ~TradebookRowsPrefetch();
+
+    // What is being read; its parts are the trade-book stage's own.
+    struct State;
+    State& state() const { return *state_; }
+
+  private:
+    explicit TradebookRowsPrefetch(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 // The trade book's rows that read and parse (parse_tradebook_row), with
 // their broker accounts, in the order of the trade-date and execution-time
