@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/book.h"
+#include "db/book_read_ahead.h"
 #include "engine/column_reader.h"
 #include "engine/ledger_matching.h"
 #include "engine/rebuild_context.h"
@@ -349,7 +350,8 @@ Status collect_mf_ledger_entries(RebuildContext& context) {
     if (auto done = st->status(); !done) return done;
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.order < b.order; });
-    for (const Entry& e : entries) context.mf_ledger_entries[e.broker_account_id].push_back(e.entry);
+    for (const Entry& e : entries)
+        context.mf_ledger_entries[e.broker_account_id].push_back(e.entry);
     return {};
 }
 
@@ -366,8 +368,8 @@ Status load_symbol_isin_map(RebuildContext& context) {
     return st->status();
 }
 
-Status load_ledger_lines(RebuildContext& context) {
-    auto st = context.book.db.prepare_cached(LEDGER_LINES_SQL);
+Result<std::vector<LedgerLine>> read_broker_ledger_lines(Book& book) {
+    auto st = book.db.prepare_cached(LEDGER_LINES_SQL);
     if (!st) return fail(std::move(st).error());
     std::vector<LedgerLine> read;
     std::vector<std::pair<LedgerOrder, size_t>> order;
@@ -384,12 +386,21 @@ Status load_ledger_lines(RebuildContext& context) {
     std::vector<LedgerLine> lines;
     lines.reserve(read.size());
     for (const auto& [key, index] : order) lines.push_back(std::move(read[index]));
+    return lines;
+}
 
-    TbillLedger ledger = pair_tbill_ledger_lines(lines);
+Status load_ledger_lines(RebuildContext& context) {
+    // After a failure of the reading ahead the lines are read here, which
+    // fails the same where the book is at fault.
+    Result<std::vector<LedgerLine>> lines = fail("");
+    if (const auto ahead = std::exchange(context.ledger_lines, nullptr)) lines = ahead->take();
+    if (!lines) lines = read_broker_ledger_lines(context.book);
+    if (!lines) return fail(std::move(lines).error());
+    TbillLedger ledger = pair_tbill_ledger_lines(*lines);
     for (const GsecLedgerLine& g : ledger.lines) context.gsec_line_ids.insert(g.line.line_id);
     context.tbill_bids = std::move(ledger.bids);
     context.gsec_ledger_lines = std::move(ledger.lines);
-    context.loaded_ledger_lines = std::move(lines);
+    context.loaded_ledger_lines = std::move(*lines);
     return {};
 }
 

@@ -22,6 +22,8 @@
 
 namespace qm {
 
+struct Book;
+
 class Statement;
 struct RebuildContext;
 
@@ -44,9 +46,15 @@ Status collect_mf_ledger_entries(RebuildContext& context);
 Status load_symbol_isin_map(RebuildContext& context);
 
 // Fills the context's treasury-bill bids and its government-security ledger
-// lines with their ids (see pair_tbill_ledger_lines). Fails with the
-// database's text.
+// lines with their ids (see pair_tbill_ledger_lines), from the lines read
+// ahead for the context when they could be, else from
+// read_broker_ledger_lines. Fails with the database's text.
 Status load_ledger_lines(RebuildContext& context);
+
+// The broker ledger's lines but the openings, with their broker labels, in
+// the order of their date texts and ids; rows that do not read are left
+// out. Fails with the database's text.
+Result<std::vector<LedgerLine>> read_broker_ledger_lines(Book& book);
 
 // The (first, last) ledger dates of a broker account, or none when its
 // ledger has no dated line.

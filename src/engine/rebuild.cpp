@@ -16,6 +16,7 @@
 #include "corporate/corporate_lots.h"
 #include "db/account_year_totals.h"
 #include "db/book.h"
+#include "db/book_read_ahead.h"
 #include "engine/charge_split.h"
 #include "engine/contract_notes.h"
 #include "engine/derivative_positions.h"
@@ -338,8 +339,10 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     // rolls back everything the rebuild wrote.
     auto tx = book.db.begin();
     if (!tx) return fail(std::move(tx).error());
-    // Read beside the wipe and the loaders, on a connection of its own.
+    // Read beside the wipe and the loaders, each on a connection of its own.
     std::shared_ptr<TradebookRowsPrefetch> tradebook_rows = TradebookRowsPrefetch::start(book);
+    std::shared_ptr<BookReadAhead<std::vector<LedgerLine>>> ledger_lines =
+        BookReadAhead<std::vector<LedgerLine>>::start(book, read_broker_ledger_lines);
 
     // The year totals are summed afresh before the commit, not line by line.
     if (auto done = suspend_account_year_totals(book.db); !done)
@@ -358,6 +361,7 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     if (!codes) return fail(std::move(codes).error());
     RebuildContext context(book, std::move(*codes));
     context.tradebook_rows = std::move(tradebook_rows);
+    context.ledger_lines = std::move(ledger_lines);
     auto actions = stages.load_corporate_actions(book);
     if (!actions) return fail(std::move(actions).error());
     context.corporate_actions = std::move(*actions);
@@ -382,9 +386,10 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     if (auto done = post_notes_and_close(context, stages, *lines, fills, replay); !done) {
         return fail(std::move(done).error());
     }
-    // Its connection reads no longer, so that the commit need not wait for
-    // it (a stage put in place of the trade-book one may leave it unread).
+    // Their connections read no longer, so that the commit need not wait
+    // for them (a stage put in place of one may leave its rows unread).
     context.tradebook_rows.reset();
+    context.ledger_lines.reset();
     if (auto done = stages.rebuild_round_trips(book, fills, *replay); !done) {
         return fail(std::move(done).error());
     }

@@ -160,6 +160,8 @@ struct DayAccount {
 using DayAccounts = std::vector<DayAccount>;
 
 class TradebookRowsPrefetch;
+template <class T>
+class BookReadAhead;
 
 struct RebuildContext {
     // Sets the book, the account codes, the trader flag, the books' start
@@ -247,9 +249,11 @@ struct RebuildContext {
 
     // The rows the note walk derives, held back while it runs.
     PostingRows posting_rows;
-    // The trade book's rows being read beside the first stages, for
-    // build_tradebook_notes; none when they are not.
+    // The trade book's rows and the broker ledger's lines being read beside
+    // the first stages, for build_tradebook_notes and load_ledger_lines;
+    // none when they are not.
     std::shared_ptr<TradebookRowsPrefetch> tradebook_rows;
+    std::shared_ptr<BookReadAhead<std::vector<LedgerLine>>> ledger_lines;
 
     uint64_t vouchers_posted = 0;  // by post_engine_voucher
     uint64_t warnings_raised = 0;  // by warn_issue; INFO issues are not counted

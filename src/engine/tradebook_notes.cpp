@@ -11,14 +11,12 @@
 #include <algorithm>
 #include <chrono>
 #include <compare>
-#include <future>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
-#include <system_error>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -27,6 +25,7 @@
 #include "charges/charge_rate_lookup.h"
 #include "charges/charge_rates.h"
 #include "db/book.h"
+#include "db/book_read_ahead.h"
 #include "engine/column_reader.h"
 #include "engine/contract_notes.h"
 #include "engine/fifo_lots.h"
@@ -282,30 +281,18 @@ Result<LoadedRows> load_tradebook_rows(Book& book) {
 }  // namespace
 
 struct TradebookRowsPrefetch::State {
-    std::future<Result<LoadedRows>> rows;
+    std::unique_ptr<BookReadAhead<LoadedRows>> rows;
 };
 
 TradebookRowsPrefetch::TradebookRowsPrefetch(std::unique_ptr<State> state)
     : state_(std::move(state)) {}
 
-TradebookRowsPrefetch::~TradebookRowsPrefetch() {
-    if (state_ && state_->rows.valid()) state_->rows.wait();
-}
+TradebookRowsPrefetch::~TradebookRowsPrefetch() = default;
 
 std::shared_ptr<TradebookRowsPrefetch> TradebookRowsPrefetch::start(const Book& book) {
-    if (book.path.empty()) return nullptr;
     auto state = std::make_unique<State>();
-    auto read = [path = book.path]() -> Result<LoadedRows> {
-        auto db = Database::open(path, OPEN_READ_ONLY_FLAGS | SQLITE_OPEN_NOMUTEX);
-        if (!db) return fail(std::move(db).error());
-        Book reader{std::move(*db), path, {}, {}, {}, false, {}};
-        return load_tradebook_rows(reader);
-    };
-    try {
-        state->rows = std::async(std::launch::async, std::move(read));
-    } catch (const std::system_error&) {
-        return nullptr;
-    }
+    state->rows = BookReadAhead<LoadedRows>::start(book, load_tradebook_rows);
+    if (!state->rows) return nullptr;
     return std::shared_ptr<TradebookRowsPrefetch>(new TradebookRowsPrefetch(std::move(state)));
 }
 
@@ -1024,7 +1011,7 @@ Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
     // after any failure there, read here.
     Result<LoadedRows> loaded = fail("");
     if (const auto prefetch = std::exchange(context.tradebook_rows, nullptr)) {
-        loaded = prefetch->state().rows.get();
+        loaded = prefetch->state().rows->take();
     }
     if (!loaded) loaded = load_tradebook_rows(book);
     if (!loaded) return fail(std::move(loaded).error());
