@@ -11,6 +11,13 @@ using test::open_raw;
 using test::reopen;
 using test::run_sql;
 
+// An older release's book at path, then sql run on it.
+void write_older_book_with(const std::filesystem::path& path, std::string_view sql) {
+    test::write_older_book(path);
+    Database db = open_raw(path);
+    run_sql(db, sql);
+}
+
 std::optional<std::string> account_name(Database& db, std::string_view code) {
     return *db.query_one<std::string>("SELECT name FROM accounts WHERE code=?1", code);
 }
@@ -105,11 +112,7 @@ TEST(BookOpen, OlderBookTradesItsIndexesForTheOnesHoldingWhatIsRead) {
         SCOPED_TRACE(c.what);
         test::TempDataFolder data;
         const auto path = data.accounts() / "Older.qmk";
-        test::write_older_book(path);
-        {
-            Database db = open_raw(path);
-            run_sql(db, c.older);
-        }
+        write_older_book_with(path, c.older);
         Book book = reopen(path);
         EXPECT_EQ(*book.db.query_all<std::string>(
                       "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE ?1 "
@@ -273,11 +276,7 @@ TEST(BookOpen, MissingOrBadSettingsFailTheOpen) {
         SCOPED_TRACE(c.what);
         test::TempDataFolder data;
         const auto path = data.accounts() / "Book.qmk";
-        test::write_older_book(path);
-        {
-            Database db = open_raw(path);
-            run_sql(db, c.sql);
-        }
+        write_older_book_with(path, c.sql);
         auto opened = open_book(path);
         ASSERT_FALSE(opened);
         EXPECT_FALSE(c.error.empty());
