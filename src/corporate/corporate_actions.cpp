@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "db/book.h"
-#include "engine/column_reader.h"
+#include "db/column_reader.h"
 #include "engine/engine_issues.h"
 #include "engine/rebuild_context.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/book.h"
-#include "engine/column_reader.h"
+#include "db/column_reader.h"
 #include "engine/rebuild_context.h"
 #include "gsec/tbill.h"
 

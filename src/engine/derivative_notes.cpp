@@ -21,7 +21,7 @@
 #include "engine/fifo_lots.h"
 #include "engine/ledger_loading.h"
 #include "engine/note_posting.h"
-#include "engine/option_symbol.h"
+#include "import/option_symbol.h"
 #include "engine/rebuild_context.h"
 
 namespace qm {

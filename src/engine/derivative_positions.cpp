@@ -10,7 +10,7 @@
 #include "db/book_settings.h"
 #include "db/segment.h"
 #include "engine/engine_ops.h"
-#include "engine/option_symbol.h"
+#include "import/option_symbol.h"
 #include "engine/position_rows.h"
 
 namespace qm {

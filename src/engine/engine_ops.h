@@ -22,7 +22,7 @@
 #include "dates/date.h"
 #include "db/segment.h"
 #include "engine/lots.h"
-#include "engine/option_symbol.h"
+#include "import/option_symbol.h"
 #include "engine/trade_note.h"
 #include "money/decimal.h"
 #include "money/money.h"

@@ -7,7 +7,7 @@
 
 #include "charges/charge_rate_lookup.h"
 #include "db/book.h"
-#include "engine/column_reader.h"
+#include "db/column_reader.h"
 #include "engine/engine_ops.h"
 #include "engine/ledger_loading.h"
 #include "engine/ledger_matching.h"

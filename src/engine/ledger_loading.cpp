@@ -8,7 +8,7 @@
 
 #include "db/book.h"
 #include "db/book_read_ahead.h"
-#include "engine/column_reader.h"
+#include "db/column_reader.h"
 #include "engine/ledger_matching.h"
 #include "engine/rebuild_context.h"
 #include "gsec/tbill.h"

@@ -13,7 +13,7 @@
 #include <tuple>
 
 #include "db/book.h"
-#include "engine/column_reader.h"
+#include "db/column_reader.h"
 #include "engine/engine_ops.h"
 #include "engine/ledger_loading.h"
 #include "engine/ledger_narration.h"

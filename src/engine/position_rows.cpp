@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/segment.h"
-#include "engine/column_reader.h"
+#include "db/column_reader.h"
 
 namespace qm {
 

@@ -13,7 +13,7 @@
 
 #include "charges/charge_rate_lookup.h"
 #include "engine/engine_issues.h"
-#include "engine/option_symbol.h"
+#include "import/option_symbol.h"
 #include "text/text.h"
 
 namespace qm {

@@ -1,7 +1,7 @@
 #include "engine/tradebook_rows.h"
 
 #include "charges/charge_rate_lookup.h"
-#include "engine/column_reader.h"
+#include "db/column_reader.h"
 #include "gsec/tbill.h"
 #include "text/text.h"
 

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "engine/option_symbol.h"
+#include "import/option_symbol.h"
 #include "gsec/tbill.h"
 
 namespace qm {

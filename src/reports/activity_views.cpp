@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/row_collectors.h"
-#include "engine/column_reader.h"
+#include "db/column_reader.h"
 #include "reports/holdings.h"
 #include "reports/ledger_checks.h"
 #include "reports/segment_labels.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "engine/column_reader.h"
+#include "db/column_reader.h"
 
 namespace qm {
 

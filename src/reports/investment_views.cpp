@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/column_reader.h"
+#include "db/column_reader.h"
 #include "money/decimal.h"
 #include "reports/holdings.h"
 #include "text/text.h"

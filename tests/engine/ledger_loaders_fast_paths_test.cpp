@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "db/book.h"
-#include "engine/column_reader.h"
+#include "db/column_reader.h"
 #include "engine/engine_test_support.h"
 #include "engine/ledger_loading.h"
 #include "engine/ledger_matching.h"

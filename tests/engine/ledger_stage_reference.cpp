@@ -20,7 +20,7 @@
 #include "engine/engine_postings.h"
 #include "engine/ledger_loading.h"
 #include "engine/ledger_narration.h"
-#include "engine/option_symbol.h"
+#include "import/option_symbol.h"
 #include "engine/rebuild_context.h"
 #include "reports/ledger_checks.h"
 #include "text/text.h"

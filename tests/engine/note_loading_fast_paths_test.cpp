@@ -16,7 +16,7 @@
 #include "db/accounts.h"
 #include "db/book.h"
 #include "db/vouchers.h"
-#include "engine/column_reader.h"
+#include "db/column_reader.h"
 #include "engine/contract_notes.h"
 #include "engine/engine_test_support.h"
 #include "engine/rebuild.h"

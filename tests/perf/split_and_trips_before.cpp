@@ -20,7 +20,7 @@
 
 #include "db/book.h"
 #include "db/row_collectors.h"
-#include "engine/column_reader.h"
+#include "db/column_reader.h"
 #include "engine/contract_notes.h"
 #include "engine/fifo_lots.h"
 #include "gsec/tbill.h"

@@ -8,7 +8,7 @@
 
 #include "brokers/angelone/angel_one_report.h"
 #include "brokers/xlsx/xlsx_reader.h"
-#include "engine/ledger_narration.h"
+#include "import/ledger_texts.h"
 #include "money/decimal.h"
 #include "text/text.h"
 

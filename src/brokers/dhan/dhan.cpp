@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "brokers/tradebook/fyers_tradebook_json.h"
-#include "engine/ledger_narration.h"
+#include "import/ledger_texts.h"
 #include "import/file_name.h"
 #include "money/money.h"
 #include "text/text.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "engine/ledger_narration.h"
+#include "import/ledger_texts.h"
 #include "import/client_id_line.h"
 #include "import/csv_reader.h"
 #include "import/file_name.h"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "engine/option_symbol.h"
+#include "import/option_symbol.h"
 #include "text/text.h"
 
 namespace qm {

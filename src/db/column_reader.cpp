@@ -1,4 +1,4 @@
-#include "engine/column_reader.h"
+#include "db/column_reader.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "engine/option_symbol.h"
+#include "import/option_symbol.h"
 
 #include <gtest/gtest.h>
 
