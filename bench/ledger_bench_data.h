@@ -19,7 +19,7 @@
 
 #include "db/accounts.h"
 #include "db/book.h"
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 
 namespace qm_bench {
 

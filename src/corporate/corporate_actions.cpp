@@ -7,8 +7,6 @@
 
 #include "db/book.h"
 #include "db/column_reader.h"
-#include "engine/engine_issues.h"
-#include "engine/rebuild_context.h"
 
 namespace qm {
 
@@ -51,20 +49,6 @@ std::optional<CorporateAction> parse_fields(const CorporateActionRow& raw) {
                            *a,         *b,       raw.subject, raw.into_symbol};
 }
 
-// Reads every row of the table through the cache, passing over rows that
-// do not read; stops at an error of the database itself.
-Result<std::vector<CorporateActionRow>> read_rows(Book& book) {
-    auto st = book.db.prepare_cached(LOAD_SQL);
-    if (!st) return fail(std::move(st).error());
-    std::vector<CorporateActionRow> rows;
-    while (st->step()) {
-        auto row = map_corporate_action_row(*st);
-        if (row) rows.push_back(std::move(*row));
-    }
-    if (auto done = st->status(); !done) return fail(std::move(done).error());
-    return rows;
-}
-
 }  // namespace
 
 std::string_view corporate_action_kind_code(CorporateActionKind kind) {
@@ -100,8 +84,20 @@ bool has_unusable_ratio(const CorporateActionRow& raw) {
     return action && (!above_zero(action->a) || !above_zero(action->b));
 }
 
+Result<std::vector<CorporateActionRow>> load_corporate_action_rows(Book& book) {
+    auto st = book.db.prepare_cached(LOAD_SQL);
+    if (!st) return fail(std::move(st).error());
+    std::vector<CorporateActionRow> rows;
+    while (st->step()) {
+        auto row = map_corporate_action_row(*st);
+        if (row) rows.push_back(std::move(*row));
+    }
+    if (auto done = st->status(); !done) return fail(std::move(done).error());
+    return rows;
+}
+
 Result<std::vector<CorporateAction>> load_corporate_actions(Book& book) {
-    auto rows = read_rows(book);
+    auto rows = load_corporate_action_rows(book);
     if (!rows) return fail(std::move(rows).error());
     std::vector<CorporateAction> actions;
     for (const auto& raw : *rows) {
@@ -133,20 +129,6 @@ std::string describe_corporate_action(const CorporateAction& action) {
     }
     return fmt::format("merged into {}, {} for {}", action.into_symbol, shortest(action.a),
                        shortest(action.b));
-}
-
-Status warn_unusable_corporate_actions(RebuildContext& context) {
-    auto rows = read_rows(context.book);
-    if (!rows) return fail(std::move(rows).error());
-    for (const auto& raw : *rows) {
-        if (!has_unusable_ratio(raw)) continue;
-        auto ex_date = parse_iso_date(raw.ex_date);
-        auto message = fmt::format(
-            "Corporate action {} of {} on {} ignored: its ratio {}:{} must be above zero", raw.kind,
-            raw.symbol, format_date(*ex_date, "%d-%m-%Y"), raw.a, raw.b);
-        if (auto done = warn_issue(context, ex_date, message); !done) return done;
-    }
-    return {};
 }
 
 }  // namespace qm

@@ -15,7 +15,6 @@ namespace qm {
 
 struct Book;
 class Statement;
-struct RebuildContext;
 
 enum class CorporateActionKind { Split = 0, Consolidation = 1, Bonus = 2, Merger = 3 };
 
@@ -54,6 +53,10 @@ struct CorporateActionRow {
 // returned as its text.
 Result<std::vector<CorporateAction>> load_corporate_actions(Book& book);
 
+// The rows of the same query as they are stored, those that do not read
+// passed over; an error of the database itself is returned as its text.
+Result<std::vector<CorporateActionRow>> load_corporate_action_rows(Book& book);
+
 // The current row of the loader's query (symbol, ex_date, record_date, kind,
 // a, b, subject, into_symbol). A value of the wrong storage class gives the
 // column's error and leaves the statement usable.
@@ -74,10 +77,5 @@ bool has_unusable_ratio(const CorporateActionRow& raw);
 // their shortest form. A split or consolidation whose ratio cannot be
 // divided is written with a and b as stored: "split 0:1".
 std::string describe_corporate_action(const CorporateAction& action);
-
-// Raises one WARN issue, dated on its ex-date, for every corporate action
-// dropped for its ratio, so the user sees why it was not applied. Fails with
-// the database's text.
-Status warn_unusable_corporate_actions(RebuildContext& context);
 
 }  // namespace qm

@@ -5,7 +5,7 @@
 #include <array>
 #include <system_error>
 
-#include "charges/charge_rates_seed.h"
+#include "db/charge_rates.h"
 #include "db/account_year_totals.h"
 #include "db/schema.h"
 

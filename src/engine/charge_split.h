@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "perf/trip_fill.h"
 
 namespace qm {

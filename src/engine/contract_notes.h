@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "money/money.h"
 #include "result.h"
 

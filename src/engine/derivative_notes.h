@@ -20,7 +20,7 @@
 
 #include "db/segment.h"
 #include "db/vouchers.h"
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "result.h"
 
 namespace qm {

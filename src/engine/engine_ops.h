@@ -23,7 +23,7 @@
 #include "db/segment.h"
 #include "engine/lots.h"
 #include "import/option_symbol.h"
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "money/decimal.h"
 #include "money/money.h"
 

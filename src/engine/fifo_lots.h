@@ -15,7 +15,7 @@
 
 #include "dates/date.h"
 #include "db/vouchers.h"
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "money/decimal.h"
 #include "money/money.h"
 #include "result.h"

@@ -10,7 +10,7 @@
 
 #include "dates/date.h"
 #include "db/segment.h"
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "engine/tradebook_expiries.h"
 #include "money/decimal.h"
 #include "money/money.h"

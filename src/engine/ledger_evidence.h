@@ -23,7 +23,7 @@
 
 #include "dates/date.h"
 #include "db/segment.h"
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "money/money.h"
 #include "result.h"
 

@@ -25,7 +25,7 @@
 #include "dates/date.h"
 #include "db/segment.h"
 #include "engine/ledger_records.h"
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "money/money.h"
 #include "result.h"
 

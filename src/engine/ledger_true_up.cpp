@@ -20,7 +20,7 @@
 #include "engine/ledger_narration.h"
 #include "engine/rebuild_context.h"
 #include "money/money.h"
-#include "reports/ledger_checks.h"
+#include "engine/ledger_checks.h"
 #include "text/text.h"
 
 namespace qm {

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "result.h"
 
 namespace qm {

@@ -18,7 +18,7 @@
 #include "dates/date.h"
 #include "db/vouchers.h"
 #include "engine/fifo_lots.h"
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "result.h"
 
 namespace qm {

@@ -11,7 +11,7 @@
 // application money (treasury-bill allotments).
 #pragma once
 
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "result.h"
 
 namespace qm {

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <utility>
 
-#include "corporate/corporate_lots.h"
+#include "engine/corporate_lots.h"
 #include "db/account_year_totals.h"
 #include "db/book.h"
 #include "db/book_read_ahead.h"

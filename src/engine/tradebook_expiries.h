@@ -28,7 +28,7 @@
 #include "dates/date.h"
 #include "db/segment.h"
 #include "engine/rebuild_context.h"
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "money/decimal.h"
 #include "result.h"
 

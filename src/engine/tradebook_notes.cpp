@@ -23,7 +23,7 @@
 
 #include "charges/charge_overrides.h"
 #include "charges/charge_rate_lookup.h"
-#include "charges/charge_rates.h"
+#include "db/charge_rates.h"
 #include "db/book.h"
 #include "db/book_read_ahead.h"
 #include "db/column_reader.h"

@@ -22,7 +22,7 @@
 
 #include "charges/charge_estimate.h"
 #include "db/segment.h"
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "result.h"
 
 namespace qm {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "money/money.h"
 #include "result.h"
 

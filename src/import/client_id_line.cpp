@@ -1,6 +1,6 @@
 #include "import/client_id_line.h"
 
-#include "import/csv_reader.h"
+#include "text/csv_reader.h"
 #include "text/text.h"
 
 namespace qm {

@@ -8,7 +8,7 @@
 
 #include "db/accounts.h"
 #include "db/book.h"
-#include "import/csv_reader.h"
+#include "text/csv_reader.h"
 #include "import/file_name.h"
 #include "text/text.h"
 

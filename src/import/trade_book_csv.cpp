@@ -15,7 +15,7 @@
 
 #include "brokers/tradebook/fyers_tradebook_json.h"
 #include "import/client_id_line.h"
-#include "import/csv_reader.h"
+#include "text/csv_reader.h"
 #include "text/text.h"
 
 namespace qm {

@@ -12,7 +12,7 @@
 #include "db/row_collectors.h"
 #include "db/column_reader.h"
 #include "reports/holdings.h"
-#include "reports/ledger_checks.h"
+#include "engine/ledger_checks.h"
 #include "reports/segment_labels.h"
 
 namespace qm {

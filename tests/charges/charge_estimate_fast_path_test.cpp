@@ -16,7 +16,7 @@
 #include "charges/charge_estimate.h"
 #include "charges/charge_overrides.h"
 #include "charges/charge_rate_lookup.h"
-#include "charges/charge_rates.h"
+#include "db/charge_rates.h"
 #include "money/decimal.h"
 
 namespace qm {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/book.h"
+#include "engine/corporate_lots.h"
 #include "engine/engine_test_support.h"
 #include "engine/rebuild.h"
 #include "engine/rebuild_context.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "brokers/angelone/angel_one_workbooks.h"
-#include "charges/charge_rates.h"
+#include "db/charge_rates.h"
 #include "db/book.h"
 #include "engine/engine_test_support.h"
 #include "engine/rebuild.h"

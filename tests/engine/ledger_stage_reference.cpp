@@ -22,7 +22,7 @@
 #include "engine/ledger_narration.h"
 #include "import/option_symbol.h"
 #include "engine/rebuild_context.h"
-#include "reports/ledger_checks.h"
+#include "engine/ledger_checks.h"
 #include "text/text.h"
 
 namespace qm::test {

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "engine/ledger_matching.h"
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "result.h"
 
 namespace qm {

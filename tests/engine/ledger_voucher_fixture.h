@@ -14,7 +14,7 @@
 #include "db/book.h"
 #include "engine/engine_test_support.h"
 #include "engine/rebuild_context.h"
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "support/fixed_today.h"
 #include "support/temp_data_folder.h"
 

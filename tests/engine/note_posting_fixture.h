@@ -13,7 +13,7 @@
 #include "db/book.h"
 #include "db/segment.h"
 #include "engine/rebuild.h"
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "import/contract_note.h"
 #include "money/money.h"
 #include "support/temp_data_folder.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/rebuild_context.h"
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "result.h"
 
 namespace qm::test {

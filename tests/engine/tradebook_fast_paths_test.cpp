@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "charges/charge_rate_lookup.h"
-#include "charges/charge_rates.h"
+#include "db/charge_rates.h"
 #include "db/book.h"
 #include "engine/engine_test_support.h"
 #include "engine/rebuild_context.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "charges/charge_rates.h"
+#include "db/charge_rates.h"
 #include "db/book.h"
 #include "engine/engine_test_support.h"
 #include "engine/ledger_loading.h"

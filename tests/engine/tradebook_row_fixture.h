@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 
 namespace qm {
 struct Book;

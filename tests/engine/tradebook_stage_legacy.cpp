@@ -20,7 +20,7 @@
 #include "charges/charge_estimate.h"
 #include "charges/charge_overrides.h"
 #include "charges/charge_rate_lookup.h"
-#include "charges/charge_rates.h"
+#include "db/charge_rates.h"
 #include "db/book.h"
 #include "db/column_reader.h"
 #include "engine/contract_notes.h"

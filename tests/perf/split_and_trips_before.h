@@ -8,7 +8,7 @@
 
 #include "db/book.h"
 #include "engine/rebuild_context.h"
-#include "engine/trade_note.h"
+#include "charges/trade_note.h"
 #include "perf/round_trip.h"
 #include "perf/trip_fill.h"
 #include "result.h"

@@ -33,7 +33,7 @@
 #include "reports/activity_views.h"
 #include "reports/balances.h"
 #include "reports/journal_views.h"
-#include "reports/ledger_checks.h"
+#include "engine/ledger_checks.h"
 #include "support/book_builder.h"
 #include "support/five_year_book.h"
 #include "support/fixed_today.h"

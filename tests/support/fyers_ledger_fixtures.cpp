@@ -1,6 +1,6 @@
 #include "support/fyers_ledger_fixtures.h"
 
-#include "import/csv_reader.h"
+#include "text/csv_reader.h"
 
 namespace qm::test {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "import/csv_reader.h"
+#include "text/csv_reader.h"
 
 namespace qm::test {
 

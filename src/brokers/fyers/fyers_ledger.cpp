@@ -6,7 +6,7 @@
 
 #include "import/ledger_texts.h"
 #include "import/client_id_line.h"
-#include "import/csv_reader.h"
+#include "text/csv_reader.h"
 #include "import/file_name.h"
 #include "import/import_entry.h"
 #include "money/money.h"

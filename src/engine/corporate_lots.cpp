@@ -4,7 +4,7 @@
 //   3. bonus issues
 //   4. mergers
 //   5. the stages
-#include "corporate/corporate_lots.h"
+#include "engine/corporate_lots.h"
 
 #include <fmt/format.h>
 
@@ -365,6 +365,20 @@ Status warn_sales_without_holdings(RebuildContext& context) {
                         sale.note_number, sale.qty, sale.symbol, sale.isin,
                         format_inr(sale.gross - sale.charges)));
         if (!warned) return warned;
+    }
+    return {};
+}
+
+Status warn_unusable_corporate_actions(RebuildContext& context) {
+    auto rows = load_corporate_action_rows(context.book);
+    if (!rows) return fail(std::move(rows).error());
+    for (const auto& raw : *rows) {
+        if (!has_unusable_ratio(raw)) continue;
+        auto ex_date = parse_iso_date(raw.ex_date);
+        auto message = fmt::format(
+            "Corporate action {} of {} on {} ignored: its ratio {}:{} must be above zero", raw.kind,
+            raw.symbol, format_date(*ex_date, "%d-%m-%Y"), raw.a, raw.b);
+        if (auto done = warn_issue(context, ex_date, message); !done) return done;
     }
     return {};
 }

@@ -1,6 +1,6 @@
 // The charge-rate table: the built-in table and its parser, the statements
 // that read and write rows, and the rows a book gets at open.
-#include "charges/charge_rates.h"
+#include "db/charge_rates.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "db/book.h"
 #include "db/database.h"
-#include "import/csv_reader.h"
+#include "text/csv_reader.h"
 #include "support/temp_data_folder.h"
 
 namespace qm {

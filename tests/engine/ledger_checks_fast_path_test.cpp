@@ -17,7 +17,7 @@
 #include "db/book_settings.h"
 #include "engine/engine_postings.h"
 #include "engine/engine_test_support.h"
-#include "reports/ledger_checks.h"
+#include "engine/ledger_checks.h"
 #include "reports/report_fixtures.h"
 #include "support/must.h"
 

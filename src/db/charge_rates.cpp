@@ -3,7 +3,7 @@
 //   2. Reading and writing rows of charge_rates
 //   3. Seeding a book's table at open
 
-#include "charges/charge_rates.h"
+#include "db/charge_rates.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -16,7 +16,7 @@
 #include "db/book.h"
 #include "db/database.h"
 #include "db/segment.h"
-#include "import/csv_reader.h"
+#include "text/csv_reader.h"
 #include "text/text.h"
 
 namespace qm {
@@ -359,5 +359,7 @@ Status seed_charge_rates(Database& db) {
     if (statutory_rates_current(db)) return {};
     return refresh_statutory_rows(db, builtin);
 }
+
+Status seed_charge_rates(Book& book) { return seed_charge_rates(book.db); }
 
 }  // namespace qm

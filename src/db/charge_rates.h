@@ -93,8 +93,8 @@ Status insert_charge_rate(Database& db, const ChargeRate& rate);
 Result<std::vector<ChargeRate>> list_charge_rates(Database& db);
 Result<std::vector<ChargeRate>> list_charge_rates(Book& book);
 
-// Brings the book's table up to the built-in one; run by every open
-// (seed_charge_rates(Book&) in charges/charge_rates_seed.h).
+// Brings the book's table up to the built-in one; run at the end of every
+// open_book, whose open fails with the error.
 //  - an empty table gets all built-in rows, in one transaction;
 //  - a built-in broker without any row gets its rows back, and so do the
 //    mutual-fund rows when no MF row exists;
@@ -106,5 +106,6 @@ Result<std::vector<ChargeRate>> list_charge_rates(Book& book);
 // Fails with the database's error text; what failed in a transaction is
 // rolled back.
 Status seed_charge_rates(Database& db);
+Status seed_charge_rates(Book& book);
 
 }  // namespace qm

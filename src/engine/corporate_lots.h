@@ -1,5 +1,6 @@
-// Corporate actions replayed on the open lots on their ex-dates, and the
-// report of sales that never found lots.
+// Corporate actions replayed on the open lots on their ex-dates, the
+// report of sales that never found lots and of actions whose ratio cannot
+// be applied.
 //
 // A split or consolidation replaces each lot by one of the new quantity
 // with the same cost and acquisition date; a bonus adds one lot of free
@@ -33,5 +34,10 @@ Status apply_corporate_actions(RebuildContext& context, const CorporateAction& a
 // delivered, dated on the sale; the list of such sales is emptied. Fails
 // with the database's text.
 Status warn_sales_without_holdings(RebuildContext& context);
+
+// Raises one WARN issue, dated on its ex-date, for every corporate action
+// dropped for its ratio, so the user sees why it was not applied. Fails with
+// the database's text.
+Status warn_unusable_corporate_actions(RebuildContext& context);
 
 }  // namespace qm

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "import/csv_reader.h"
+#include "text/csv_reader.h"
 #include "text/text.h"
 
 namespace qm {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "corporate/corporate_lots.h"
+#include "engine/corporate_lots.h"
 #include "engine/engine_test_support.h"
 #include "engine/note_posting_fixture.h"
 

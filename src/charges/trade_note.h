@@ -1,7 +1,9 @@
 // The settlement notes the rebuild posts: contract notes read from the raw
 // tables and the notes later stages make for trade-book days and
 // treasury-bill bids, all of one shape so that posting treats them alike;
-// and the trade-book rows those stages build their notes from.
+// and the trade-book rows those stages build their notes from. They live
+// with the charges because the charge estimate takes trade-book rows and
+// gives a note's trade lines.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "reports/ledger_checks.h"
+#include "engine/ledger_checks.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
