@@ -13,9 +13,9 @@
 #include <charconv>
 #include <system_error>
 
-#include "brokers/tradebook/fyers_tradebook_json.h"
 #include "import/client_id_line.h"
 #include "import/csv_reader.h"
+#include "import/derivative_symbol_parts.h"
 #include "text/text.h"
 
 namespace qm {
