@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "charges/trade_note.h"
 #include "db/accounts.h"
 #include "db/book.h"
-#include "charges/trade_note.h"
 
 namespace qm_bench {
 

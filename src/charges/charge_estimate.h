@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "charges/charge_rate_lookup.h"
-#include "db/charge_rates.h"
-#include "dates/date.h"
-#include "db/segment.h"
 #include "charges/trade_note.h"
+#include "dates/date.h"
+#include "db/charge_rates.h"
+#include "db/segment.h"
 #include "import/contract_note.h"
 #include "money/decimal.h"
 #include "money/money.h"

@@ -15,10 +15,10 @@
 #include <tuple>
 #include <vector>
 
-#include "db/charge_rates.h"
-#include "dates/date.h"
-#include "db/segment.h"
 #include "charges/trade_note.h"
+#include "dates/date.h"
+#include "db/charge_rates.h"
+#include "db/segment.h"
 #include "money/decimal.h"
 #include "money/money.h"
 

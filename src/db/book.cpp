@@ -5,8 +5,8 @@
 #include <array>
 #include <system_error>
 
-#include "db/charge_rates.h"
 #include "db/account_year_totals.h"
+#include "db/charge_rates.h"
 #include "db/schema.h"
 
 namespace qm {

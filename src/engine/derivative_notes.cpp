@@ -21,8 +21,8 @@
 #include "engine/fifo_lots.h"
 #include "engine/ledger_loading.h"
 #include "engine/note_posting.h"
-#include "import/option_symbol.h"
 #include "engine/rebuild_context.h"
+#include "import/option_symbol.h"
 
 namespace qm {
 

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "charges/trade_note.h"
 #include "db/segment.h"
 #include "db/vouchers.h"
-#include "charges/trade_note.h"
 #include "result.h"
 
 namespace qm {

@@ -10,8 +10,8 @@
 #include "db/book_settings.h"
 #include "db/segment.h"
 #include "engine/engine_ops.h"
-#include "import/option_symbol.h"
 #include "engine/position_rows.h"
+#include "import/option_symbol.h"
 
 namespace qm {
 

@@ -18,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "charges/trade_note.h"
 #include "corporate/corporate_actions.h"
 #include "dates/date.h"
 #include "db/segment.h"
 #include "engine/lots.h"
 #include "import/option_symbol.h"
-#include "charges/trade_note.h"
 #include "money/decimal.h"
 #include "money/money.h"
 

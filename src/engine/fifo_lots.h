@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "charges/trade_note.h"
 #include "dates/date.h"
 #include "db/vouchers.h"
-#include "charges/trade_note.h"
 #include "money/decimal.h"
 #include "money/money.h"
 #include "result.h"

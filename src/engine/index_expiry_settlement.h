@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
+#include "charges/trade_note.h"
 #include "dates/date.h"
 #include "db/segment.h"
-#include "charges/trade_note.h"
 #include "engine/tradebook_expiries.h"
 #include "money/decimal.h"
 #include "money/money.h"

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "charges/trade_note.h"
 #include "dates/date.h"
 #include "db/segment.h"
-#include "charges/trade_note.h"
 #include "money/money.h"
 #include "result.h"
 

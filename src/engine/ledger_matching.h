@@ -22,10 +22,10 @@
 #include <variant>
 #include <vector>
 
+#include "charges/trade_note.h"
 #include "dates/date.h"
 #include "db/segment.h"
 #include "engine/ledger_records.h"
-#include "charges/trade_note.h"
 #include "money/money.h"
 #include "result.h"
 

@@ -17,10 +17,10 @@
 #include "db/book_settings.h"
 #include "engine/engine_issues.h"
 #include "engine/engine_postings.h"
+#include "engine/ledger_checks.h"
 #include "engine/ledger_narration.h"
 #include "engine/rebuild_context.h"
 #include "money/money.h"
-#include "engine/ledger_checks.h"
 #include "text/text.h"
 
 namespace qm {

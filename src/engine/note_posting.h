@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "charges/trade_note.h"
 #include "dates/date.h"
 #include "db/vouchers.h"
 #include "engine/fifo_lots.h"
-#include "charges/trade_note.h"
 #include "result.h"
 
 namespace qm {

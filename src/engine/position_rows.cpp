@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "db/segment.h"
 #include "db/column_reader.h"
+#include "db/segment.h"
 
 namespace qm {
 

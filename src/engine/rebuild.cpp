@@ -13,12 +13,12 @@
 #include <tuple>
 #include <utility>
 
-#include "engine/corporate_lots.h"
 #include "db/account_year_totals.h"
 #include "db/book.h"
 #include "db/book_read_ahead.h"
 #include "engine/charge_split.h"
 #include "engine/contract_notes.h"
+#include "engine/corporate_lots.h"
 #include "engine/derivative_positions.h"
 #include "engine/engine_issues.h"
 #include "engine/futures_mtm.h"

@@ -30,10 +30,10 @@
 #include <functional>
 #include <vector>
 
+#include "charges/trade_note.h"
 #include "corporate/corporate_actions.h"
 #include "dates/date.h"
 #include "engine/rebuild_context.h"
-#include "charges/trade_note.h"
 #include "perf/round_trip_rebuild.h"
 #include "perf/trip_fill.h"
 #include "result.h"

@@ -25,10 +25,10 @@
 #include <utility>
 #include <vector>
 
+#include "charges/trade_note.h"
 #include "dates/date.h"
 #include "db/segment.h"
 #include "engine/rebuild_context.h"
-#include "charges/trade_note.h"
 #include "money/decimal.h"
 #include "result.h"
 

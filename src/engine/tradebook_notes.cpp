@@ -23,21 +23,21 @@
 
 #include "charges/charge_overrides.h"
 #include "charges/charge_rate_lookup.h"
-#include "db/charge_rates.h"
 #include "db/book.h"
 #include "db/book_read_ahead.h"
+#include "db/charge_rates.h"
 #include "db/column_reader.h"
 #include "engine/contract_notes.h"
 #include "engine/fifo_lots.h"
 #include "engine/index_expiry_settlement.h"
 #include "engine/ledger_evidence.h"
 #include "engine/ledger_loading.h"
-#include "import/option_symbol.h"
 #include "engine/parallel_for.h"
 #include "engine/rebuild_context.h"
 #include "engine/tradebook_expiries.h"
 #include "engine/tradebook_rows.h"
 #include "gsec/tbill.h"
+#include "import/option_symbol.h"
 
 namespace qm {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "charges/charge_estimate.h"
-#include "db/segment.h"
 #include "charges/trade_note.h"
+#include "db/segment.h"
 #include "result.h"
 
 namespace qm {

@@ -13,9 +13,9 @@
 #include "engine/engine_ops.h"
 #include "engine/engine_postings.h"
 #include "engine/note_posting.h"
-#include "import/option_symbol.h"
 #include "engine/position_rows.h"
 #include "engine/rebuild_context.h"
+#include "import/option_symbol.h"
 #include "money/money.h"
 
 namespace qm {

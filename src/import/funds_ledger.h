@@ -1,7 +1,6 @@
 // Funds ledgers: the row every broker's ledger reader produces, the reader of
-// Zerodha's ledger CSV with the rules that tell which Zerodha client a ledger
-// belongs to (the file does not say), and the store that writes any broker's
-// ledger rows into broker_ledger without duplicates.
+// Zerodha's ledger CSV, and the words of a ledger's particulars that hint at
+// which Zerodha client it belongs to (the file does not say).
 #pragma once
 
 #include <cstdint>
@@ -12,13 +11,10 @@
 #include <vector>
 
 #include "dates/date.h"
-#include "import/import_outcome.h"
 #include "money/money.h"
 #include "result.h"
 
 namespace qm {
-
-struct Book;
 
 struct BrokerLedgerRow {
     std::string particulars;  // the narration, trimmed
@@ -69,35 +65,5 @@ std::optional<std::string> next_settlement_number(const std::vector<BrokerLedger
                                                   size_t& pos);
 // Every such settlement number, in row order (repeats kept).
 std::vector<std::string> collect_settlement_numbers(const std::vector<BrokerLedgerRow>& rows);
-
-// The client code of the broker's only account in the book whose code does
-// not end in "-COM"; none when there is no such account or several. Fails
-// with the database's text.
-Result<std::optional<std::string>> sole_broker_client_code(Book& book, std::string_view broker);
-
-// Which Zerodha client a ledger read from `path` belongs to: the file name,
-// then the code named most often in the particulars, then the account whose
-// contract notes hold most of the ledger's settlement numbers, then the sole
-// Zerodha account; "-COM" is appended when every non-empty cost centre ends
-// in ZCOM. Fails with the "could not tell which Zerodha client ..." text or
-// the database's.
-Result<std::string> zerodha_ledger_client_code(Book& book, std::string_view path,
-                                               const std::vector<BrokerLedgerRow>& rows);
-
-// Stores ledger rows under the broker account (found or created before the
-// rows' transaction, so it stays when the rows fail) in one transaction,
-// skipping rows the bl_dedupe index already holds. Opening lines take the
-// earliest date of the rows, closing lines the latest. Fails with "could not
-// find the broker client code for this ledger" for a blank client code, or
-// the database's text; then no row is written.
-Result<ImportOutcome> store_broker_ledger(Book& book, std::string_view broker,
-                                          std::string_view client_code,
-                                          const std::vector<BrokerLedgerRow>& rows,
-                                          std::string_view source_file);
-
-// Stores the rows of a Zerodha ledger CSV saved at path under the client
-// zerodha_ledger_client_code settles.
-Result<ImportOutcome> store_zerodha_ledger(Book& book, std::string_view path,
-                                           const std::vector<BrokerLedgerRow>& rows);
 
 }  // namespace qm

@@ -16,6 +16,7 @@
 #include "import/contract_note_store.h"
 #include "import/file_name.h"
 #include "import/funds_ledger.h"
+#include "import/funds_ledger_store.h"
 #include "import/recognition.h"
 #include "import/trade_book_import.h"
 #include "money/pan.h"
@@ -32,7 +33,11 @@ namespace {
 // Dhan: broker DHAN, the client code the report's envelope gives.
 Result<ImportOutcome> import_dhan_ledger(Book& book, std::string_view path,
                                          std::string_view bytes) {
-    return import_dhan_ledger_report(book, path, bytes);
+    auto report = parse_dhan_report(bytes);
+    if (!report) return fail(std::move(report).error());
+    auto rows = dhan_ledger_rows(*report);
+    if (!rows) return fail(std::move(rows).error());
+    return store_broker_ledger(book, "DHAN", report->client_id, *rows, file_name_text(path));
 }
 
 // Angel One: broker ANGELONE, the client code of the workbook's header.
@@ -48,7 +53,11 @@ Result<ImportOutcome> import_angel_one_ledger(Book& book, std::string_view path,
 // Fyers: broker FYERS, the client code from fyers_ledger_client_code.
 Result<ImportOutcome> import_fyers_ledger(Book& book, std::string_view path,
                                           std::string_view bytes) {
-    return import_fyers_ledger_report(book, path, bytes);
+    auto client = fyers_ledger_client_code(find_fyers_ledger_client_id(bytes), path);
+    if (!client) return fail(std::move(client).error());
+    auto rows = parse_fyers_ledger_csv(bytes);
+    if (!rows) return fail(std::move(rows).error());
+    return store_broker_ledger(book, "FYERS", *client, *rows, file_name_text(path));
 }
 
 Result<ImportOutcome> import_trade_book_file(Book& book, std::string_view path,

@@ -13,8 +13,8 @@
 #include <charconv>
 #include <system_error>
 
-#include "brokers/tradebook/fyers_tradebook_json.h"
 #include "import/client_id_line.h"
+#include "import/derivative_symbol_parts.h"
 #include "text/csv_reader.h"
 #include "text/text.h"
 

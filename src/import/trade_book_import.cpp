@@ -17,7 +17,7 @@
 #include "db/accounts.h"
 #include "db/book.h"
 #include "import/file_name.h"
-#include "import/funds_ledger.h"
+#include "import/funds_ledger_store.h"
 #include "import/recognition.h"
 #include "import/trade_book_csv.h"
 #include "text/text.h"

@@ -7,8 +7,8 @@
 #include <tuple>
 #include <utility>
 
-#include "import/option_symbol.h"
 #include "gsec/tbill.h"
+#include "import/option_symbol.h"
 
 namespace qm {
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "db/row_collectors.h"
 #include "db/column_reader.h"
-#include "reports/holdings.h"
+#include "db/row_collectors.h"
 #include "engine/ledger_checks.h"
+#include "reports/holdings.h"
 #include "reports/segment_labels.h"
 
 namespace qm {

@@ -14,8 +14,8 @@
 
 #include "db/book.h"
 #include "db/database.h"
-#include "text/csv_reader.h"
 #include "support/temp_data_folder.h"
+#include "text/csv_reader.h"
 
 namespace qm {
 namespace {

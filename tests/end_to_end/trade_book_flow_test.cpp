@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "brokers/angelone/angel_one_workbooks.h"
-#include "db/charge_rates.h"
 #include "db/book.h"
+#include "db/charge_rates.h"
 #include "engine/engine_test_support.h"
 #include "engine/rebuild.h"
 #include "import/import_entry.h"

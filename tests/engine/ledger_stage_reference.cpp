@@ -18,11 +18,11 @@
 #include "engine/engine_issues.h"
 #include "engine/engine_ops.h"
 #include "engine/engine_postings.h"
+#include "engine/ledger_checks.h"
 #include "engine/ledger_loading.h"
 #include "engine/ledger_narration.h"
-#include "import/option_symbol.h"
 #include "engine/rebuild_context.h"
-#include "engine/ledger_checks.h"
+#include "import/option_symbol.h"
 #include "text/text.h"
 
 namespace qm::test {

@@ -4,8 +4,8 @@
 
 #include <span>
 
-#include "engine/ledger_matching.h"
 #include "charges/trade_note.h"
+#include "engine/ledger_matching.h"
 #include "result.h"
 
 namespace qm {

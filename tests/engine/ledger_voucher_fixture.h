@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "charges/trade_note.h"
 #include "db/accounts.h"
 #include "db/book.h"
 #include "engine/engine_test_support.h"
 #include "engine/rebuild_context.h"
-#include "charges/trade_note.h"
 #include "support/fixed_today.h"
 #include "support/temp_data_folder.h"
 

@@ -15,8 +15,8 @@
 
 #include "db/accounts.h"
 #include "db/book.h"
-#include "db/vouchers.h"
 #include "db/column_reader.h"
+#include "db/vouchers.h"
 #include "engine/contract_notes.h"
 #include "engine/engine_test_support.h"
 #include "engine/rebuild.h"

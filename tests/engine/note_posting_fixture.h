@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "charges/trade_note.h"
 #include "dates/date.h"
 #include "db/book.h"
 #include "db/segment.h"
 #include "engine/rebuild.h"
-#include "charges/trade_note.h"
 #include "import/contract_note.h"
 #include "money/money.h"
 #include "support/temp_data_folder.h"

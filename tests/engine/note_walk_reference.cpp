@@ -27,10 +27,10 @@
 #include "engine/ledger_loading.h"
 #include "engine/lots.h"
 #include "engine/note_posting.h"
-#include "import/option_symbol.h"
 #include "engine/other_notes.h"
 #include "engine/rebuild_context.h"
 #include "gsec/tbill.h"
+#include "import/option_symbol.h"
 
 namespace qm::test {
 

@@ -2,8 +2,8 @@
 // compare the engine's books with.
 #pragma once
 
-#include "engine/rebuild_context.h"
 #include "charges/trade_note.h"
+#include "engine/rebuild_context.h"
 #include "result.h"
 
 namespace qm::test {

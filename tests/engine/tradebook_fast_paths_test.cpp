@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "charges/charge_rate_lookup.h"
-#include "db/charge_rates.h"
 #include "db/book.h"
+#include "db/charge_rates.h"
 #include "engine/engine_test_support.h"
 #include "engine/rebuild_context.h"
 #include "engine/tradebook_expiries.h"

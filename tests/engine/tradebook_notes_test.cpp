@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "db/charge_rates.h"
 #include "db/book.h"
+#include "db/charge_rates.h"
 #include "engine/engine_test_support.h"
 #include "engine/ledger_loading.h"
 #include "engine/rebuild_context.h"

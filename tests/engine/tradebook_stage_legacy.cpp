@@ -20,8 +20,8 @@
 #include "charges/charge_estimate.h"
 #include "charges/charge_overrides.h"
 #include "charges/charge_rate_lookup.h"
-#include "db/charge_rates.h"
 #include "db/book.h"
+#include "db/charge_rates.h"
 #include "db/column_reader.h"
 #include "engine/contract_notes.h"
 #include "engine/engine_issues.h"
@@ -29,11 +29,11 @@
 #include "engine/index_expiry_settlement.h"
 #include "engine/ledger_evidence.h"
 #include "engine/ledger_loading.h"
-#include "import/option_symbol.h"
 #include "engine/rebuild_context.h"
 #include "engine/tradebook_expiries.h"
 #include "engine/tradebook_rows.h"
 #include "gsec/tbill.h"
+#include "import/option_symbol.h"
 #include "text/text.h"
 
 namespace qm::legacy_tb {

@@ -10,6 +10,7 @@
 #include "db/accounts.h"
 #include "db/book.h"
 #include "db/book_settings.h"
+#include "import/funds_ledger_store.h"
 #include "import/import_entry.h"
 #include "support/book_builder.h"
 #include "support/ledger_fixtures.h"

@@ -19,8 +19,8 @@
 #include <utility>
 
 #include "db/book.h"
-#include "db/row_collectors.h"
 #include "db/column_reader.h"
+#include "db/row_collectors.h"
 #include "engine/contract_notes.h"
 #include "engine/fifo_lots.h"
 #include "gsec/tbill.h"

@@ -6,9 +6,9 @@
 
 #include <vector>
 
+#include "charges/trade_note.h"
 #include "db/book.h"
 #include "engine/rebuild_context.h"
-#include "charges/trade_note.h"
 #include "perf/round_trip.h"
 #include "perf/trip_fill.h"
 #include "result.h"

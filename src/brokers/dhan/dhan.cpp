@@ -2,7 +2,6 @@
 //   1. The envelope and row fields
 //   2. Trade-book rows
 //   3. Ledger rows
-//   4. Import
 #include "brokers/dhan/dhan.h"
 
 #include <fmt/format.h>
@@ -15,7 +14,6 @@
 
 #include "brokers/tradebook/fyers_tradebook_json.h"
 #include "import/ledger_texts.h"
-#include "import/file_name.h"
 #include "money/money.h"
 #include "text/text.h"
 
@@ -485,19 +483,6 @@ Result<std::vector<BrokerLedgerRow>> parse_dhan_ledger_rows(std::string_view byt
     auto report = parse_dhan_report(bytes);
     if (!report) return fail(std::move(report).error());
     return dhan_ledger_rows(*report);
-}
-
-// ---------------------------------------------------------------------------
-// 4. Import
-// ---------------------------------------------------------------------------
-
-Result<ImportOutcome> import_dhan_ledger_report(Book& book, std::string_view path,
-                                                std::string_view bytes) {
-    auto report = parse_dhan_report(bytes);
-    if (!report) return fail(std::move(report).error());
-    auto rows = dhan_ledger_rows(*report);
-    if (!rows) return fail(std::move(rows).error());
-    return store_broker_ledger(book, "DHAN", report->client_id, *rows, file_name_text(path));
 }
 
 }  // namespace qm

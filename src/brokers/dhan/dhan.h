@@ -20,14 +20,11 @@
 #include "brokers/dhan/derivative_symbol.h"
 #include "dates/date.h"
 #include "import/funds_ledger.h"
-#include "import/import_outcome.h"
 #include "import/trade_book_row.h"
 #include "money/decimal.h"
 #include "result.h"
 
 namespace qm {
-
-struct Book;
 
 // The envelope of a Dhan report, as read.
 struct DhanReport {
@@ -85,10 +82,5 @@ struct DhanTradeBook {
     std::vector<TradeBookRow> rows;
 };
 Result<DhanTradeBook> read_dhan_trade_book_report(std::string_view bytes);
-
-// Stores a Dhan ledger report under broker DHAN and the report's client.
-// Reader and store errors are returned unchanged; nothing is stored then.
-Result<ImportOutcome> import_dhan_ledger_report(Book& book, std::string_view path,
-                                                std::string_view bytes);
 
 }  // namespace qm

@@ -4,12 +4,10 @@
 
 #include <algorithm>
 
-#include "import/ledger_texts.h"
 #include "import/client_id_line.h"
-#include "text/csv_reader.h"
-#include "import/file_name.h"
-#include "import/import_entry.h"
+#include "import/ledger_texts.h"
 #include "money/money.h"
+#include "text/csv_reader.h"
 #include "text/text.h"
 
 namespace qm {
@@ -112,15 +110,6 @@ Result<std::vector<BrokerLedgerRow>> parse_fyers_ledger_csv(std::string_view byt
     std::reverse(rows.begin(), rows.end());
     for (size_t i = 0; i < rows.size(); ++i) rows[i].line_no = static_cast<int64_t>(i + 1);
     return rows;
-}
-
-Result<ImportOutcome> import_fyers_ledger_report(Book& book, std::string_view path,
-                                                 std::string_view bytes) {
-    auto client = fyers_ledger_client_code(find_fyers_ledger_client_id(bytes), path);
-    if (!client) return fail(std::move(client).error());
-    auto rows = parse_fyers_ledger_csv(bytes);
-    if (!rows) return fail(std::move(rows).error());
-    return store_broker_ledger(book, "FYERS", *client, *rows, file_name_text(path));
 }
 
 }  // namespace qm

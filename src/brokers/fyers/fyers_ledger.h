@@ -11,12 +11,9 @@
 #include <vector>
 
 #include "import/funds_ledger.h"
-#include "import/import_outcome.h"
 #include "result.h"
 
 namespace qm {
-
-struct Book;
 
 inline constexpr std::string_view FYERS_LEDGER_HEADER_ERROR =
     "not a Fyers ledger report (header row 'Date,Transaction type,...' not found)";
@@ -43,12 +40,5 @@ FyersLedgerClass classify_fyers_ledger_line(std::string_view transaction_type,
 // date '{}'", the CSV reader's "line {}: ..." or "no ledger lines found";
 // line numbers are those of the file, its first line being line 1.
 Result<std::vector<BrokerLedgerRow>> parse_fyers_ledger_csv(std::string_view bytes);
-
-// Stores a Fyers ledger report saved at path under broker FYERS: the client
-// is the report's "Client ID," code, else the one in the file name, else the
-// import fails with the "could not find the Fyers client code ..." text.
-// Reader and store errors are returned unchanged; nothing is stored then.
-Result<ImportOutcome> import_fyers_ledger_report(Book& book, std::string_view path,
-                                                 std::string_view bytes);
 
 }  // namespace qm

@@ -1,7 +1,6 @@
 // Fyers' trade book as the automatic download saves it: a JSON document
 // marked "report":"tradebook" whose data.table_data array holds one object
-// per fill. Also the recogniser of exchange-style derivative symbols
-// (NIFTY24JANFUT, NIFTY2411421000CE) and the exact JSON reading it rests on.
+// per fill, with the exact JSON reading it rests on.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -30,17 +29,6 @@ std::optional<std::string> json_number_text(const nlohmann::json& value);
 // The member as an exact decimal: a number by its text, a string with every
 // comma removed; none when missing, of another type or unreadable.
 std::optional<Decimal> json_decimal_field(const nlohmann::json& object, std::string_view name);
-
-struct DerivativeSymbol {
-    std::string underlying;
-    std::optional<Date> expiry;  // only the weekly form names the day
-    std::string kind;            // FUT, CE or PE
-};
-
-// underlying + YY + MMM + strike + kind (monthly) or underlying + YY + M + DD
-// + strike + kind (weekly, M being 1-9, O, N or D). A future has no strike,
-// an option must have one. None for anything else.
-std::optional<DerivativeSymbol> split_derivative_symbol(std::string_view symbol);
 
 // The fills of the document in array order, or "Fyers trade book: {}" for a
 // document that does not parse, or "row {}: ..." for the first bad element

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "import/derivative_symbol_parts.h"
 #include "support/trade_book_fixtures.h"
 
 namespace qm {
