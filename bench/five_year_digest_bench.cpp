@@ -65,7 +65,8 @@ std::string dump_book(qm::Book& book) {
                         dump += reinterpret_cast<const char*>(sqlite3_column_text(st, c));
                         break;
                     default: {
-                        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(st, c));
+                        const auto* bytes =
+                            static_cast<const unsigned char*>(sqlite3_column_blob(st, c));
                         const int size = sqlite3_column_bytes(st, c);
                         std::string hex(static_cast<size_t>(size) * 2 + 1, '\0');
                         sodium_bin2hex(hex.data(), hex.size(), bytes, static_cast<size_t>(size));
@@ -104,7 +105,8 @@ void BM_FiveYearRebuildDigest(benchmark::State& state) {
     sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
     state.SetLabel(std::string("sha256 ") + hex);
     state.counters["dump_bytes"] = static_cast<double>(dump.size());
-    if (const char* path = std::getenv("QM_DIGEST_DUMP")) std::ofstream(path, std::ios::binary) << dump;
+    if (const char* path = std::getenv("QM_DIGEST_DUMP"))
+        std::ofstream(path, std::ios::binary) << dump;
 }
 BENCHMARK(BM_FiveYearRebuildDigest)->Iterations(1)->Unit(benchmark::kMillisecond);
 

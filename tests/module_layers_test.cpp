@@ -60,9 +60,10 @@ TEST(ModuleLayers, APlantedUpwardIncludeIsNamedWithItsFileLineAndBothModules) {
     tree.write("store/book.h",
                "#pragma once\n#include \"text/text.h\"\n  #  include \"store/entry.cpp\"\n");
     tree.write("text/more.h", "// helpers\n\n#include \"../ui/page.cpp\"\n");
-    EXPECT_THAT(tree.check(),
-                ElementsAre("store/book.h:3: store includes store/entry.cpp of entry, which is above it",
-                            "text/more.h:3: text includes ui/page.cpp of ui, which is above it"));
+    EXPECT_THAT(
+        tree.check(),
+        ElementsAre("store/book.h:3: store includes store/entry.cpp of entry, which is above it",
+                    "text/more.h:3: text includes ui/page.cpp of ui, which is above it"));
 }
 
 TEST(ModuleLayers, AnAllowanceLetsOneIncludeThroughAndMustStayNeeded) {
@@ -102,9 +103,9 @@ TEST(ModuleLayers, TheLongestMatchingPathGivesTheModule) {
         const char* file;
         const char* module;
     } cases[] = {
-        {"store/book.cpp", "store"},   {"store/entry.h", "entry"},   {"store/entry.cpp", "entry"},
-        {"store/entry/x.h", "store"},  {"store/entry_x.h", "store"}, {"app.h", "ui"},
-        {"ui/pages/p.cpp", "ui"},      {"text/a/b/c.h", "text"},
+        {"store/book.cpp", "store"},  {"store/entry.h", "entry"},   {"store/entry.cpp", "entry"},
+        {"store/entry/x.h", "store"}, {"store/entry_x.h", "store"}, {"app.h", "ui"},
+        {"ui/pages/p.cpp", "ui"},     {"text/a/b/c.h", "text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

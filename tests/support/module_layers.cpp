@@ -99,12 +99,13 @@ Result<LayerTable> parse_layer_table(std::string_view text) {
                 return table_error(number, "an allowed include needs its reason after '|'");
             const std::string_view pair = line.substr(6, bar - 6);
             const size_t arrow = pair.find("->");
-            const auto from = arrow == std::string_view::npos ? std::string_view{}
-                                                              : trim(pair.substr(0, arrow));
-            const auto to = arrow == std::string_view::npos ? std::string_view{}
-                                                            : trim(pair.substr(arrow + 2));
+            const auto from =
+                arrow == std::string_view::npos ? std::string_view{} : trim(pair.substr(0, arrow));
+            const auto to =
+                arrow == std::string_view::npos ? std::string_view{} : trim(pair.substr(arrow + 2));
             if (from.empty() || to.empty())
-                return table_error(number, "an allowed include reads \"allow from -> to | reason\"");
+                return table_error(number,
+                                   "an allowed include reads \"allow from -> to | reason\"");
             table.allowed.push_back({std::string(from), std::string(to),
                                      std::string(trim(line.substr(bar + 1))), number});
             continue;
@@ -169,12 +170,13 @@ Result<std::vector<std::string>> check_module_layers(const fs::path& root) {
         const std::string file = relative_text(path, root);
         const int module = module_of(*table, file);
         if (module < 0) {
-            faults.emplace_back(file, 0, fmt::format("{}: belongs to no module of {}", file,
-                                                     TABLE_NAME));
+            faults.emplace_back(file, 0,
+                                fmt::format("{}: belongs to no module of {}", file, TABLE_NAME));
             continue;
         }
         for (size_t p = 0; p < table->modules[module].paths.size(); ++p) {
-            if (path_matches(table->modules[module].paths[p], file)) matched_paths.insert({module, p});
+            if (path_matches(table->modules[module].paths[p], file))
+                matched_paths.insert({module, p});
         }
         for (const auto& [line, included] : quoted_includes(path)) {
             fs::path target = (path.parent_path() / included).lexically_normal();
@@ -187,11 +189,10 @@ Result<std::vector<std::string>> check_module_layers(const fs::path& root) {
                 used.insert(it->second);
                 continue;
             }
-            faults.emplace_back(
-                file, line,
-                fmt::format("{}:{}: {} includes {} of {}, which is above it", file, line,
-                            table->modules[module].name, target_file,
-                            table->modules[target_module].name));
+            faults.emplace_back(file, line,
+                                fmt::format("{}:{}: {} includes {} of {}, which is above it", file,
+                                            line, table->modules[module].name, target_file,
+                                            table->modules[target_module].name));
         }
     }
 
@@ -201,9 +202,9 @@ Result<std::vector<std::string>> check_module_layers(const fs::path& root) {
         const LayerModule& module = table->modules[m];
         for (size_t p = 0; p < module.paths.size(); ++p) {
             if (matched_paths.contains({m, p})) continue;
-            faults.emplace_back(std::string(TABLE_NAME), module.line,
-                                fmt::format("{}:{}: {} matches no file", TABLE_NAME, module.line,
-                                            module.paths[p]));
+            faults.emplace_back(
+                std::string(TABLE_NAME), module.line,
+                fmt::format("{}:{}: {} matches no file", TABLE_NAME, module.line, module.paths[p]));
         }
     }
     for (const LayerAllowance& allowance : table->allowed) {
