@@ -15,8 +15,8 @@
 #include <limits>
 
 #include "app.h"
+#include "platform/gui/frame_context.h"
 #include "ui/fonts.h"
-#include "ui/frame_context.h"
 #include "ui/item_log.h"
 
 namespace qm {
