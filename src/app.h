@@ -34,7 +34,7 @@
 #include "platform/job_channel.h"
 #include "prices/market_jobs.h"
 #include "prices/year_end_price_entry.h"
-#include "repaint_debug.h"
+#include "repaint_debug_state.h"
 #include "reports/page.h"
 #include "reports/report_table.h"
 #include "score/score_types.h"

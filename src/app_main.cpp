@@ -21,8 +21,6 @@
 
 namespace qm {
 
-RgbaImage load_builtin_window_icon() { return decode_png(BUILTIN_LOGO_PNG); }
-
 void configure_ui(float pixels_per_point, const std::filesystem::path& font_folder) {
     set_pixels_per_point(pixels_per_point);
     set_text_styles(build_text_styles(*ImGui::GetIO().Fonts, font_folder, pixels_per_point));

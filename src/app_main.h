@@ -6,31 +6,18 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app.h"
-#include "platform/image.h"
+#include "builtin_logo.h"
 
 namespace qm {
-
-namespace embedded {
-extern const std::string_view logo_png;
-extern const std::string_view brand_lockup_light_png;
-extern const std::string_view brand_lockup_dark_png;
-}  // namespace embedded
-
-// The built-in logo (a 256 x 256 RGBA PNG), also the window icon.
-inline const std::string_view& BUILTIN_LOGO_PNG = embedded::logo_png;
 
 // The program: "--uninstall" as the first argument removes the launchers
 // and their files and returns 0 without a window; otherwise the window runs
 // until it is closed. A runner error is written as "Error: {}" to the
 // standard error stream and gives 1.
 int app_main(int argc, char** argv);
-
-// The built-in logo decoded to RGBA; empty (0 x 0) when it cannot be decoded.
-RgbaImage load_builtin_window_icon();
 
 // The fonts (from font_folder) and text styles at pixels_per_point, on the
 // current toolkit context, and the base style.

@@ -17,7 +17,7 @@
 #include <tuple>
 
 #include "app_jobs.h"
-#include "app_main.h"
+#include "builtin_logo.h"
 #include "db/vouchers.h"
 #include "prices/market_apply.h"
 #include "repaint_debug.h"

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "app.h"
+#include "platform/gui/frame_context.h"
 #include "platform/image.h"
-#include "ui/frame_context.h"
 
 namespace qm {
 

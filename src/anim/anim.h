@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gui/widget_memory.h"
 #include "platform/repaint.h"
-#include "ui/widget_memory.h"
 
 namespace qm {
 

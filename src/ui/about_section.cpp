@@ -5,12 +5,12 @@
 #include <algorithm>
 
 #include "about_settings.h"
+#include "platform/gui/frame_context.h"
 #include "platform/image.h"
 #include "platform/process.h"
 #include "text/text.h"
 #include "ui/controls.h"
 #include "ui/fonts.h"
-#include "ui/frame_context.h"
 #include "ui/item_log.h"
 #include "ui/style.h"
 #include "ui/theme.h"

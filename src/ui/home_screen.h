@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app.h"
-#include "ui/frame_context.h"
+#include "platform/gui/frame_context.h"
 
 namespace qm {
 

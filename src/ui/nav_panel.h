@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app.h"
-#include "ui/frame_context.h"
+#include "platform/gui/frame_context.h"
 #include "ui/theme.h"
 
 namespace qm {

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "app.h"
-#include "ui/frame_context.h"
+#include "platform/gui/frame_context.h"
 
 namespace qm {
 

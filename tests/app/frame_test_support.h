@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/frame_context.h"
+#include "platform/gui/frame_context.h"
 
 namespace qm::test {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui/frame_context.h"
 #include "platform/gui/window_runner.h"
 #include "support/xvfb_screen.h"
-#include "ui/frame_context.h"
 
 namespace qm::test {
 

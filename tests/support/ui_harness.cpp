@@ -6,9 +6,9 @@
 #include <map>
 
 #include "app_main.h"
+#include "platform/gui/widget_memory.h"
 #include "platform/repaint.h"
 #include "ui/theme.h"
-#include "ui/widget_memory.h"
 
 namespace qm::test {
 

@@ -10,12 +10,12 @@
 #include "anim/anim.h"
 #include "app.h"
 #include "frame_update.h"
+#include "platform/gui/widget_memory.h"
 #include "support/book_builder.h"
 #include "support/fake_file_dialogs.h"
 #include "support/temp_data_folder.h"
 #include "support/ui_harness.h"
 #include "ui/rubber_band.h"
-#include "ui/widget_memory.h"
 
 namespace qm {
 namespace {

@@ -7,13 +7,13 @@
 #include "app.h"
 #include "app_main.h"
 #include "frame_update.h"
+#include "platform/gui/widget_memory.h"
 #include "support/book_builder.h"
 #include "support/child_process.h"
 #include "support/temp_data_folder.h"
 #include "support/ui_harness.h"
 #include "support/xvfb_screen.h"
 #include "ui/navigation.h"
-#include "ui/widget_memory.h"
 
 namespace qm {
 namespace {

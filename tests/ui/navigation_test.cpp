@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "frame_update.h"
+#include "platform/gui/widget_memory.h"
 #include "support/book_builder.h"
 #include "support/fixed_today.h"
 #include "support/temp_data_folder.h"
@@ -16,7 +17,6 @@
 #include "ui/rubber_band.h"
 #include "ui/theme.h"
 #include "ui/top_bar.h"
-#include "ui/widget_memory.h"
 
 namespace qm {
 namespace {

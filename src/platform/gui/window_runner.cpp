@@ -14,8 +14,8 @@
 #include "platform/folders.h"
 #include "platform/gui/desktop_color_scheme.h"
 #include "platform/gui/file_dialog.h"
+#include "platform/gui/widget_memory.h"
 #include "platform/repaint_loop.h"
-#include "ui/widget_memory.h"
 
 namespace qm {
 

@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
+#include "platform/gui/frame_context.h"
 #include "platform/image.h"
 #include "result.h"
-#include "ui/frame_context.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/widget_memory.h"
+#include "platform/gui/widget_memory.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/frame_context.h"
+#include "platform/gui/frame_context.h"
 
 #include <thread>
 
