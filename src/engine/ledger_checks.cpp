@@ -227,34 +227,35 @@ Result<std::vector<LedgerClosingCheck>> closing_checks(
             ledger.openings.begin(), ledger.openings.end(), next_day,
             [](const OpeningRow& row, const std::string& day) { return row.date < day; });
 
-        Date date{};
-        Paise broker_balance = 0;
-        bool through = true;
-        if (next_opening != ledger.openings.end() && next_opening->date == next_day) {
-            date = to;
-            broker_balance = next_opening->balance;
-        } else if (*last_row) {
-            const auto& [date_text, balance, is_opening] = **last_row;
-            const auto row_date = parse_iso_date(date_text);
-            if (!row_date) continue;
-            date = *row_date;
-            broker_balance = balance;
-            // An opening row states the balance brought into its date.
-            through = is_opening != 1;
-        } else {
-            continue;
-        }
+        const bool opens_next =
+            next_opening != ledger.openings.end() && next_opening->date == next_day;
+        const auto closing = broker_closing_figure(
+            to, opens_next ? std::optional<Paise>(next_opening->balance) : std::nullopt, *last_row);
+        if (!closing) continue;
 
-        auto figures = compare_at(book, account, ledger.margin, broker_balance, date, through);
+        auto figures = compare_at(book, account, ledger.margin, closing->balance, closing->date,
+                                  closing->through);
         if (!figures) return fail(std::move(figures).error());
         checks.push_back(LedgerClosingCheck{account_label(account), account.account_id,
                                             figures->broker_figure, figures->books_figure,
-                                            figures->margin_blocked, date});
+                                            figures->margin_blocked, closing->date});
     }
     return checks;
 }
 
 }  // namespace
+
+std::optional<BrokerClosingFigure> broker_closing_figure(
+    Date to, std::optional<Paise> next_opening,
+    const std::optional<std::tuple<std::string, int64_t, int64_t>>& last_row) {
+    if (next_opening) return BrokerClosingFigure{to, *next_opening, true};
+    if (!last_row) return std::nullopt;
+    const auto& [date_text, balance, is_opening] = *last_row;
+    const auto row_date = parse_iso_date(date_text);
+    if (!row_date) return std::nullopt;
+    // An opening row states the balance brought into its date.
+    return BrokerClosingFigure{*row_date, balance, is_opening != 1};
+}
 
 Result<std::vector<LedgerOpeningCheck>> check_ledger_openings(Book& book) {
     auto accounts = list_broker_accounts(book);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dates/date.h"
@@ -66,5 +67,20 @@ struct LedgerChecks {
     std::vector<LedgerOpeningCheck> openings;
 };
 Result<LedgerChecks> check_ledger_period(Book& book, Date from, Date to);
+
+// The broker's balance at the end of a period and the date the books are
+// compared on: the next statement's opening balance (dated the day after
+// to) when there is one, at to; else the period's last ledger row (date
+// text, balance, is_opening), compared before its date when it is an
+// opening row and through it otherwise. None without either, or when the
+// last row's date does not read.
+struct BrokerClosingFigure {
+    Date date{};
+    Paise balance = 0;
+    bool through = true;  // the books' balance includes the date itself
+};
+std::optional<BrokerClosingFigure> broker_closing_figure(
+    Date to, std::optional<Paise> next_opening,
+    const std::optional<std::tuple<std::string, int64_t, int64_t>>& last_row);
 
 }  // namespace qm

@@ -341,23 +341,11 @@ Result<std::vector<LedgerClosingCheck>> year_end_checks(Book& book, YearEndFigur
                                                        iso_date(add_days(year.end, 1)));
         if (!next_opening) return fail(std::move(next_opening).error());
 
-        Date date{};
-        Paise broker_balance = 0;
-        bool through = true;
-        if (*next_opening) {
-            date = year.end;
-            broker_balance = **next_opening;
-        } else if (*last_row) {
-            const auto& [date_text, balance, is_opening] = **last_row;
-            const auto row_date = parse_iso_date(date_text);
-            if (!row_date) continue;
-            date = *row_date;
-            broker_balance = balance;
-            // An opening row states the balance brought into its date.
-            through = is_opening != 1;
-        } else {
-            continue;
-        }
+        const auto closing = broker_closing_figure(year.end, *next_opening, *last_row);
+        if (!closing) continue;
+        const Date date = closing->date;
+        const Paise broker_balance = closing->balance;
+        const bool through = closing->through;
 
         auto books = figures.books_balance(account.account_id, date, through);
         if (!books) return fail(std::move(books).error());
