@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "app_import.h"
 #include "browser/browser_session.h"
 #include "charges/charge_check.h"
 #include "corporate/corporate_actions_entry.h"
@@ -210,6 +211,8 @@ struct App {
     std::optional<PanPrompt> pan_prompt;
     std::optional<BrowserLoginRequest> browser_login_request;
     std::optional<BrokerBrowser> broker_browser;
+    // The Import page's files in hand: the dialog asked for, the import job.
+    FilesInHand files_in_hand;
 
     // Data entry: the New voucher form; the Opening balances entry's
     // books-begin text and rows (none until built from the book); the Chart

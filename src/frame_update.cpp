@@ -16,6 +16,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "app_import.h"
 #include "app_jobs.h"
 #include "builtin_logo.h"
 #include "db/vouchers.h"
@@ -449,6 +450,7 @@ void update_app(App& app, FrameContext& ctx) {
     start_prices_once(app, ctx);             // 10
     apply_prices_result(app);                // 11
     apply_settlement_prices_message(app);    // 12
+    run_files_in_hand(app, ctx);             // 12b: before the pages take dialog answers
     hide_browser_when_away(app);             // 13
     lay_out_window(app, ctx, palette);       // 14
 }

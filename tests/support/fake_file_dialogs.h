@@ -17,13 +17,20 @@ class FakeFileDialogs : public FileDialogs {
         return true;
     }
     bool showing() const override { return open_; }
-    std::optional<FileDialogAnswer> take_answer() override {
-        std::optional<FileDialogAnswer> answer = std::move(answer_);
+    std::optional<FileDialogChoice> take_choice() override {
+        std::optional<FileDialogChoice> answer = std::move(answer_);
         answer_.reset();
         return answer;
     }
     // The user's answer: a file, or none for Cancel.
     void answer(FileDialogAnswer chosen) {
+        FileDialogChoice files;
+        if (chosen) files.push_back(std::move(*chosen));
+        answer_files(std::move(files));
+    }
+    // The user's answer in a dialog of several files: the files in the
+    // order chosen, none for Cancel.
+    void answer_files(FileDialogChoice chosen) {
         answer_ = std::move(chosen);
         open_ = false;
     }
@@ -32,7 +39,7 @@ class FakeFileDialogs : public FileDialogs {
 
   private:
     bool open_ = false;
-    std::optional<FileDialogAnswer> answer_;
+    std::optional<FileDialogChoice> answer_;
 };
 
 }  // namespace qm::test

@@ -49,22 +49,51 @@ std::optional<std::string> run_for_output(const std::vector<std::string>& args) 
     return output;
 }
 
-FileDialogAnswer ask_zenity(const FileDialogRequest& request) {
-    std::vector<std::string> args = {
-        "zenity", "--file-selection", "--title=" + request.title,
-        "--file-filter=" + request.filter_name + " | *." + request.filter_extension};
+// The glob patterns of a filter: each extension in lower and in upper case
+// (the toolkit matches case-sensitively), or "*" for every file.
+std::vector<std::string> filter_patterns(const FileDialogFilter& filter) {
+    std::vector<std::string> patterns;
+    for (const std::string& extension : filter.extensions) {
+        std::string lower = extension;
+        std::string upper = extension;
+        for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        patterns.push_back("*." + lower);
+        if (upper != lower) patterns.push_back("*." + upper);
+    }
+    if (patterns.empty()) patterns.emplace_back("*");
+    return patterns;
+}
+
+// zenity prints the chosen files one a line (the separator asked for).
+FileDialogChoice ask_zenity(const FileDialogRequest& request) {
+    std::vector<std::string> args = {"zenity", "--file-selection", "--title=" + request.title};
+    for (const FileDialogFilter& filter : dialog_filters(request)) {
+        std::string text = "--file-filter=" + filter.name + " |";
+        for (const std::string& pattern : filter_patterns(filter)) text += " " + pattern;
+        args.push_back(std::move(text));
+    }
     if (request.save) {
         args.emplace_back("--save");
         args.emplace_back("--confirm-overwrite");
         args.push_back("--filename=" + request.proposed_name);
+    } else if (request.multiple) {
+        args.emplace_back("--multiple");
+        args.emplace_back("--separator=\n");
     }
     std::optional<std::string> output = run_for_output(args);
-    if (!output) return std::nullopt;
-    while (!output->empty() && (output->back() == '\n' || output->back() == '\r')) {
-        output->pop_back();
+    FileDialogChoice chosen;
+    if (!output) return chosen;
+    size_t start = 0;
+    while (start < output->size()) {
+        size_t end = output->find('\n', start);
+        if (end == std::string::npos) end = output->size();
+        std::string line = output->substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) chosen.emplace_back(line);
+        start = end + 1;
     }
-    if (output->empty()) return std::nullopt;
-    return std::filesystem::path(*output);
+    return chosen;
 }
 
 class DesktopFileDialogs : public FileDialogs {
@@ -88,7 +117,7 @@ class DesktopFileDialogs : public FileDialogs {
         } else {
             open_ = true;
             zenity_ = std::thread([this, request] {
-                FileDialogAnswer answer = ask_zenity(request);
+                FileDialogChoice answer = ask_zenity(request);
                 {
                     std::lock_guard lock(mutex_);
                     thread_answer_ = std::move(answer);
@@ -101,7 +130,7 @@ class DesktopFileDialogs : public FileDialogs {
 
     bool showing() const override { return open_; }
 
-    std::optional<FileDialogAnswer> take_answer() override {
+    std::optional<FileDialogChoice> take_choice() override {
         {
             std::lock_guard lock(mutex_);
             if (thread_answer_) {
@@ -110,7 +139,7 @@ class DesktopFileDialogs : public FileDialogs {
                 open_ = false;
             }
         }
-        std::optional<FileDialogAnswer> answer = std::move(answer_);
+        std::optional<FileDialogChoice> answer = std::move(answer_);
         answer_.reset();
         return answer;
     }
@@ -122,10 +151,15 @@ class DesktopFileDialogs : public FileDialogs {
             request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
             request.save ? "_Save" : "_Open", "_Cancel");
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog_);
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, request.filter_name.c_str());
-        gtk_file_filter_add_pattern(filter, ("*." + request.filter_extension).c_str());
-        gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+        for (const FileDialogFilter& entry : dialog_filters(request)) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, entry.name.c_str());
+            for (const std::string& pattern : filter_patterns(entry)) {
+                gtk_file_filter_add_pattern(filter, pattern.c_str());
+            }
+            gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+        }
+        if (!request.save && request.multiple) gtk_file_chooser_set_select_multiple(chooser, TRUE);
         if (request.save) {
             gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
             gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());
@@ -137,12 +171,13 @@ class DesktopFileDialogs : public FileDialogs {
 
     static void on_response(GtkNativeDialog* dialog, gint response, gpointer self_pointer) {
         auto* self = static_cast<DesktopFileDialogs*>(self_pointer);
-        FileDialogAnswer answer;
+        FileDialogChoice answer;
         if (response == GTK_RESPONSE_ACCEPT) {
-            if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                answer = std::filesystem::path(file);
-                g_free(file);
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+            for (GSList* item = files; item != nullptr; item = item->next) {
+                answer.emplace_back(static_cast<const char*>(item->data));
             }
+            g_slist_free_full(files, g_free);
         }
         self->answer_ = std::move(answer);
         self->open_ = false;
@@ -156,14 +191,30 @@ class DesktopFileDialogs : public FileDialogs {
     RepaintHandle repaint_;
     GtkFileChooserNative* dialog_ = nullptr;
     bool open_ = false;
-    std::optional<FileDialogAnswer> answer_;
+    std::optional<FileDialogChoice> answer_;
     // zenity's answer, written by its thread.
     std::thread zenity_;
     std::mutex mutex_;
-    std::optional<FileDialogAnswer> thread_answer_;
+    std::optional<FileDialogChoice> thread_answer_;
 };
 
 }  // namespace
+
+std::vector<FileDialogFilter> dialog_filters(const FileDialogRequest& request) {
+    std::vector<FileDialogFilter> filters;
+    if (!request.filter_name.empty()) {
+        filters.push_back({request.filter_name, {request.filter_extension}});
+    }
+    filters.insert(filters.end(), request.more_filters.begin(), request.more_filters.end());
+    return filters;
+}
+
+std::optional<FileDialogAnswer> FileDialogs::take_answer() {
+    std::optional<FileDialogChoice> choice = take_choice();
+    if (!choice) return std::nullopt;
+    if (choice->empty()) return FileDialogAnswer();
+    return FileDialogAnswer(std::move(choice->front()));
+}
 
 std::shared_ptr<FileDialogs> desktop_file_dialogs(RepaintHandle repaint) {
     return std::make_shared<DesktopFileDialogs>(std::move(repaint));

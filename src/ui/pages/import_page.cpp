@@ -11,6 +11,7 @@
 #include "ui/fonts.h"
 #include "ui/item_log.h"
 #include "ui/page_dispatcher.h"
+#include "ui/pages/import_files_card.h"
 #include "ui/style.h"
 
 namespace qm {
@@ -201,6 +202,7 @@ void draw_import_page(App& app) {
         draw_broker_login_list(controls, manage_brokers, request, inner);
     });
     act_on_broker_choice(app, manage_brokers, std::move(request));
+    draw_import_files_card(app);
 
     space(12);
     const std::vector<std::string>& log = app.status_log;
