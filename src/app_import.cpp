@@ -26,6 +26,8 @@ namespace {
 // The worker waits this long for the UI thread's reads and writes to let
 // go of the book file before a write of its own gives up.
 constexpr int WORKER_BUSY_TIMEOUT_MS = 30000;
+// How long the frame's reads wait for a commit of the worker.
+constexpr int UI_BUSY_TIMEOUT_MS = 5000;
 // Room for a large file's rows in the worker's page cache, so that its
 // transaction locks readers out only while it commits (KiB, negative).
 constexpr int WORKER_CACHE_KIB = 131072;
@@ -166,11 +168,15 @@ bool start_file_import(App& app, std::vector<std::filesystem::path> files,
     }
     app.files_in_hand.job = std::move(receiver);
     app.files_in_hand.progress = std::move(progress);
+    // While the worker writes the same file, the frame's own reads wait for
+    // its commits rather than fail with "database is locked".
+    (void)app.book->db.exec(fmt::format("PRAGMA busy_timeout = {}", UI_BUSY_TIMEOUT_MS));
     return true;
 }
 
 void apply_file_import_result(App& app, const FileImportResult& result) {
     app.files_in_hand.progress.reset();
+    if (app.book) (void)app.book->db.exec("PRAGMA busy_timeout = 0");
     app.status_log.insert(app.status_log.end(), result.log_lines.begin(), result.log_lines.end());
     const bool open = app.book && app.book->merged_sources.empty() && !app.book->path.empty() &&
                       app.book->path == result.book_path;
