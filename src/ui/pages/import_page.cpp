@@ -11,6 +11,7 @@
 #include "ui/fonts.h"
 #include "ui/item_log.h"
 #include "ui/page_dispatcher.h"
+#include "ui/pages/opening_holdings_card.h"
 #include "ui/style.h"
 
 namespace qm {
@@ -174,7 +175,7 @@ void draw_session_log(const std::vector<std::string>& lines) {
     ImGui::EndChild();
 }
 
-void draw_import_page(App& app) {
+void draw_import_page(App& app, FileDialogs* dialogs) {
     const ThemePalette& palette = palette_for();
     // Header row: title and subtitle, "Rebuild books" on the right.
     bool rebuild = false;
@@ -201,6 +202,7 @@ void draw_import_page(App& app) {
         draw_broker_login_list(controls, manage_brokers, request, inner);
     });
     act_on_broker_choice(app, manage_brokers, std::move(request));
+    draw_opening_holdings_card(app, dialogs);
 
     space(12);
     const std::vector<std::string>& log = app.status_log;
