@@ -33,7 +33,7 @@ constexpr float HEADER_HEIGHT = 30;
 constexpr float ROW_HEIGHT = 26;
 constexpr float CELL_PADDING_X = 6;
 // ISIN, SYMBOL, QTY, ACQUIRED, COST, FMV, BROKER and the buttons.
-constexpr std::array<float, 8> COLUMN_WIDTHS = {112, 96, 60, 96, 100, 104, 170, 60};
+constexpr std::array<float, 8> COLUMN_WIDTHS = {116, 96, 60, 102, 100, 104, 170, 60};
 constexpr std::array<bool, 8> NUMERIC_COLUMNS = {false, false, true,  false,
                                                  true,  true,  false, false};
 
