@@ -53,6 +53,7 @@ void install_book(App& app, Book book) {
     app.charge_check.editor.reset();
     app.price_entry_rows.reset();
     app.opening_rows.reset();
+    app.opening_holdings = {};
     app.closed_trades_stamp.reset();
     app.closed_trades = std::make_shared<std::vector<ClosedTrade>>();
     app.score_filters = ScoreFilters{};

@@ -29,6 +29,7 @@
 #include "db/book.h"
 #include "db/book_files.h"
 #include "db/book_settings.h"
+#include "db/opening_lots.h"
 #include "gdrive/drive_types.h"
 #include "merge/merge_editor.h"
 #include "platform/image.h"
@@ -177,6 +178,13 @@ struct ChargeCheckState {
     std::vector<ChargeCheckRow> rows;
 };
 
+// The Import page's opening holdings card: the entry row as typed and the
+// last refusal of Add or Import CSV, shown under it until the next change.
+struct OpeningHoldingsCardState {
+    OpeningLotEntry entry;
+    std::string error;
+};
+
 // ---- 2. App ---------------------------------------------------------------
 
 struct App {
@@ -285,6 +293,7 @@ struct App {
     CorporateActionsPageState corporate_actions_page;
     BrokerForm broker_form;
     ChargeCheckState charge_check;
+    OpeningHoldingsCardState opening_holdings;
 };
 
 // ---- 3. Operations --------------------------------------------------------

@@ -246,8 +246,9 @@ void start_csv_export(App& app, FrameContext& ctx, const std::string& title,
 // from taking input, dimmed, while the dialog is open.
 void serve_file_dialog(App& app, FrameContext& ctx) {
     if (!ctx.file_dialogs) return;
-    if (auto answer = ctx.file_dialogs->take_answer()) {
-        if (auto* pending = widget_memory().find<PendingCsvExport>(pending_export_id())) {
+    // An answer to a dialog a page asked for itself is left to that page.
+    if (auto* pending = widget_memory().find<PendingCsvExport>(pending_export_id())) {
+        if (auto answer = ctx.file_dialogs->take_answer()) {
             const ReportTable table = std::move(pending->table);
             widget_memory().remove<PendingCsvExport>(pending_export_id());
             finish_csv_export(app, table, *answer);
@@ -425,7 +426,7 @@ void draw_current_page(App& app, FrameContext& ctx) {
             draw_entry_page(app, palette);
             break;
         case Page::Import:
-            draw_import_page(app);
+            draw_import_page(app, ctx.file_dialogs.get());
             break;
         case Page::CorporateActions:
             draw_corporate_actions_page(app, ctx.repaint);

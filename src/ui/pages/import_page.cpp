@@ -12,6 +12,7 @@
 #include "ui/item_log.h"
 #include "ui/page_dispatcher.h"
 #include "ui/pages/import_files_card.h"
+#include "ui/pages/opening_holdings_card.h"
 #include "ui/style.h"
 
 namespace qm {
@@ -175,7 +176,7 @@ void draw_session_log(const std::vector<std::string>& lines) {
     ImGui::EndChild();
 }
 
-void draw_import_page(App& app) {
+void draw_import_page(App& app, FileDialogs* dialogs) {
     const ThemePalette& palette = palette_for();
     // Header row: title and subtitle, "Rebuild books" on the right.
     bool rebuild = false;
@@ -203,6 +204,7 @@ void draw_import_page(App& app) {
     });
     act_on_broker_choice(app, manage_brokers, std::move(request));
     draw_import_files_card(app);
+    draw_opening_holdings_card(app, dialogs);
 
     space(12);
     const std::vector<std::string>& log = app.status_log;

@@ -16,6 +16,7 @@
 
 #include "app.h"
 #include "db/accounts.h"
+#include "platform/gui/file_dialog.h"
 #include "ui/theme.h"
 
 namespace qm {
@@ -55,7 +56,8 @@ void draw_broker_login_list(const std::vector<BrokerLoginControl>& controls, boo
 void draw_session_log_lines(const std::vector<std::string>& lines);
 void draw_session_log(const std::vector<std::string>& lines);
 
-// The page, drawn into the current area.
-void draw_import_page(App& app);
+// The page, drawn into the current area; its file dialogs are the
+// frame's (none: no dialog can be shown).
+void draw_import_page(App& app, FileDialogs* dialogs = nullptr);
 
 }  // namespace qm
