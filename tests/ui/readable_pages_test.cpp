@@ -1,5 +1,6 @@
 // The report pages read whole: wrapped messages and notes, an empty table's
 // line, and a wide table that scrolls sideways with its first column kept.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -16,6 +17,7 @@
 #include "support/temp_data_folder.h"
 #include "support/ui_harness.h"
 #include "ui/page_dispatcher.h"
+#include "ui/report_data_table.h"
 
 namespace qm {
 namespace {
@@ -76,6 +78,48 @@ TEST(ReadableTables, AnEmptyTableSaysSoForTheYearInsteadOfABareHeader) {
     auto card = open.ui.find("report_card");
     ASSERT_TRUE(card);
     EXPECT_LT(card->max_y - card->min_y, 60) << "the card is as high as its line";
+}
+
+TEST(ReadableTables, WrappedRowsAreDrawnOnlyInViewAndScrollToTheLast) {
+    test::HeadlessUi ui;
+    ReportTable table = new_report_table({"Date", "Severity", "Message"}, {false, false, false});
+    for (int i = 0; i < 400; ++i) {
+        std::string message = fmt::format("m{} ", i) + long_message(i % 3 == 0 ? 300 : 20);
+        table.rows.push_back(ReportRow{{}, {"02-05-2024", "WARN", message}, RowStyle::Warning});
+    }
+    const ReportTableLayout layout = report_table_layout(Page::Issues);
+    auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(700, 500));
+        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+        (void)draw_report_table(table, layout);
+        ImGui::End();
+    };
+    ui.frame(draw);
+    ui.frame(draw);
+    const std::string& first = table.rows[0].cells[2];
+    const std::string& last = table.rows[399].cells[2];
+    ASSERT_TRUE(ui.find(first));
+    EXPECT_FALSE(ui.find(last));
+    EXPECT_LT(ui.items().size(), 120u) << "only the rows in view";
+
+    ImGuiWindow* body = nullptr;
+    for (ImGuiWindow* window : GImGui->Windows) {
+        if (window->ScrollMax.y > 0) body = window;
+    }
+    ASSERT_NE(body, nullptr);
+    ImGui::SetScrollY(body, body->ScrollMax.y);
+    ui.frame(draw);
+    ui.frame(draw);
+    auto shown = ui.find(last);
+    ASSERT_TRUE(shown) << "the last row is reached";
+    EXPECT_LE(shown->max_y, 500);
+    EXPECT_FALSE(ui.find(first));
+    // Neighbours in view follow one another without a gap or an overlap.
+    auto before = ui.find(table.rows[398].cells[2]);
+    ASSERT_TRUE(before);
+    EXPECT_LT(before->max_y, shown->min_y);
+    EXPECT_GT(before->max_y + 30, shown->min_y);
 }
 
 // The scrolling table window of the page: the one whose content is wider
