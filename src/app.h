@@ -215,6 +215,8 @@ struct App {
 
     // Modal and window state.
     std::optional<int64_t> voucher_window;
+    // The voucher whose deletion the user is being asked to confirm.
+    std::optional<int64_t> voucher_delete_asked;
     std::optional<AccountWizard> account_wizard;
     std::optional<PanPrompt> pan_prompt;
     std::optional<BrowserLoginRequest> browser_login_request;

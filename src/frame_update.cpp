@@ -318,14 +318,41 @@ void draw_voucher_window_of(App& app) {
     }
     ImGui::End();
 
-    if (delete_requested) {
-        delete_window_voucher(app, id);
+    // A deletion is asked twice: the button only raises the question.
+    if (delete_requested) app.voucher_delete_asked = id;
+    if (!open) {
+        app.voucher_window.reset();
+        app.voucher_delete_asked.reset();
         return;
     }
-    if (!open) app.voucher_window.reset();
+    if (app.voucher_delete_asked != id) {
+        app.voucher_delete_asked.reset();
+        return;
+    }
+    if (!head) {  // gone meanwhile: nothing is left to delete
+        app.voucher_delete_asked.reset();
+        return;
+    }
+    switch (draw_voucher_delete_question(voucher_delete_question(*head, id, lines))) {
+        case DeleteAnswer::Delete:
+            delete_window_voucher(app, id);
+            break;
+        case DeleteAnswer::Keep:
+            app.voucher_delete_asked.reset();
+            break;
+        case DeleteAnswer::None:
+            break;
+    }
 }
 
 }  // namespace
+
+void drop_stale_delete_question(App& app) {
+    if (!app.voucher_window || !app.book || app.voucher_delete_asked != app.voucher_window) {
+        app.voucher_delete_asked.reset();
+    }
+    if (!app.voucher_delete_asked) dismiss_voucher_delete_question();
+}
 
 void delete_window_voucher(App& app, int64_t id) {
     if (app.book) {
@@ -336,7 +363,21 @@ void delete_window_voucher(App& app, int64_t id) {
         }
     }
     app.voucher_window.reset();
+    app.voucher_delete_asked.reset();
+    // The year being looked at stays selected, also when the voucher was
+    // the only thing in it and the year drops out of the book's list.
+    std::optional<FinancialYear> selected;
+    if (app.selected_year < app.financial_years.size()) {
+        selected = app.financial_years[app.selected_year];
+    }
     reload_financial_years(app);
+    if (selected && app.book && current_financial_year(app) != *selected) {
+        auto& years = app.financial_years;  // newest first
+        auto at = std::find_if(years.begin(), years.end(), [&](const FinancialYear& year) {
+            return year.start < selected->start;
+        });
+        app.selected_year = static_cast<size_t>(years.insert(at, *selected) - years.begin());
+    }
 }
 
 namespace {
@@ -431,6 +472,7 @@ void lay_out_window(App& app, FrameContext& ctx, const ThemePalette& palette) {
 void update_app(App& app, FrameContext& ctx) {
     // Before anything is drawn: the look applies to the whole frame.
     sync_theme(app.theme, ctx.desktop);
+    drop_stale_delete_question(app);
     // The palette of the look in force, for the panels.
     const ThemePalette& palette = palette_for();
     run_repaint_diagnostics(app, ctx);   // 1

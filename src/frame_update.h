@@ -46,4 +46,8 @@ void apply_settlement_prices_message(App& app);
 // status line, the window closed and the years (and caches) reloaded.
 void delete_window_voucher(App& app, int64_t id);
 
+// Forgets a delete question whose voucher window is no longer open (or
+// shows another voucher) and closes it when it is not asked.
+void drop_stale_delete_question(App& app);
+
 }  // namespace qm

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "money/money.h"
@@ -66,6 +67,10 @@ struct ReportTable {
     // The rows shown with the folded groups hidden, listed on the first
     // draw and again after a group was folded or unfolded.
     mutable std::optional<std::vector<size_t>> shown_rows;
+    // When a column wraps its text: each row's height in pixels, laid out
+    // for the column width it was measured at (first) and measured again
+    // when that width changes.
+    mutable std::optional<std::pair<float, std::vector<float>>> wrapped_row_heights;
 };
 
 // A table with copies of the captions and numeric flags and nothing else.

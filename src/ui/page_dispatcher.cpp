@@ -125,6 +125,17 @@ std::string report_cache_key(const App& app) {
                        app.day_book_search, app.holdings_details ? "true" : "false");
 }
 
+std::string empty_report_line(const App& app) {
+    const int start = static_cast<int>(current_financial_year(app).start.year());
+    return fmt::format("Nothing in {} for this page.", financial_year_label(start));
+}
+
+ReportTableLayout report_table_layout(Page page) {
+    ReportTableLayout layout;
+    if (page == Page::Issues) layout.wrap_column = 2;  // Date, Severity, Message
+    return layout;
+}
+
 uint64_t page_entry_key(Page page, size_t selected_year) {
     // FNV-1a over the page and the year.
     uint64_t hash = 1469598103934665603ull;
@@ -291,19 +302,31 @@ void draw_trade_score(App& app, const ThemePalette& palette) {
 }
 
 // The card around the table: fill, 1-point border, radius 10, margin
-// 14 x 10, over the rest of the page.
-void draw_table_card(const ReportTable& table, const ThemePalette& palette, RowLink& clicked) {
+// 14 x 10, over the rest of the page. A table without rows shows, in a
+// card as high as the line, only that there is nothing for the year.
+void draw_table_card(const App& app, const ReportTable& table, const ThemePalette& palette,
+                     RowLink& clicked) {
     const float ppp = pixels_per_point();
+    const bool empty = table.rows.empty();
+    const float height = empty ? ImGui::GetTextLineHeight() + 20 * ppp + 2 : 0;
     ImGui::PushStyleColor(ImGuiCol_ChildBg, palette.surface);
     ImGui::PushStyleColor(ImGuiCol_Border, palette.border);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 10 * ppp);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14 * ppp, 10 * ppp));
-    ImGui::BeginChild("report_card", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
+    ImGui::BeginChild("report_card", ImVec2(0, height), true,
+                      ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(2);
-    draw_page_report_table(table, clicked);
+    if (empty) {
+        ImGui::PushStyleColor(ImGuiCol_Text, palette.muted);
+        label_text(empty_report_line(app));
+        ImGui::PopStyleColor();
+    } else {
+        draw_page_report_table(table, clicked, report_table_layout(app.page));
+    }
     ImGui::EndChild();
+    log_item("report_card");
 }
 
 void draw_report_page(App& app, FrameContext& ctx, const ThemePalette& palette) {
@@ -346,15 +369,18 @@ void draw_report_page(App& app, FrameContext& ctx, const ThemePalette& palette) 
         draw_holdings_note_row(table, details);
         vertical_space(6);
     } else if (!table.note.empty()) {
+        // A long note wraps at the page's edge rather than running past it.
         ScopedFont font(FontFamily::Proportional, 12.5f);
         ImGui::PushStyleColor(ImGuiCol_Text, palette.muted);
+        ImGui::PushTextWrapPos(0);
         label_text(table.note);
+        ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
         vertical_space(6);
     }
 
     RowLink clicked;
-    draw_table_card(table, palette, clicked);
+    draw_table_card(app, table, palette, clicked);
     app.holdings_details = details;
 
     if (export_requested) start_csv_export(app, ctx, title.title, table);

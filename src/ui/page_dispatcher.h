@@ -23,6 +23,7 @@
 
 #include "app.h"
 #include "platform/gui/frame_context.h"
+#include "ui/report_data_table.h"
 
 namespace qm {
 
@@ -45,6 +46,13 @@ PageTitle page_title(const App& app, Page page);
 
 // The key the report cache is kept under for the page and the state.
 std::string report_cache_key(const App& app);
+
+// The line an empty report table shows instead of a bare header:
+// "Nothing in {} for this page." with the selected year's label.
+std::string empty_report_line(const App& app);
+
+// How a report page's table is laid out: the Issues page's messages wrap.
+ReportTableLayout report_table_layout(Page page);
 
 // The key of what is shown, for the entry animation: never 0, different
 // for another page or another selected year.

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <string>
 
+#include "ui/cut_text.h"
 #include "ui/item_log.h"
 #include "ui/style.h"
 #include "ui/theme.h"
@@ -145,25 +146,40 @@ float voucher_table_height(size_t rows) {
 
 namespace {
 
-// Moves the cursor down so that a line of the current font sits in the
-// middle of the row.
-void centre_vertically(float row_height) {
+// Moves the cursor down so that content `height` high (a line of the
+// current font when 0) sits in the middle of the row.
+void centre_vertically(float row_height, float height = 0) {
     const float cell = row_height - 2 * ImGui::GetStyle().CellPadding.y;
-    const float gap = (cell - ImGui::GetTextLineHeight()) / 2;
+    const float gap = (cell - (height > 0 ? height : ImGui::GetTextLineHeight())) / 2;
     if (gap > 0) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + gap);
 }
 
-void align_right(std::string_view text) {
-    const float width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+// A label in the rest of the cell, cut with "…" (and whole in a tooltip)
+// when it is longer; right-aligned when asked.
+void cell_text(std::string_view text, std::optional<ImU32> colour, bool right = false) {
     const float room = ImGui::GetContentRegionAvail().x;
-    if (room > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + room - width);
+    if (right) {
+        const float width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+        if (room > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + room - width);
+    }
+    draw_cut_text(text, room, colour);
 }
 
-void plain_text(std::string_view text, std::optional<ImU32> colour) {
+// A text wrapped within the rest of the cell.
+void wrapped_cell_text(std::string_view text, std::optional<ImU32> colour) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x);
     if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     if (colour) ImGui::PopStyleColor();
+    ImGui::PopTextWrapPos();
     log_item(text);
+}
+
+// Whether the row's cell in the wrap column wraps: group titles stay one
+// clickable line.
+bool wraps(const ReportTable& table, size_t row, const ReportTableLayout& layout, size_t j) {
+    return layout.wrap_column && *layout.wrap_column == j && !column_is_numeric(table, j) &&
+           table.rows[row].style != RowStyle::Group;
 }
 
 }  // namespace
@@ -194,6 +210,30 @@ ReportCellLook report_cell_look(const ReportTable& table, size_t row, size_t j,
 
 namespace {
 
+// The height of each row (pixels) when the wrap column is `width` pixels
+// wide: the uniform height, or more for a text that takes several lines,
+// with the same margins as a one-line row.
+std::vector<float> wrapped_heights(const ReportTable& table, const ReportTableLayout& layout,
+                                   float width, float row_height, const ThemePalette& p) {
+    const float ppp = pixels_per_point();
+    const size_t j = *layout.wrap_column;
+    std::vector<float> heights(table.rows.size(), row_height);
+    for (size_t i = 0; i < table.rows.size(); ++i) {
+        if (!wraps(table, i, layout, j) || j >= table.rows[i].cells.size()) continue;
+        const std::string& text = table.rows[i].cells[j];
+        if (text.empty()) continue;
+        const ReportCellLook look = report_cell_look(table, i, j, p);
+        ImFont* font = family_font(look.family, look.size);
+        if (font == nullptr) continue;
+        const float size = look.size * ppp;
+        const float line = size;  // the font's line height at that size
+        const float high =
+            font->CalcTextSizeA(size, FLT_MAX, width, text.data(), text.data() + text.size()).y;
+        heights[i] = std::max(row_height, std::ceil(high) + row_height - line);
+    }
+    return heights;
+}
+
 void draw_data_table_header(const ReportTable& table, const ThemePalette& p) {
     const float height = REPORT_HEADER_HEIGHT * pixels_per_point();
     ImGui::TableNextRow(ImGuiTableRowFlags_Headers, height);
@@ -201,16 +241,15 @@ void draw_data_table_header(const ReportTable& table, const ThemePalette& p) {
     for (size_t i = 0; i < table.columns.size(); ++i) {
         ImGui::TableSetColumnIndex(static_cast<int>(i));
         centre_vertically(height);
-        const std::string_view caption = table.columns[i];
-        if (column_is_numeric(table, i)) align_right(caption);
-        plain_text(caption, p.muted);
+        cell_text(table.columns[i], p.muted, column_is_numeric(table, i));
     }
 }
 
 // Draws one row's cells; a click on a link cell sets clicked, a click on a
 // group's cell toggles the group.
-void draw_data_table_row(const ReportTable& table, size_t index, size_t position, float row_height,
-                         const ThemePalette& p, RowLink& clicked, bool& toggled) {
+void draw_data_table_row(const ReportTable& table, const ReportTableLayout& layout, size_t index,
+                         size_t position, float row_height, const ThemePalette& p, RowLink& clicked,
+                         bool& toggled) {
     const ReportRow& row = table.rows[index];
     ImGui::TableNextRow(0, row_height);
     if (position % 2 == 0) ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, p.faint);
@@ -237,12 +276,21 @@ void draw_data_table_row(const ReportTable& table, size_t index, size_t position
         if (look.family != FontFamily::Proportional || look.size != CELL_SIZE) {
             font.emplace(look.family, look.size);
         }
+        if (wraps(table, index, layout, j)) {
+            const float room = ImGui::GetContentRegionAvail().x;
+            const float high = ImGui::CalcTextSize(cell.data(), cell.data() + cell.size(), false,
+                                                   std::max(room, 1.0f))
+                                   .y;
+            centre_vertically(row_height, high);
+            wrapped_cell_text(cell, look.colour);
+            continue;
+        }
         centre_vertically(row_height);
         if (group) {
             shown.clear();
             if (j == 0) shown = folded ? FOLDED_GROUP : OPEN_GROUP;
             shown += cell;
-            plain_text(shown, look.colour);
+            cell_text(shown, look.colour);
             if (ImGui::IsItemHovered()) {
                 ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
                 if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
@@ -251,10 +299,9 @@ void draw_data_table_row(const ReportTable& table, size_t index, size_t position
                 }
             }
         } else if (numeric) {
-            align_right(cell);
-            plain_text(cell, look.colour);
+            cell_text(cell, look.colour, true);
         } else if (j == 0 && row.link.kind != RowLink::Kind::None) {
-            plain_text(cell, look.colour.value_or(p.accent));
+            cell_text(cell, look.colour.value_or(p.accent));
             if (ImGui::IsItemHovered()) {
                 ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
                 const ImVec2 min = ImGui::GetItemRectMin();
@@ -264,33 +311,81 @@ void draw_data_table_row(const ReportTable& table, size_t index, size_t position
                 if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) clicked = row.link;
             }
         } else {
-            plain_text(cell, look.colour);
+            cell_text(cell, look.colour);
         }
     }
 }
 
+// The rows of a table whose heights differ: only those in view are drawn,
+// the rest stand as two blank rows of their total height above and below.
+void draw_rows_of_heights(const ReportTable& table, const ReportTableLayout& layout,
+                          const std::vector<size_t>& shown, const std::vector<float>& heights,
+                          const ThemePalette& p, RowLink& clicked, bool& toggled) {
+    const float header = REPORT_HEADER_HEIGHT * pixels_per_point();
+    const float view_top = ImGui::GetScrollY();
+    const float view_bottom = view_top + ImGui::GetWindowHeight() - header;
+    float top = 0;
+    float skipped = 0;
+    size_t k = 0;
+    for (; k < shown.size() && top + heights[shown[k]] < view_top; ++k) {
+        top += heights[shown[k]];
+    }
+    skipped = top;
+    if (skipped > 0) ImGui::TableNextRow(0, skipped);
+    for (; k < shown.size() && top <= view_bottom; ++k) {
+        const float height = heights[shown[k]];
+        draw_data_table_row(table, layout, shown[k], k, height, p, clicked, toggled);
+        top += height;
+    }
+    float below = 0;
+    for (; k < shown.size(); ++k) below += heights[shown[k]];
+    if (below > 0) ImGui::TableNextRow(0, below);
+}
+
 }  // namespace
 
-RowLink draw_report_table(const ReportTable& table) {
+RowLink draw_report_table(const ReportTable& table, const ReportTableLayout& layout) {
     RowLink clicked;  // the last link clicked in this frame
     const size_t n = table.columns.size();
     if (n == 0) return clicked;
     const ThemePalette& p = palette_for();
     const float ppp = pixels_per_point();
     const ImGuiStyle& style = ImGui::GetStyle();
+    if (!table.shown_rows) table.shown_rows = displayed_rows(table);
+    const std::vector<size_t>& shown = *table.shown_rows;
+    const float row_height = REPORT_ROW_HEIGHT * ppp + style.ItemSpacing.y;
+    const bool wrapping = layout.wrap_column && *layout.wrap_column < n;
 
     const std::vector<float> measured = cached_column_widths(table, toolkit_text_width);
-    const std::vector<float> fitted = fit_column_widths(
-        measured, table.numeric, ImGui::GetContentRegionAvail().x / ppp, style.ItemSpacing.x / ppp);
-    float outer = 0;
-    for (float w : fitted) outer += w * ppp + 2 * style.CellPadding.x;
+    const ImVec2 room = ImGui::GetContentRegionAvail();
+    // Columns are one pixel apart besides their padding.
+    const float gaps = static_cast<float>(n);
+    auto fit = [&](float width) {
+        return fit_column_widths(measured, table.numeric, (width - gaps) / ppp,
+                                 style.ItemSpacing.x / ppp);
+    };
+    // A body taller than the space has a scroll bar, which takes its width
+    // from the columns rather than scrolling them sideways. Wrapped rows
+    // keep its room always: their height depends on the width, and the
+    // rows are laid out again only when the width changes.
+    const float header = REPORT_HEADER_HEIGHT * ppp;
+    const bool scrolls =
+        wrapping || header + static_cast<float>(shown.size()) * row_height > room.y;
+    const std::vector<float> fitted = fit(scrolls ? room.x - style.ScrollbarSize : room.x);
+    if (wrapping) {
+        const float width = fitted[*layout.wrap_column] * ppp;
+        auto& cache = table.wrapped_row_heights;
+        if (!cache || cache->first != width) {
+            cache.emplace(width, wrapped_heights(table, layout, width, row_height, p));
+        }
+    }
 
-    ImGui::BeginChild("tbl_h", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::BeginChild("tbl_h", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollbar);
     // The header row has no fill of its own: neither striped nor selected.
     ImGui::PushStyleColor(ImGuiCol_TableHeaderBg, IM_COL32(0, 0, 0, 0));
-    const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit |
-                                  ImGuiTableFlags_NoHostExtendX | ImGuiTableFlags_NoSavedSettings;
-    if (ImGui::BeginTable("report", static_cast<int>(n), flags, ImVec2(outer, 0))) {
+    const ImGuiTableFlags flags = ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
+                                  ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoSavedSettings;
+    if (ImGui::BeginTable("report", static_cast<int>(n), flags)) {
         for (size_t i = 0; i < n; ++i) {
             const std::string column_id = "##c" + std::to_string(i);
             ImGui::TableSetupColumn(
@@ -299,20 +394,23 @@ RowLink draw_report_table(const ReportTable& table) {
                     ImGuiTableColumnFlags_NoReorder | ImGuiTableColumnFlags_NoHide,
                 fitted[i] * ppp);
         }
-        ImGui::TableSetupScrollFreeze(0, 1);
+        // Sideways the first column stays, as the header does downwards.
+        ImGui::TableSetupScrollFreeze(1, 1);
         draw_data_table_header(table, p);
 
-        if (!table.shown_rows) table.shown_rows = displayed_rows(table);
-        const std::vector<size_t>& shown = *table.shown_rows;
         bool toggled = false;  // the list is made again after the loop
-        const float row_height = REPORT_ROW_HEIGHT * ppp + style.ItemSpacing.y;
-        ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(shown.size()), row_height);
-        while (clipper.Step()) {
-            for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k) {
-                const size_t position = static_cast<size_t>(k);
-                draw_data_table_row(table, shown[position], position, row_height, p, clicked,
-                                    toggled);
+        if (wrapping) {
+            draw_rows_of_heights(table, layout, shown, table.wrapped_row_heights->second, p,
+                                 clicked, toggled);
+        } else {
+            ImGuiListClipper clipper;
+            clipper.Begin(static_cast<int>(shown.size()), row_height);
+            while (clipper.Step()) {
+                for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k) {
+                    const size_t position = static_cast<size_t>(k);
+                    draw_data_table_row(table, layout, shown[position], position, row_height, p,
+                                        clicked, toggled);
+                }
             }
         }
         if (toggled) table.shown_rows.reset();

@@ -1,7 +1,8 @@
 // The data table of the report pages and the voucher window: one
 // ReportTable drawn with measured and fitted columns, a frozen header,
 // striped uniform rows of which only those in view are laid out, foldable
-// groups and clickable first cells.
+// groups and clickable first cells. Texts too long for their column are
+// cut with "…" and shown whole on hover; a column may instead wrap.
 //
 // The widget keeps nothing of its own between frames except what it
 // stores in the table value: the measured column widths (measured on the
@@ -97,8 +98,18 @@ struct ReportCellLook {
 ReportCellLook report_cell_look(const ReportTable& table, size_t row, size_t column,
                                 const ThemePalette& palette);
 
+// How a page wants its table laid out beyond the common rules.
+struct ReportTableLayout {
+    // A text column whose cells wrap within the column, each row as high
+    // as its text needs, instead of being cut with "…".
+    std::optional<size_t> wrap_column;
+};
+
 // Draws the table over the space left in the current window and returns
 // the link of the first cell clicked in this frame (none when nothing was).
-RowLink draw_report_table(const ReportTable& table);
+// A cell or caption longer than its column is cut with "…" and shown whole
+// in a tooltip while hovered; a table wider than the space scrolls sideways
+// with its first column and its header kept in view.
+RowLink draw_report_table(const ReportTable& table, const ReportTableLayout& layout = {});
 
 }  // namespace qm

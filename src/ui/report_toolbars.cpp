@@ -204,8 +204,9 @@ void draw_holdings_note_row(const ReportTable& table, bool& details) {
     draw_holdings_details_toggle(details);
 }
 
-void draw_page_report_table(const ReportTable& table, RowLink& clicked) {
-    clicked = draw_report_table(table);
+void draw_page_report_table(const ReportTable& table, RowLink& clicked,
+                            const ReportTableLayout& layout) {
+    clicked = draw_report_table(table, layout);
 }
 
 }  // namespace qm

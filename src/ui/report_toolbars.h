@@ -18,6 +18,7 @@
 #include "app.h"
 #include "db/accounts.h"
 #include "reports/report_table.h"
+#include "ui/report_data_table.h"
 
 namespace qm {
 
@@ -65,8 +66,10 @@ void draw_holdings_note_row(const ReportTable& table, bool& details);
 // press_checkbox "Details (lots by broker)" on the switch.
 void draw_holdings_details_toggle(bool& details);
 
-// Draws the table and stores the link clicked this frame in the slot.
-void draw_page_report_table(const ReportTable& table, RowLink& clicked);
+// Draws the table (laid out as the page asks) and stores the link clicked
+// this frame in the slot.
+void draw_page_report_table(const ReportTable& table, RowLink& clicked,
+                            const ReportTableLayout& layout = {});
 
 // A one-line text box on a text that grows as it is typed into; true when
 // the text changed this frame.

@@ -47,6 +47,16 @@ ReportTable voucher_lines_table(const std::vector<VoucherLineView>& lines) {
     return table;
 }
 
+std::string voucher_delete_question(const VoucherHead& head, int64_t id,
+                                    const std::vector<VoucherLineView>& lines) {
+    Paise debits = 0;
+    for (const VoucherLineView& line : lines) {
+        if (line.amount >= 1) debits += line.amount;
+    }
+    return fmt::format("Delete {} #{} of {} for {}{}?", head.vtype, id,
+                       voucher_date_text(head.date), RUPEE_PREFIX, format_inr(debits));
+}
+
 // ---- 2. Drawing ---------------------------------------------------------------
 
 void draw_voucher_head(const VoucherHead& head) {
@@ -105,6 +115,67 @@ void draw_voucher_window(const std::optional<VoucherHead>& head,
                        : "Generated from imported broker data; rebuilt automatically.");
     }
     ImGui::PopStyleColor();
+}
+
+namespace {
+constexpr const char* DELETE_QUESTION = "##voucher_delete";
+}  // namespace
+
+DeleteAnswer draw_voucher_delete_question(std::string_view question) {
+    constexpr const char* NAME = DELETE_QUESTION;
+    const ThemePalette& palette = palette_for();
+    const float ppp = pixels_per_point();
+    DeleteAnswer answer = DeleteAnswer::None;
+    if (!ImGui::IsPopupOpen(NAME)) ImGui::OpenPopup(NAME);
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20 * ppp, 18 * ppp));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10 * ppp);
+    ImGui::PushStyleColor(ImGuiCol_Border, palette.border);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_AlwaysAutoResize;
+    const bool shown = ImGui::BeginPopupModal(NAME, nullptr, flags);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+    if (!shown) return answer;
+    {
+        ScopedFont font(FontFamily::Semibold, 15);
+        label_text(question);
+    }
+    ImGui::PushStyleColor(ImGuiCol_Text, palette.muted);
+    {
+        ScopedFont font(FontFamily::Proportional, 12.5f);
+        label_text("Entered by hand, it is not rebuilt: once deleted it is gone.");
+    }
+    ImGui::PopStyleColor();
+    ImGui::Dummy(ImVec2(0, 10 * ppp));
+    // The buttons at the right end, the safe answer first.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    auto button_width = [&](const char* text) {
+        return ImGui::CalcTextSize(text).x + 2 * style.FramePadding.x;
+    };
+    const float buttons = button_width("Keep") + style.ItemSpacing.x + button_width("Delete");
+    const float room = ImGui::GetContentRegionAvail().x;
+    if (room > buttons) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + room - buttons);
+    if (press_button("Keep").clicked) answer = DeleteAnswer::Keep;
+    ImGui::SameLine();
+    if (press_button_rich({"Delete", FontFamily::Proportional, 14, palette.bad}).clicked)
+        answer = DeleteAnswer::Delete;
+    if (answer == DeleteAnswer::None &&
+        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+        answer = DeleteAnswer::Keep;
+    if (answer != DeleteAnswer::None) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return answer;
+}
+
+void dismiss_voucher_delete_question() {
+    if (!ImGui::IsPopupOpen(DELETE_QUESTION)) return;
+    if (ImGui::BeginPopupModal(DELETE_QUESTION, nullptr, ImGuiWindowFlags_NoTitleBar)) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
 }
 
 void draw_merged_view_pan_chooser(const std::vector<BookListEntry>& members,

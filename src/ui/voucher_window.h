@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +41,12 @@ std::string voucher_date_text(std::string_view stored);
 // row: amounts of 1 paisa or more are debits, negative ones credits.
 ReportTable voucher_lines_table(const std::vector<VoucherLineView>& lines);
 
+// The question "Delete this voucher" asks, naming the voucher:
+// "Delete {type} #{id} of {date} for ₹ {debits}?" (the date as the window
+// shows it, the debits' sum with format_inr).
+std::string voucher_delete_question(const VoucherHead& head, int64_t id,
+                                    const std::vector<VoucherLineView>& lines);
+
 // ---- 2. Drawing ---------------------------------------------------------------
 
 // The voucher window's contents; sets delete_requested when the user asks
@@ -49,6 +56,18 @@ void draw_voucher_window(const std::optional<VoucherHead>& head,
                          bool& delete_requested);
 void draw_voucher_head(const VoucherHead& head);
 void draw_voucher_lines_table(const ReportTable& table);
+
+// The answer to the delete question in this frame.
+enum class DeleteAnswer : uint8_t { None, Delete, Keep };
+
+// The delete question as a modal window over the middle of the screen: the
+// question, that nothing brings the voucher back, then "Keep" and "Delete"
+// (in the error colour). Escape answers Keep.
+DeleteAnswer draw_voucher_delete_question(std::string_view question);
+// Closes the delete question when it is open: for a frame in which it is
+// no longer asked (its window closed, its book gone), so that no stale
+// modal keeps taking the input.
+void dismiss_voucher_delete_question();
 
 // The chooser's contents: one entry per member book; sets chosen to the
 // path of the member clicked.

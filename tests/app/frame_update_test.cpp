@@ -250,6 +250,8 @@ TEST_F(FrameUpdate, TheVoucherWindowDeletesAHandEnteredVoucher) {
     ASSERT_TRUE(ui_.find("moved cash"));
 
     ASSERT_TRUE(ui_.click("Delete this voucher", draw));
+    frame();  // the question sizes itself
+    ASSERT_TRUE(ui_.click("Delete", draw));
     EXPECT_EQ(app_.status_line, "Voucher deleted");
     EXPECT_FALSE(app_.voucher_window);
     EXPECT_FALSE(app_.report_cache) << "the years and caches reloaded";
