@@ -137,6 +137,19 @@ std::string opening_lot_broker_label(std::string_view client_code,
     return std::string(client_code);
 }
 
+namespace {
+
+// A price per unit grouped as the cost is when it is whole paise; a finer
+// price as stored.
+std::string unit_price_text(const std::string& price) {
+    const size_t point = price.find('.');
+    if (point != std::string::npos && price.size() - point - 1 > 2) return price;
+    const std::optional<Paise> paise = parse_paise(price);
+    return paise ? format_inr(*paise) : price;
+}
+
+}  // namespace
+
 std::array<std::string, 7> opening_lot_cells(const OpeningLot& lot,
                                              std::span<const BrokerAccountRow> accounts) {
     const std::optional<Date> acquired = parse_iso_date(lot.acq_date);
@@ -145,7 +158,7 @@ std::array<std::string, 7> opening_lot_cells(const OpeningLot& lot,
             std::to_string(lot.qty),
             acquired ? format_date(*acquired, "%d-%m-%Y") : lot.acq_date,
             format_inr(lot.cost),
-            lot.fmv_2018,
+            lot.fmv_2018.empty() ? std::string() : unit_price_text(lot.fmv_2018),
             opening_lot_broker_label(lot.client_code, accounts)};
 }
 

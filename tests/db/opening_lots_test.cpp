@@ -144,7 +144,7 @@ TEST(OpeningHoldings, AnEqualHoldingIsAlreadyListedAndDeleteRemovesIt) {
     const std::vector<BrokerAccountRow> accounts =
         test::must(list_broker_accounts(book), "accounts");
     EXPECT_EQ(opening_lot_cells(lots.front(), accounts),
-              (std::array<std::string, 7>{INFY, "INFY", "10", "15-06-2016", "7,000.00", "1140.00",
+              (std::array<std::string, 7>{INFY, "INFY", "10", "15-06-2016", "7,000.00", "1,140.00",
                                           "Zerodha · AB1234"}));
 
     ASSERT_TRUE(delete_opening_lot(book, id));

@@ -85,7 +85,7 @@ TEST(OpeningHoldings, TheCardAddsARefusesWithTheFieldAndDeletes) {
                   "INE009A01021 | INFY | 10 | 2016-06-15 | 700000 | 1140.00 | AB1234"}));
     EXPECT_EQ(f.app.status_line, "Opening holding INFY added; books rebuilt");
     EXPECT_FALSE(f.ui.find(refusal));
-    for (const char* cell : {"INFY", "15-06-2016", "7,000.00", "1140.00", "Zerodha · AB1234"}) {
+    for (const char* cell : {"INFY", "15-06-2016", "7,000.00", "1,140.00", "Zerodha · AB1234"}) {
         EXPECT_TRUE(f.ui.find(cell)) << cell;
     }
     // The row is emptied for the next holding, the broker kept.
