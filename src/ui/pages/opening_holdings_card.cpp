@@ -12,6 +12,7 @@
 #include "text/text.h"
 #include "ui/card.h"
 #include "ui/controls.h"
+#include "ui/cut_text.h"
 #include "ui/fonts.h"
 #include "ui/item_log.h"
 #include "ui/page_dispatcher.h"
@@ -75,7 +76,8 @@ void cell_text(const std::string& text, bool numeric, ImU32 colour, float row) {
         const float spare = ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(text.c_str()).x;
         if (spare > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + spare);
     }
-    coloured_label(text, colour);
+    // A long symbol or broker label is cut at its column, whole on hover.
+    draw_cut_text(text, ImGui::GetContentRegionAvail().x, colour);
 }
 
 void setup_columns() {
