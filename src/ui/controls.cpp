@@ -111,8 +111,15 @@ WidgetResponse small_press_button(const char* label) {
     // toolkit's own has none, which crowds the label against the outline)
     // and sits on the text line of the row, like the toolkit's.
     const float ppp = pixels_per_point();
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
-                        ImVec2(SMALL_BUTTON_PADDING_X * ppp, SMALL_BUTTON_PADDING_Y * ppp));
+    const float padding = SMALL_BUTTON_PADDING_Y * ppp;
+    // On a line of plain text the label keeps the text's baseline: the
+    // padding reaches up into the spacing above. On a line of fields it
+    // comes down to their baseline (the toolkit's base-line alignment).
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->DC.CurrLineTextBaseOffset < padding) {
+        window->DC.CursorPos.y -= padding - window->DC.CurrLineTextBaseOffset;
+    }
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(SMALL_BUTTON_PADDING_X * ppp, padding));
     WidgetResponse r = pressable(ctx, label, [&] {
         return ImGui::ButtonEx(label, ImVec2(0, 0), ImGuiButtonFlags_AlignTextBaseLine);
     });

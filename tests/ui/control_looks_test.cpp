@@ -74,14 +74,14 @@ TEST(ControlLooks, AnUnchosenRadioDrawsItsEdgeInTheDarkLook) {
     EXPECT_TRUE(ui.drew_colour(edge, "Investor"));
 }
 
-// The compact button has room above and below its label and, in a row of
-// 28-point fields, stands on the row's middle.
+// The compact button has room above and below its label and stands on the
+// middle of its row, whether the row holds 28-point fields or plain text.
 TEST(ControlLooks, TheCompactButtonHasVerticalPaddingAndSitsOnTheRowsMiddle) {
     test::HeadlessUi ui;
     std::string text = "1,250.00";
     auto draw = [&] {
-        test::draw_in_light_window("row", [&] {
-            if (ImGui::BeginTable("row", 2)) {
+        test::draw_in_light_window("rows", [&] {
+            if (ImGui::BeginTable("rows", 2)) {
                 ImGui::TableNextRow();
                 ImGui::TableNextColumn();
                 ImGui::SetNextItemWidth(130);
@@ -89,19 +89,28 @@ TEST(ControlLooks, TheCompactButtonHasVerticalPaddingAndSitsOnTheRowsMiddle) {
                 log_item("amount");
                 ImGui::TableNextColumn();
                 small_press_button("Remove");
+                ImGui::TableNextRow();
+                ImGui::TableNextColumn();
+                label_text("15-05-2024");
+                ImGui::TableNextColumn();
+                small_press_button("Charges");
                 ImGui::EndTable();
             }
         });
     };
     ui.frame(draw);
-    const auto button = ui.find("Remove");
+    const auto remove = ui.find("Remove");
     const auto field = ui.find("amount");
-    ASSERT_TRUE(button && field);
+    const auto charges = ui.find("Charges");
+    const auto date = ui.find("15-05-2024");
+    ASSERT_TRUE(remove && field && charges && date);
+    auto middle = [](const LoggedItem& item) { return (item.min_y + item.max_y) / 2; };
     // The label's 14 points and the padding on both sides; the toolkit's own
     // compact button is only as high as its label.
-    EXPECT_NEAR(button->max_y - button->min_y, 14 + 2 * SMALL_BUTTON_PADDING_Y, 0.5f);
+    EXPECT_NEAR(remove->max_y - remove->min_y, 14 + 2 * SMALL_BUTTON_PADDING_Y, 0.5f);
     EXPECT_NEAR(field->max_y - field->min_y, WIDGET_HEIGHT, 0.5f);
-    EXPECT_NEAR((button->min_y + button->max_y) / 2, (field->min_y + field->max_y) / 2, 0.5f);
+    EXPECT_NEAR(middle(*remove), middle(*field), 0.5f);
+    EXPECT_NEAR(middle(*charges), middle(*date), 0.5f);
 }
 
 }  // namespace
