@@ -72,6 +72,24 @@ void install_book(App& app, Book book) {
     }
 }
 
+void close_book(App& app) {
+    app.book.reset();
+    app.broker_browser.reset();
+    app.report_cache.reset();
+    app.voucher_window.reset();
+    // What was said while the book was open belongs to it, not to the home
+    // screen that follows.
+    app.status_line.clear();
+    if (app.account_wizard) {
+        if (!app.account_wizard->create_mode) {
+            app.account_wizard.reset();
+        } else {
+            app.account_wizard->error.clear();
+            app.account_wizard->error_field = WizardField::None;
+        }
+    }
+}
+
 void adopt_opened_book(App& app, Book book) {
     if (!book.pan.empty()) {
         install_book(app, std::move(book));

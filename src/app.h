@@ -71,12 +71,16 @@ struct BrokerPick {
 
 // The account wizard's state: create a book in three steps (0 Account,
 // 1 Brokers, 2 Financial year), or add a year to the open book.
+// The field a wizard error is about; changing that field clears the error.
+enum class WizardField : uint8_t { None, Name, Pan, Year };
+
 struct AccountWizard {
     std::string name;
     std::string pan;
     std::vector<BrokerPick> broker_picks;
     std::vector<Date> year_choices;  // 1 April starts, newest first
     std::string error;
+    WizardField error_field = WizardField::None;
     std::vector<BookListEntry> known_books;
     Date chosen_year{};
     bool create_mode = true;
@@ -306,6 +310,12 @@ struct App {
 // Dashboard, forgets the market-data jobs and the per-book caches, rebuilds,
 // and goes to Import when the book has no voucher at all.
 void install_book(App& app, Book book);
+
+// Closes the open book: the home screen shows from the next frame, without
+// the messages of the book's session (the status line is emptied) and
+// without a wizard error left from before; an add-year wizard of the book,
+// the broker browser, the voucher window and the report cache go with it.
+void close_book(App& app);
 
 // A just-opened book: installed when it has a PAN, else held by the PAN
 // prompt (replacing an earlier prompt) while the open book stays open.

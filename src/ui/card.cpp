@@ -1,5 +1,7 @@
 #include "ui/card.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -12,7 +14,7 @@
 namespace qm {
 
 void draw_card(const char* id, float opacity, const std::function<void(float)>& body,
-               float min_height, float margin) {
+               float min_height, float margin, float card_width) {
     const float ppp = pixels_per_point();
     const float inset = margin * ppp;
     const ThemePalette& palette = palette_for();
@@ -20,14 +22,25 @@ void draw_card(const char* id, float opacity, const std::function<void(float)>& 
     ImGui::PushID(id);
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * opacity);
     const ImVec2 min = ImGui::GetCursorScreenPos();
-    const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    const float width =
+        std::max(1.0f, card_width > 0 ? card_width * ppp : ImGui::GetContentRegionAvail().x);
     const float inner = std::max(1.0f, width - 2 * inset);
     {
         DrawSlot slot(ImGui::GetWindowDrawList());
         ImGui::SetCursorScreenPos(ImVec2(min.x + inset, min.y + inset));
         ImGui::BeginGroup();
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner);
+        // What fills the width left (scroll areas, wrapped text, widths
+        // counted from the right) stops at the card's inner edge.
+        ImGuiWindow* window = ImGui::GetCurrentWindow();
+        const float work_max = window->WorkRect.Max.x;
+        const float content_max = window->ContentRegionRect.Max.x;
+        const float inner_max = min.x + inset + inner;
+        window->WorkRect.Max.x = std::min(work_max, inner_max);
+        window->ContentRegionRect.Max.x = std::min(content_max, inner_max);
         body(inner);
+        window->WorkRect.Max.x = work_max;
+        window->ContentRegionRect.Max.x = content_max;
         ImGui::PopTextWrapPos();
         ImGui::EndGroup();
         const float bottom = std::max(ImGui::GetItemRectMax().y + inset, min.y + min_height * ppp);

@@ -12,10 +12,12 @@
 
 namespace qm {
 
-// Draws body inside a card as wide as the space left in the row; body gets
-// the inner width. The card is at least min_height points high.
+// Draws body inside a card card_width points wide (0: as wide as the space
+// left in the row); body gets the inner width, and the space it sees left
+// ends at the card's inner edge. The card is at least min_height points
+// high.
 void draw_card(const char* id, float opacity, const std::function<void(float inner_width)>& body,
-               float min_height = 0, float margin = 18);
+               float min_height = 0, float margin = 18, float card_width = 0);
 
 // Text wrapped at the wrap width in force (the window edge when none), logged under the text.
 void wrapped_text(std::string_view text);

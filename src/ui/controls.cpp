@@ -77,14 +77,19 @@ WidgetResponse button_with_ripple(const char* label) {
     return r;
 }
 
-WidgetResponse checkbox(bool& value, const char* label) {
-    AnimContext ctx = ui_anim_context();
-    // Its box is an inactive widget like a button, not a text field: the
-    // dark text-field fill would vanish into the page's background.
+// A check box or radio button is an inactive widget like a button, not a
+// text field: the dark text-field fill would vanish into the page's
+// background.
+void push_choice_mark_fill() {
     const ImGuiStyle& style = ImGui::GetStyle();
     ImGui::PushStyleColor(ImGuiCol_FrameBg, style.Colors[ImGuiCol_Button]);
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, style.Colors[ImGuiCol_ButtonHovered]);
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, style.Colors[ImGuiCol_ButtonActive]);
+}
+
+WidgetResponse checkbox(bool& value, const char* label) {
+    AnimContext ctx = ui_anim_context();
+    push_choice_mark_fill();
     WidgetResponse r = pressable(ctx, label, [&] { return ImGui::Checkbox(label, &value); });
     ImGui::PopStyleColor(3);
     r.changed = r.clicked;
@@ -102,7 +107,23 @@ WidgetResponse press_button(const char* label) { return button_with_ripple(label
 
 WidgetResponse small_press_button(const char* label) {
     AnimContext ctx = ui_anim_context();
-    WidgetResponse r = pressable(ctx, label, [&] { return ImGui::SmallButton(label); });
+    // The compact form keeps some padding above and below its label (the
+    // toolkit's own has none, which crowds the label against the outline)
+    // and sits on the text line of the row, like the toolkit's.
+    const float ppp = pixels_per_point();
+    const float padding = SMALL_BUTTON_PADDING_Y * ppp;
+    // On a line of plain text the label keeps the text's baseline: the
+    // padding reaches up into the spacing above. On a line of fields it
+    // comes down to their baseline (the toolkit's base-line alignment).
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->DC.CurrLineTextBaseOffset < padding) {
+        window->DC.CursorPos.y -= padding - window->DC.CurrLineTextBaseOffset;
+    }
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(SMALL_BUTTON_PADDING_X * ppp, padding));
+    WidgetResponse r = pressable(ctx, label, [&] {
+        return ImGui::ButtonEx(label, ImVec2(0, 0), ImGuiButtonFlags_AlignTextBaseLine);
+    });
+    ImGui::PopStyleVar();
     log_item(label);
     return r;
 }
@@ -117,6 +138,17 @@ WidgetResponse press_checkbox(bool& value, const char* label) { return checkbox(
 WidgetResponse press_checkbox_rich(bool& value, const RichText& label) {
     RichScope scope(label);
     return checkbox(value, label.text);
+}
+
+WidgetResponse radio_choice(const char* label, bool active) {
+    push_choice_mark_fill();
+    // The circle alone tells an unchosen option: its edge must stand out
+    // from the card.
+    ImGui::PushStyleColor(ImGuiCol_Border, control_edge(palette_for()));
+    const bool clicked = ImGui::RadioButton(label, active);
+    ImGui::PopStyleColor(4);
+    log_item(label);
+    return last_item_response(clicked);
 }
 
 WidgetResponse primary_button(const char* label) {

@@ -47,13 +47,22 @@ struct RichText {
 
 // A standard button with press scale and an accent click ripple.
 WidgetResponse press_button(const char* label);
-// The toolkit's small button with press scale, no ripple.
+// The compact button (its padding below) with press scale, no ripple; it
+// sits on the text line of its row.
 WidgetResponse small_press_button(const char* label);
 WidgetResponse press_button_rich(const RichText& label);
 // A check box bound to value, with press scale; changed (and clicked) when
 // it toggled.
 WidgetResponse press_checkbox(bool& value, const char* label);
 WidgetResponse press_checkbox_rich(bool& value, const RichText& label);
+// A radio button of an exclusive choice, its circle edged so that it stands
+// out from the card when not chosen; clicked when picked.
+WidgetResponse radio_choice(const char* label, bool active);
+
+// Padding inside the compact button: its label is 14 points high, so the
+// button is 20 high.
+inline constexpr float SMALL_BUTTON_PADDING_X = 8;
+inline constexpr float SMALL_BUTTON_PADDING_Y = 3;
 
 // The accent button of a form's main action: semibold 14 on the accent,
 // a glow beneath it while hovered, a white ripple.

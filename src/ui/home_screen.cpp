@@ -46,7 +46,7 @@ void refresh_home_books(HomeBookCache& cache) {
 
 namespace {
 
-void space(float points) { ImGui::Dummy(ImVec2(0, points * pixels_per_point())); }
+void space(float points) { vertical_gap(points); }
 
 void text_at(std::string_view text, FontFamily family, float size, std::optional<ImU32> colour) {
     ScopedFont font(family, size);

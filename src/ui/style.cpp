@@ -25,4 +25,10 @@ void apply_base_style(ImGuiStyle& style) {
     style.ScaleAllSizes(current_ppp);
 }
 
+void vertical_gap(float points) {
+    // The cursor already stands one item spacing below the last item.
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points * current_ppp -
+                         ImGui::GetStyle().ItemSpacing.y);
+}
+
 }  // namespace qm

@@ -20,4 +20,8 @@ void set_pixels_per_point(float value);
 // solid 6-point scroll bars, the light visuals.
 void apply_base_style(ImGuiStyle& style);
 
+// Leaves exactly `points` between the bottom of the last item and the top of
+// the next one, in place of the item spacing the toolkit puts there anyway.
+void vertical_gap(float points);
+
 }  // namespace qm

@@ -55,6 +55,8 @@ const ThemePalette& palette_for() { return palette_for(dark_look_in_force()); }
 
 ImU32 text_on_accent(bool dark) { return dark ? rgb(0x0A1428) : rgb(0xFFFFFF); }
 
+ImU32 control_edge(const ThemePalette& palette) { return palette.muted; }
+
 void apply_theme_visuals(ImGuiStyle& style, bool dark) {
     apply_base_style(style);
     if (dark) ImGui::StyleColorsDark(&style);
@@ -98,6 +100,12 @@ void apply_theme_visuals(ImGuiStyle& style, bool dark) {
     set(ImGuiCol_CheckMark, p.text);
     set(ImGuiCol_SliderGrab, p.accent);
     set(ImGuiCol_SliderGrabActive, p.accent);
+    // The toolkit's grey grab all but vanishes on the dark page; the track
+    // is the panel or card behind it.
+    set(ImGuiCol_ScrollbarBg, p.background & ~IM_COL32_A_MASK);
+    set(ImGuiCol_ScrollbarGrab, control_edge(p));
+    set(ImGuiCol_ScrollbarGrabHovered, p.accent);
+    set(ImGuiCol_ScrollbarGrabActive, p.accent);
 }
 
 void sync_theme(uint8_t theme, const DesktopColorScheme* desktop) {

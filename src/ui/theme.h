@@ -45,6 +45,10 @@ const ThemePalette& palette_for();
 bool dark_look_in_force();
 // Text drawn on an accent fill: white in light, #0A1428 in dark.
 ImU32 text_on_accent(bool dark);
+// The edge of what must be seen against a card or the page to be used:
+// the circle of a radio button, the scroll bar's grab. At least 3:1
+// against both in either look.
+ImU32 control_edge(const ThemePalette& palette);
 
 // The toolkit's visuals of a look, from the base style and the palette.
 void apply_theme_visuals(ImGuiStyle& style, bool dark);

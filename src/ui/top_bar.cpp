@@ -155,9 +155,7 @@ bool draw_top_bar_controls(App& app, const ThemePalette& palette, float row_star
     }
     if (add_year && app.book) app.account_wizard = add_year_wizard(app.financial_years);
     if (close) {
-        app.book.reset();
-        app.broker_browser.reset();
-        app.report_cache.reset();
+        close_book(app);
         return false;
     }
     return true;

@@ -28,6 +28,9 @@ namespace qm {
 namespace {
 
 constexpr size_t PICKED_BROKERS = 21;
+// The wizard's height on its tallest step (Brokers, its list at the most),
+// in points.
+constexpr float WIZARD_HEIGHT = 600;
 constexpr size_t BROKERS_WITH_LOGIN = 4;
 
 // The last component of a book's path as shown (the bytes as they are).
@@ -49,18 +52,27 @@ std::vector<int> wizard_steps(const AccountWizard& wizard) {
     return {2};
 }
 
-std::optional<std::string> check_new_account_is_unique(const AccountWizard& wizard) {
+namespace {
+
+// A refusal of the uniqueness check and the field it is about.
+struct Refusal {
+    std::string message;
+    WizardField field;
+};
+
+std::optional<Refusal> uniqueness_refusal(const AccountWizard& wizard) {
     const std::string_view name = trim(wizard.name);
     const std::string_view pan = trim(wizard.pan);
     if (!name.empty()) {
         const std::filesystem::path path = book_path_for_name(name);
         for (const BookListEntry& book : wizard.known_books) {
             if (iequals_ascii(trim(book.name), name) || book.path == path) {
-                return fmt::format(
-                    "An account named '{}' already exists on this computer ({}). Open it from "
-                    "Accounts, or choose another name.",
-                    mask_pan_in_text(book.name, book.pan),
-                    mask_pan_in_text(file_name_of(book.path), book.pan));
+                return Refusal{fmt::format("An account named '{}' already exists on this "
+                                           "computer ({}). Open it from Accounts, or choose "
+                                           "another name.",
+                                           mask_pan_in_text(book.name, book.pan),
+                                           mask_pan_in_text(file_name_of(book.path), book.pan)),
+                               WizardField::Name};
             }
         }
     }
@@ -68,22 +80,40 @@ std::optional<std::string> check_new_account_is_unique(const AccountWizard& wiza
         for (const BookListEntry& book : wizard.known_books) {
             const std::string_view theirs = trim(book.pan);
             if (theirs.size() == 10 && iequals_ascii(theirs, pan)) {
-                return fmt::format(
-                    "This PAN already has an account on this computer: '{}' ({}). Open it from "
-                    "Accounts instead.",
-                    mask_pan_in_text(book.name, pan),
-                    mask_pan_in_text(file_name_of(book.path), pan));
+                return Refusal{fmt::format("This PAN already has an account on this "
+                                           "computer: '{}' ({}). Open it from Accounts instead.",
+                                           mask_pan_in_text(book.name, pan),
+                                           mask_pan_in_text(file_name_of(book.path), pan)),
+                               WizardField::Pan};
             }
         }
     }
     return std::nullopt;
 }
 
+void refuse(AccountWizard& wizard, std::string message, WizardField field) {
+    wizard.error = std::move(message);
+    wizard.error_field = field;
+}
+
+}  // namespace
+
+std::optional<std::string> check_new_account_is_unique(const AccountWizard& wizard) {
+    if (auto refused = uniqueness_refusal(wizard)) return std::move(refused->message);
+    return std::nullopt;
+}
+
+void field_changed(AccountWizard& wizard, WizardField field) {
+    if (field == WizardField::None || wizard.error_field != field) return;
+    wizard.error.clear();
+    wizard.error_field = WizardField::None;
+}
+
 namespace {
 
 void finish_year_step(AccountWizard& wizard, App& app) {
     if (wizard.year_choices.empty()) {
-        wizard.error = "No year to add";
+        refuse(wizard, "No year to add", WizardField::None);
         return;
     }
     if (wizard.create_mode && !app.book) {
@@ -94,7 +124,7 @@ void finish_year_step(AccountWizard& wizard, App& app) {
         request.trader = wizard.trader;
         Result<Book> created = create_book(request);
         if (!created) {
-            wizard.error = created.error();
+            refuse(wizard, created.error(), WizardField::Year);
             return;
         }
         const std::vector<BrokerInfo> registry = broker_registry();
@@ -108,11 +138,11 @@ void finish_year_step(AccountWizard& wizard, App& app) {
         app.book = std::move(*created);
     }
     if (!app.book) {
-        wizard.error = "No account is open";
+        refuse(wizard, "No account is open", WizardField::None);
         return;
     }
     if (const Status added = add_financial_year(*app.book, wizard.chosen_year); !added) {
-        wizard.error = added.error();
+        refuse(wizard, added.error(), WizardField::Year);
         return;
     }
     wizard.done = true;
@@ -121,15 +151,16 @@ void finish_year_step(AccountWizard& wizard, App& app) {
 }  // namespace
 
 void advance_account_wizard(AccountWizard& wizard, App& app) {
-    wizard.error.clear();
+    refuse(wizard, "", WizardField::None);
     switch (wizard.step) {
         case 0:
             if (trim(wizard.name).empty()) {
-                wizard.error = "Enter the account name";
+                refuse(wizard, "Enter the account name", WizardField::Name);
             } else if (!is_valid_pan(trimmed_pan(wizard))) {
-                wizard.error = "Enter the account's PAN (10 characters, e.g. ABCPE1234F)";
-            } else if (auto refused = check_new_account_is_unique(wizard)) {
-                wizard.error = std::move(*refused);
+                refuse(wizard, "Enter the account's PAN (10 characters, e.g. ABCPE1234F)",
+                       WizardField::Pan);
+            } else if (auto refused = uniqueness_refusal(wizard)) {
+                refuse(wizard, std::move(refused->message), refused->field);
             } else {
                 wizard.step = 1;
             }
@@ -144,7 +175,7 @@ void advance_account_wizard(AccountWizard& wizard, App& app) {
 }
 
 void step_account_wizard_back(AccountWizard& wizard) {
-    wizard.error.clear();
+    refuse(wizard, "", WizardField::None);
     const std::vector<int> steps = wizard_steps(wizard);
     const auto at = std::find(steps.begin(), steps.end(), wizard.step);
     if (at != steps.end() && at != steps.begin()) wizard.step = *(at - 1);
@@ -154,7 +185,7 @@ void step_account_wizard_back(AccountWizard& wizard) {
 
 namespace {
 
-void space(float points) { ImGui::Dummy(ImVec2(0, points * pixels_per_point())); }
+void space(float points) { vertical_gap(points); }
 
 void coloured_text(std::string_view text, ImU32 colour, float size) {
     ScopedFont font(FontFamily::Proportional, size);
@@ -196,42 +227,66 @@ void draw_step_chips(const AccountWizard& wizard) {
     }
 }
 
+void row_label(const char* text) {
+    ImGui::AlignTextToFramePadding();
+    label_text(text);
+}
+
+// Keeps at least `lines` lines of text at `size` from top down, so that
+// what follows does not move when a message comes or goes.
+void reserve_lines(float top, int lines, float size) {
+    float line_height = 0;
+    {
+        ScopedFont font(FontFamily::Proportional, size);
+        line_height = ImGui::GetTextLineHeight();
+    }
+    const float missing = top + static_cast<float>(lines) * line_height - ImGui::GetCursorPosY();
+    if (missing > 0) ImGui::Dummy(ImVec2(0, missing));
+}
+
 void draw_account_step(AccountWizard& wizard) {
     const ThemePalette& palette = palette_for();
+    const float ppp = pixels_per_point();
     draw_wizard_step_heading("Account details",
                              "One account per person or firm; it holds every financial year.");
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding,
-                        ImVec2(8 * pixels_per_point(), 6 * pixels_per_point()));
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8 * ppp, 6 * ppp));
     if (ImGui::BeginTable("wz_details", 2, ImGuiTableFlags_SizingFixedFit)) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        label_text("Name");
+        row_label("Name");
         ImGui::TableNextColumn();
-        text_field("name", wizard.name, "person or firm", 300);
-
-        ImGui::TableNextRow();
-        ImGui::TableNextColumn();
-        label_text("PAN");
-        ImGui::TableNextColumn();
-        text_field("pan", wizard.pan, "ABCDE1234F", 300, 10, ImGuiInputTextFlags_CharsUppercase);
-        wizard.pan = to_upper_ascii(wizard.pan);
-        if (const auto refused = check_new_account_is_unique(wizard)) {
-            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 300 * pixels_per_point());
-            coloured_text(*refused, palette.bad, 11.5f);
-            ImGui::PopTextWrapPos();
+        if (text_field("name", wizard.name, "person or firm", 300)) {
+            field_changed(wizard, WizardField::Name);
         }
 
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        label_text("Delivery shares");
+        row_label("PAN");
+        ImGui::TableNextColumn();
+        if (text_field("pan", wizard.pan, "ABCDE1234F", 300, 10,
+                       ImGuiInputTextFlags_CharsUppercase)) {
+            field_changed(wizard, WizardField::Pan);
+        }
+        wizard.pan = to_upper_ascii(wizard.pan);
+        // Room for the refusal is kept while there is none, so the rows
+        // below stay where they are as it comes and goes.
+        const float message_top = ImGui::GetCursorPosY();
+        if (const auto refused = check_new_account_is_unique(wizard)) {
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 300 * ppp);
+            coloured_text(*refused, palette.bad, 11.5f);
+            ImGui::PopTextWrapPos();
+        }
+        reserve_lines(message_top, 2, 11.5f);
+
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        row_label("Delivery shares");
         ImGui::TableNextColumn();
         const char* investor = "Investor — capital assets (STCG / LTCG)";
         const char* trader = "Trader — stock-in-trade (business income)";
-        if (ImGui::RadioButton(investor, !wizard.trader)) wizard.trader = false;
-        log_item(investor);
-        if (ImGui::RadioButton(trader, wizard.trader)) wizard.trader = true;
-        log_item(trader);
-        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 360 * pixels_per_point());
+        if (radio_choice(investor, !wizard.trader).clicked) wizard.trader = false;
+        if (radio_choice(trader, wizard.trader).clicked) wizard.trader = true;
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 360 * ppp);
         coloured_text(
             "Intraday is always speculative and F&O non-speculative business. This cannot be "
             "changed once the account is created.",
@@ -290,8 +345,10 @@ void draw_year_step(AccountWizard& wizard) {
             const Date start = wizard.year_choices[i];
             ImGui::PushID(static_cast<int>(i));
             const std::string label = year_label(start);
-            if (ImGui::Selectable(label.c_str(), start == wizard.chosen_year)) {
+            if (ImGui::Selectable(label.c_str(), start == wizard.chosen_year) &&
+                start != wizard.chosen_year) {
                 wizard.chosen_year = start;
+                field_changed(wizard, WizardField::Year);
             }
             log_item(label);
             ImGui::PopID();
@@ -359,12 +416,19 @@ void draw_account_wizard(AccountWizard& wizard, const App& app, WizardChoice& ch
     const float ppp = pixels_per_point();
     const float avail = ImGui::GetContentRegionAvail().x;
     const float column = std::min(avail, 680 * ppp);
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - column) / 2);
+    // Centred across, and down as if every step were as tall as the
+    // tallest, so that the title and chips keep their place from step to
+    // step.
+    const float top = std::max(0.0f, (ImGui::GetContentRegionAvail().y - WIZARD_HEIGHT * ppp) / 2);
+    ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + std::max(0.0f, (avail - column) / 2),
+                               ImGui::GetCursorPosY() + top));
     ImGui::BeginGroup();
     ImGui::Dummy(ImVec2(column, 0));
 
-    animated_card(32, app.brand);
-    ImGui::SameLine();
+    // The title stands on the middle of the mark.
+    const float mark_top = ImGui::GetCursorPosY();
+    animated_card(32 * ppp, app.brand);
+    ImGui::SameLine(0, 12 * ppp);
     {
         ScopedFont font(FontFamily::Semibold, 22);
         const std::string title =
@@ -372,8 +436,11 @@ void draw_account_wizard(AccountWizard& wizard, const App& app, WizardChoice& ch
                 ? std::string("Create an account")
                 : fmt::format("Add a financial year · {}",
                               app.book ? mask_pan_in_text(app.book->name, app.book->pan) : "");
+        ImGui::SetCursorPosY(mark_top + (32 * ppp - ImGui::GetTextLineHeight()) / 2);
         label_text(title);
     }
+    ImGui::SetCursorPosY(
+        std::max(ImGui::GetCursorPosY(), mark_top + 32 * ppp + ImGui::GetStyle().ItemSpacing.y));
     space(14);
     draw_step_chips(wizard);
     space(14);
@@ -384,18 +451,22 @@ void draw_account_wizard(AccountWizard& wizard, const App& app, WizardChoice& ch
     AnimContext anim = ui_anim_context();
     track_page_switch(anim, salted_id(text_id("wizard"), std::to_string(index)));
     const float opacity = staggered_block_progress(anim);
-    ImGui::PushItemWidth(column);
     draw_card(
-        "wizard_step", opacity, [&](float) { draw_account_wizard_step(wizard); }, 300);
-    ImGui::PopItemWidth();
+        "wizard_step", opacity, [&](float) { draw_account_wizard_step(wizard); }, 300, 18,
+        column / ppp);
+    log_item("wizard_step");
 
+    // The error has a place of two lines kept for it, so the buttons stay
+    // put when one comes or goes.
     space(12);
+    const float error_top = ImGui::GetCursorPosY();
     if (!wizard.error.empty()) {
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + column);
         coloured_text(wizard.error, palette_for().bad, 14);
         ImGui::PopTextWrapPos();
-        space(6);
     }
+    reserve_lines(error_top, 2, 14);
+    space(6);
     const float row_x = ImGui::GetCursorPosX();
     bool first = true;
     if (index > 0) {

@@ -29,6 +29,10 @@ std::vector<int> wizard_steps(const AccountWizard& wizard);
 // the message refusing them (names and file names with the PAN masked).
 std::optional<std::string> check_new_account_is_unique(const AccountWizard& wizard);
 
+// A field of the wizard was changed by the user: an error about that
+// field no longer holds and is cleared.
+void field_changed(AccountWizard& wizard, WizardField field);
+
 // The forward button's work for the current step: the Account checks, the
 // move on, or on the last step creating the book (create mode, no book
 // open), saving the ticked brokers and adding the chosen year. Clears the

@@ -203,7 +203,7 @@ void draw_chart_of_accounts_page(App& app) {
     bool add = false;
     if (!merged) {
         draw_add_account_card(app, groups, add);
-        ImGui::Dummy(ImVec2(0, 12 * pixels_per_point()));
+        vertical_space(12);
         if (add) add_account_from_form(app);
     }
     std::optional<std::pair<int64_t, std::string>> rename;

@@ -1,5 +1,7 @@
 #include "ui/pages/entry_widgets.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 
 #include "anim/anim.h"
@@ -30,9 +32,20 @@ PageCard::PageCard(float margin, bool fade) {
     ImGui::SetCursorScreenPos(ImVec2(start_.x + margin_, start_.y + margin_));
     ImGui::BeginGroup();
     ImGui::PushItemWidth(width_ - 2 * margin_);
+    // Scroll areas and other widths counted from the space left stop at the
+    // card's inner edge, not at the window's.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    work_max_ = window->WorkRect.Max.x;
+    content_max_ = window->ContentRegionRect.Max.x;
+    const float inner_max = start_.x + width_ - margin_;
+    window->WorkRect.Max.x = std::min(work_max_, inner_max);
+    window->ContentRegionRect.Max.x = std::min(content_max_, inner_max);
 }
 
 PageCard::~PageCard() {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    window->WorkRect.Max.x = work_max_;
+    window->ContentRegionRect.Max.x = content_max_;
     ImGui::PopItemWidth();
     ImGui::EndGroup();
     const float bottom = ImGui::GetItemRectMax().y + margin_;
@@ -98,10 +111,7 @@ bool amount_box(const char* id, std::string& text, float width) {
     return changed;
 }
 
-void vertical_space(float points) {
-    ImGui::Dummy(
-        ImVec2(0, std::max(0.0f, points * pixels_per_point() - ImGui::GetStyle().ItemSpacing.y)));
-}
+void vertical_space(float points) { vertical_gap(points); }
 
 void coloured_label(std::string_view text, ImU32 colour) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour);

@@ -27,6 +27,8 @@ class PageCard {
     float width_ = 0;
     float margin_ = 0;
     float alpha_ = 1;
+    float work_max_ = 0;
+    float content_max_ = 0;
     struct Slot;
     Slot* slot_ = nullptr;
 };
@@ -37,8 +39,7 @@ bool text_box(const char* id, std::string& text, const char* hint, float width);
 // The same with the text against the right edge (amounts).
 bool amount_box(const char* id, std::string& text, float width);
 
-// Space of `points` below the last item, less the spacing the toolkit adds
-// anyway.
+// Exactly `points` of space between the last item and the next.
 void vertical_space(float points);
 
 // A label in the given colour.

@@ -113,6 +113,15 @@ void row_label(const char* text) {
     label_text(text);
 }
 
+// A total under a column of amount boxes `width` points wide, its figures
+// ending where the boxes' do.
+void amount_total(const std::string& text, float width) {
+    const float room = width * pixels_per_point() - ImGui::GetStyle().FramePadding.x - 1;
+    const float shift = std::max(0.0f, room - ImGui::CalcTextSize(text.c_str()).x);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + shift);
+    label_text(text);
+}
+
 }  // namespace
 
 void draw_new_voucher_header(VoucherForm& form) {
@@ -181,9 +190,9 @@ AmountTotals draw_new_voucher_lines(VoucherForm& form, const std::vector<ChartAc
             ImGui::TableNextColumn();
             label_text("Total");
             ImGui::TableNextColumn();
-            label_text(format_inr(totals.debit));
+            amount_total(format_inr(totals.debit), 130);
             ImGui::TableNextColumn();
-            label_text(format_inr(totals.credit));
+            amount_total(format_inr(totals.credit), 130);
         }
         ImGui::TableNextColumn();
         ImGui::EndTable();
@@ -198,9 +207,9 @@ void draw_new_voucher_form(App& app, const std::vector<ChartAccountRow>& chart,
     const ThemePalette& palette = palette_for();
     PageCard card(18, true);
     draw_new_voucher_header(form);
-    ImGui::Dummy(ImVec2(0, 12 * pixels_per_point()));
+    vertical_space(12);
     const AmountTotals totals = draw_new_voucher_lines(form, chart, remove);
-    ImGui::Dummy(ImVec2(0, 12 * pixels_per_point()));
+    vertical_space(12);
     if (press_button("Add line").clicked) form.lines.emplace_back();
     ImGui::SameLine();
     if (primary_button("Save voucher").clicked) save = true;

@@ -274,14 +274,14 @@ void draw_opening_balances_entry(App& app, bool& save) {
         ScopedFont font(FontFamily::Semibold, 15);
         label_text(fmt::format("Balances as on {}", format_date(app.book->books_from, "%d %b %Y")));
     }
-    ImGui::Dummy(ImVec2(0, 8 * ppp));
+    vertical_space(8);
     const float height = std::max(160 * ppp, ImGui::GetContentRegionAvail().y - 90 * ppp);
     AmountTotals totals;
     if (ImGui::BeginChild("ob_scroll", ImVec2(0, height), false)) {
         totals = draw_opening_balances_grid(*app.opening_rows);
     }
     ImGui::EndChild();
-    ImGui::Dummy(ImVec2(0, 8 * ppp));
+    vertical_space(8);
     draw_opening_balances_footer(totals, save);
 }
 
@@ -292,7 +292,7 @@ void draw_opening_entry_page(App& app) {
     bool change = false;
     bool save = false;
     draw_books_begin_card(app, change);
-    ImGui::Dummy(ImVec2(0, 12 * pixels_per_point()));
+    vertical_space(12);
     draw_opening_balances_entry(app, save);
     if (change) change_books_from(app);
     if (save) save_opening_balances(app);
