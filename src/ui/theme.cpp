@@ -106,6 +106,9 @@ void apply_theme_visuals(ImGuiStyle& style, bool dark) {
     set(ImGuiCol_ScrollbarGrab, control_edge(p));
     set(ImGuiCol_ScrollbarGrabHovered, p.accent);
     set(ImGuiCol_ScrollbarGrabActive, p.accent);
+    // Behind a modal question the dark look darkens, as the light one
+    // does, rather than washing the window grey.
+    if (dark) set(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 140));
 }
 
 void sync_theme(uint8_t theme, const DesktopColorScheme* desktop) {
