@@ -7,6 +7,7 @@
 
 #include "anim/anim.h"
 #include "ui/draw_layers.h"
+#include "ui/fonts.h"
 #include "ui/item_log.h"
 #include "ui/style.h"
 #include "ui/theme.h"
@@ -60,6 +61,13 @@ void wrapped_text(std::string_view text) {
     // Wraps at the card's edge, or at the window's when no wrap is set.
     ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
     log_item(text);
+}
+
+void muted_card_note(std::string_view text) {
+    ScopedFont font(FontFamily::Proportional, 12);
+    ImGui::PushStyleColor(ImGuiCol_Text, palette_for().muted);
+    wrapped_text(text);
+    ImGui::PopStyleColor();
 }
 
 namespace {

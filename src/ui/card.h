@@ -22,6 +22,10 @@ void draw_card(const char* id, float opacity, const std::function<void(float inn
 // Text wrapped at the wrap width in force (the window edge when none), logged under the text.
 void wrapped_text(std::string_view text);
 
+// A card's explanatory line under its heading: wrapped_text at size 12 in
+// the palette's muted colour.
+void muted_card_note(std::string_view text);
+
 // A single-line field bound to value, width points wide, with a hint;
 // max_bytes > 0 limits what typing and pasting can put in. Logs the item
 // under id. True when the user changed the text.

@@ -33,19 +33,13 @@ void act_on_import_files(App& app, bool pressed) {
 }
 
 void draw_import_files_body(const ImportFilesCard& card, bool& pressed) {
-    const ThemePalette& palette = palette_for();
     {
         ScopedFont font(FontFamily::Semibold, 15);
         label_text("Files you already have");
     }
-    {
-        ScopedFont font(FontFamily::Proportional, 12);
-        ImGui::PushStyleColor(ImGuiCol_Text, palette.muted);
-        wrapped_text(
-            "Contract notes (PDF), trade books and funds ledgers (CSV, JSON, XLSX) as your "
-            "broker sent them.");
-        ImGui::PopStyleColor();
-    }
+    muted_card_note(
+        "Contract notes (PDF), trade books and funds ledgers (CSV, JSON, XLSX) as your broker "
+        "sent them.");
     space(8);
     if (card.running) {
         draw_spinner(14);

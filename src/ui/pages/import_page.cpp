@@ -127,14 +127,9 @@ void draw_broker_login_list(const std::vector<BrokerLoginControl>& controls, boo
                             std::optional<BrowserLoginRequest>& request, float width) {
     const ThemePalette& palette = palette_for();
     draw_broker_downloads_header(manage_brokers, width);
-    {
-        ScopedFont font(FontFamily::Proportional, 12);
-        ImGui::PushStyleColor(ImGuiCol_Text, palette.muted);
-        wrapped_text(
-            "Log in to the broker right here. For Zerodha, Fyers, Dhan and Angel One, the trade "
-            "books and ledgers the books are missing then download and import by themselves.");
-        ImGui::PopStyleColor();
-    }
+    muted_card_note(
+        "Log in to the broker right here. For Zerodha, Fyers, Dhan and Angel One, the trade "
+        "books and ledgers the books are missing then download and import by themselves.");
     space(8);
     if (controls.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, palette.muted);

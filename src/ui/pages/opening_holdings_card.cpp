@@ -273,12 +273,7 @@ void draw_opening_holdings_header(Date books_from, float width, OpeningHoldingsC
     draw_export_csv_button(clicks.export_csv);
     ImGui::SameLine();
     if (press_button(IMPORT_LABEL).clicked) clicks.import_csv = true;
-    {
-        ScopedFont font(FontFamily::Proportional, 12);
-        ImGui::PushStyleColor(ImGuiCol_Text, palette_for().muted);
-        wrapped_text(opening_holdings_intro(books_from));
-        ImGui::PopStyleColor();
-    }
+    muted_card_note(opening_holdings_intro(books_from));
 }
 
 void draw_opening_holdings_table(const OpeningHoldingsView& view, OpeningLotEntry& entry,

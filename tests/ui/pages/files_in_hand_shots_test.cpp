@@ -1,4 +1,4 @@
-// Looked at, not compared: the Import page with its files-in-hand card
+// Looked at, not compared: the window on the Import page with its files-in-hand card
 // after an import of three files (one refused), idle and while an import
 // runs, light and dark, as PNG files in the build's screenshots folder.
 #include <GLFW/glfw3.h>
@@ -13,10 +13,12 @@
 #include "app_import.h"
 #include "app_main.h"
 #include "db/accounts.h"
+#include "frame_update.h"
 #include "import/import_entry.h"
 #include "platform/gui/window_runner.h"
 #include "support/book_builder.h"
 #include "support/fixed_today.h"
+#include "support/screen_scenes.h"
 #include "support/temp_data_folder.h"
 #include "support/xvfb_screen.h"
 #include "ui/fonts.h"
@@ -39,32 +41,15 @@ TEST(FilesInHand, ImportPageWithTheCardUnderXvfb) {
     }
     test::XvfbScreen screen;
     ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
-    test::ScopedEnv display("DISPLAY", screen.display());
-    test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-    test::ScopedEnv bridge("NO_AT_BRIDGE", "1");
 
-    const std::filesystem::path shots(QM_SCREENSHOT_DIR);
-    std::filesystem::create_directories(shots);
-    constexpr int FRAMES_PER_SCENE = 30;
-    // Scenes: idle light, idle dark, running light, running dark.
-    constexpr const char* SCENES[] = {"idle-light", "idle-dark", "running-light", "running-dark"};
-    constexpr int SCENE_COUNT = 4;
     std::unique_ptr<App> app;
     // Kept unsent, so that the import looks as if it were running.
     std::optional<JobSender<FileImportResult>> running_sender;
-    int frame_number = 0;
-    std::vector<std::string> taken;
-    auto shoot = [&](const char* scene) {
-        auto window = screen.wait_for_window("Import page files", 10);
-        if (!window) return;
-        const std::string file = fmt::format("import-files-in-hand-{}.png", scene);
-        if (screen.screenshot(*window, shots / file)) taken.push_back(file);
-    };
-
-    WindowOptions options;
-    options.title = "Import page files";
-    WindowHooks hooks;
-    hooks.create = [&](const CreationContext& creation) {
+    test::ScreenScenes scenes;
+    scenes.prefix = "import-files-in-hand";
+    scenes.names = {"idle", "running"};
+    scenes.frames_per_scene = 30;
+    scenes.create = [&](const CreationContext& creation) {
         configure_ui(creation.pixels_per_point, default_font_folder());
         app = create_app_state({book_path.string()});
         app->page = Page::Import;
@@ -78,16 +63,12 @@ TEST(FilesInHand, ImportPageWithTheCardUnderXvfb) {
             "Books rebuilt: 12 vouchers generated, 0 warnings",
         };
     };
-    hooks.update = [&](FrameContext& ctx) {
-        const int scene = frame_number / FRAMES_PER_SCENE;
-        const int step = frame_number % FRAMES_PER_SCENE;
-        ++frame_number;
-        if (step == 0 && scene > 0) shoot(SCENES[scene - 1]);
-        if (scene == SCENE_COUNT) {
-            glfwSetWindowShouldClose(glfwGetCurrentContext(), GLFW_TRUE);
-            return;
-        }
-        if (scene == 2 && step == 0) {
+    scenes.set_up = [&](size_t scene, bool dark) {
+        app->theme = dark ? THEME_DARK : THEME_LIGHT;
+        running_sender.reset();
+        app->files_in_hand.job = {};
+        app->files_in_hand.progress.reset();
+        if (scene == 1) {
             auto [sender, receiver] = make_job_channel<FileImportResult>();
             running_sender.emplace(std::move(sender));
             app->files_in_hand.job = std::move(receiver);
@@ -95,21 +76,10 @@ TEST(FilesInHand, ImportPageWithTheCardUnderXvfb) {
             app->files_in_hand.progress->total = 3;
             app->files_in_hand.progress->current = 2;
         }
-        sync_theme(scene % 2 == 0 ? THEME_LIGHT : THEME_DARK, nullptr);
-        const ThemePalette& palette = palette_for();
-        const ImGuiViewport& viewport = *ImGui::GetMainViewport();
-        ImGui::SetNextWindowPos(viewport.WorkPos);
-        ImGui::SetNextWindowSize(viewport.WorkSize);
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, palette.background);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(28, 20));
-        ImGui::Begin("import", nullptr, ImGuiWindowFlags_NoDecoration);
-        draw_import_page(*app);
-        ImGui::End();
-        ImGui::PopStyleVar();
-        ImGui::PopStyleColor();
-        ctx.repaint.request("screenshot scenes");
     };
-    ASSERT_TRUE(run_window(options, hooks));
+    scenes.update = [&](FrameContext& ctx) { update_app(*app, ctx); };
+    std::vector<std::string> taken;
+    ASSERT_TRUE(test::shoot_scenes(screen, scenes, taken));
     ASSERT_TRUE(app);
     EXPECT_EQ(taken.size(), 4u);
 }
