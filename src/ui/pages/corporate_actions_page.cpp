@@ -77,7 +77,7 @@ AmalgamationFormOutcome draw_split_bonus_form(Book& book, SplitBonusForm& form) 
             label_text("Split or bonus");
         }
         muted_card_note(
-            "For one that the list lacks (a sale under a new ISIN warns of it). The ratio is "
+            "When the list lacks one (a sale under a new ISIN warns of it). The ratio is "
             "new:old: 5:1 splits one share into five, 1:2 gives one bonus share for every two "
             "held.");
         vertical_space(6);
