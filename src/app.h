@@ -162,6 +162,7 @@ struct OpeningBalanceRow {
 // them; dropped with the page caches).
 struct CorporateActionsPageState {
     std::optional<AmalgamationForm> form;
+    std::optional<SplitBonusForm> split_form;  // the split or bonus form while open
     std::optional<std::set<std::string>> symbols;
 };
 

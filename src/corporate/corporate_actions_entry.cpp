@@ -128,4 +128,58 @@ bool save_amalgamation_form(Book& book, AmalgamationForm& form) {
     return true;
 }
 
+// ---- 3. The split and bonus form --------------------------------------------
+
+std::optional<std::pair<Decimal, Decimal>> parse_share_ratio(std::string_view text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto new_shares = positive_decimal(text.substr(0, colon));
+    auto old_shares = positive_decimal(text.substr(colon + 1));
+    if (!new_shares || !old_shares) return std::nullopt;
+    return std::pair{*new_shares, *old_shares};
+}
+
+Result<CorporateAction> read_split_bonus_form(const SplitBonusForm& form) {
+    const bool bonus = form.kind == CorporateActionKind::Bonus;
+    const std::string symbol = to_upper_ascii(trim(form.symbol));
+    if (symbol.empty()) return fail(std::string(SPLIT_BONUS_SYMBOL_REFUSAL));
+    const std::optional<Date> ex_date = parse_record_date(form.ex_date);
+    if (!ex_date) return fail(std::string(SPLIT_BONUS_DATE_REFUSAL));
+    const auto ratio = parse_share_ratio(form.ratio);
+    if (!ratio) return fail(std::string(SPLIT_BONUS_RATIO_REFUSAL));
+    // A split that gives fewer shares than it takes is a consolidation,
+    // and one that gives as many changes nothing.
+    if (!bonus && ratio->first <= ratio->second) return fail(std::string(SPLIT_RATIO_REFUSAL));
+    CorporateAction action;
+    action.symbol = symbol;
+    action.ex_date = *ex_date;
+    action.kind = bonus ? CorporateActionKind::Bonus : CorporateActionKind::Split;
+    action.a = ratio->first;
+    action.b = ratio->second;
+    action.subject =
+        fmt::format("{}: {} new for every {} held (entered by hand)", bonus ? "Bonus" : "Split",
+                    action.a.to_string(), action.b.to_string());
+    return action;
+}
+
+bool save_split_bonus_form(Book& book, SplitBonusForm& form) {
+    auto action = read_split_bonus_form(form);
+    if (!action) {
+        form.error = std::move(action).error();
+        return false;
+    }
+    auto stored = book.db.execute(
+        "INSERT OR REPLACE INTO "
+        "corporate_actions(symbol,ex_date,record_date,kind,a,b,subject,source,into_symbol) "
+        "VALUES(?1,?2,NULL,?3,?4,?5,?6,'MANUAL','')",
+        action->symbol, iso_date(action->ex_date), corporate_action_kind_code(action->kind),
+        action->a.to_string(), action->b.to_string(), action->subject);
+    if (!stored) {
+        form.error = fmt::format("Not saved: {}", stored.error());
+        return false;
+    }
+    form.error.clear();
+    return true;
+}
+
 }  // namespace qm

@@ -1,13 +1,14 @@
 // What the Corporate actions page reads and writes, apart from drawing: the
 // symbols the book deals in, the actions that concern them (newest first),
-// the date of the last fetch, the amalgamation form and its save, and the
-// delete of a hand-entered action.
+// the date of the last fetch, the amalgamation form, the split and bonus
+// form and their saves, and the delete of a hand-entered action.
 #pragma once
 
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "corporate/corporate_actions.h"
@@ -75,5 +76,46 @@ Result<CorporateAction> read_amalgamation_form(const AmalgamationForm& form);
 // (the caller rebuilds and closes the form); otherwise the form's error
 // says why and nothing was written.
 bool save_amalgamation_form(Book& book, AmalgamationForm& form);
+
+// ---- 3. The split and bonus form --------------------------------------------
+
+// The texts of the form as typed, the kind chosen (Split or Bonus) and its
+// error. The ratio is "new:old": 5:1 splits one share into five, 1:2 gives
+// one bonus share for every two held.
+struct SplitBonusForm {
+    CorporateActionKind kind = CorporateActionKind::Split;
+    std::string symbol;
+    std::string ex_date;
+    std::string ratio;
+    std::string error;
+};
+
+inline constexpr std::string_view SPLIT_BONUS_SYMBOL_REFUSAL =
+    "Symbol: enter the symbol of the shares held.";
+inline constexpr std::string_view SPLIT_BONUS_DATE_REFUSAL =
+    "Ex-date: enter the date as dd-mm-yyyy.";
+inline constexpr std::string_view SPLIT_BONUS_RATIO_REFUSAL =
+    "Ratio: enter new:old, two numbers above zero, e.g. 5:1.";
+inline constexpr std::string_view SPLIT_RATIO_REFUSAL =
+    "Ratio: a split gives more new shares than old ones, e.g. 5:1 for one share into five.";
+
+// "new:old" (blanks around either number allowed) as the two numbers,
+// normalised; none unless both read as decimals above zero.
+std::optional<std::pair<Decimal, Decimal>> parse_share_ratio(std::string_view text);
+
+// The form read as a split or bonus of the symbol (trimmed, upper-cased)
+// on the ex-date, a = new and b = old, so that a lot's quantity becomes
+// quantity x a / b (split) or gains floor(quantity x a / b) (bonus), with
+// its subject and no record date. The first field that does not read, top
+// to bottom, gives its refusal: the symbol, the ex-date (read as the record
+// date of the amalgamation form is), the ratio; a split whose new number
+// is not above the old one is refused as well.
+Result<CorporateAction> read_split_bonus_form(const SplitBonusForm& form);
+
+// Stores the form's action with source MANUAL, replacing the row of the
+// same symbol, ex-date and kind whatever its source. True when it was
+// stored (the caller rebuilds and closes the form); otherwise the form's
+// error says why and nothing was written.
+bool save_split_bonus_form(Book& book, SplitBonusForm& form);
 
 }  // namespace qm

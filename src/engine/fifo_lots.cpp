@@ -208,11 +208,12 @@ Status sell_from_lots(RebuildContext& context, const TradeNote& note, const Note
                 sibling_isins.push_back(isin_part(key));
                 append_key_once(keys, key);
             }
-            auto noted = info_issue(
+            auto noted = warn_issue(
                 context, note.trade_date,
                 fmt::format("{} sold {} of {} under ISIN {}, which holds too few; sold from the "
                             "holdings under {} (same issuer, the ISIN the share had at another "
-                            "time).",
+                            "time). A split, bonus or ISIN change may be missing (the shares were "
+                            "taken one for one): enter it on Corporate actions and rebuild.",
                             note.note_number, sale.qty, sale.symbol, isin,
                             fmt::join(sibling_isins, ", ")));
             if (!noted) return noted;

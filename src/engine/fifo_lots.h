@@ -63,9 +63,11 @@ Decimal rupees_of(Paise amount);
 // Sells sale.qty of the ISIN sale.key for the note, first in first out over
 // the note's own queue, the queue of unknown broker accounts and, when those
 // hold too few and the ISIN has 12 characters, the queues of sibling ISINs
-// of the same symbol. Writes one lot_sales row per lot touched and appends
-// the gain, Suspense and inventory lines to `lines`. charges and stt are the
-// sale's (positive). Fails with the database's text.
+// of the same symbol (with a WARN: the sale is taken one for one from lots
+// that a missing split, bonus or ISIN change would have changed). Writes
+// one lot_sales row per lot touched and appends the gain, Suspense and
+// inventory lines to `lines`. charges and stt are the sale's (positive).
+// Fails with the database's text.
 Status sell_from_lots(RebuildContext& context, const TradeNote& note, const NoteLeg& sale,
                       Paise charges, Paise stt, std::vector<VoucherLineDraft>& lines);
 

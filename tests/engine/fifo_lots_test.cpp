@@ -200,7 +200,8 @@ TEST(FifoLots, SaleBeyondTheHoldingsIsDeliveredByALaterBuyWithinAWeek) {
 }
 
 // Too few units under the sale's ISIN: the queues of another ISIN of the
-// same issue and symbol are sold from after the exact ones.
+// same issue and symbol are sold from after the exact ones, with a warning
+// that a corporate action may be missing.
 TEST(FifoLots, SiblingIsinHoldingsMakeUpAShortfall) {
     NoteBook book;
     book.add_opening_lot("INE000A01010", "XCO", 10, "2022-01-10", 100000);
@@ -214,9 +215,11 @@ TEST(FifoLots, SiblingIsinHoldingsMakeUpAShortfall) {
                                "l.id=s.lot_id ORDER BY s.id"),
               (Lines{"INE000A01028 | 2 | 30000", "INE000A01010 | 6 | 60000"}));
     EXPECT_EQ(book.issues(),
-              Lines{"2024-06-03 | INFO | 2 sold 8 of XCO under ISIN INE000A01028, which holds "
+              Lines{"2024-06-03 | WARN | 2 sold 8 of XCO under ISIN INE000A01028, which holds "
                     "too few; sold from the holdings under INE000A01010 (same issuer, the ISIN "
-                    "the share had at another time)."});
+                    "the share had at another time). A split, bonus or ISIN change may be "
+                    "missing (the shares were taken one for one): enter it on Corporate actions "
+                    "and rebuild."});
     EXPECT_EQ(book.balance_of("SUSPENSE"), 0);
 }
 

@@ -12,10 +12,9 @@
 
 namespace qm::test {
 
-NoteBook::NoteBook(bool trader) {
+NoteBook::NoteBook(bool trader, Date books_from) {
     set_today_for_testing(make_date(2025, 6, 30));
-    book_.emplace(
-        make_book(book_request(trader ? "Trader" : "Investor", trader, "", make_date(2023, 4, 1))));
+    book_.emplace(make_book(book_request(trader ? "Trader" : "Investor", trader, "", books_from)));
     const BrokerAccountIds ids = add_broker_account(*book_, "ZERODHA", "AB1234");
     broker_account_id_ = ids.broker_account_id;
     ledger_account_id_ = ids.account_id;

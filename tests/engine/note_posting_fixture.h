@@ -40,9 +40,10 @@ struct ChargeSpec {
 
 class NoteBook {
   public:
-    // An investor's or a trader's book whose books begin on 1 April 2023,
-    // with the broker account ZERODHA AB1234; today is fixed at 30 June 2025.
-    explicit NoteBook(bool trader = false);
+    // An investor's or a trader's book whose books begin on 1 April 2023
+    // (or books_from), with the broker account ZERODHA AB1234; today is
+    // fixed at 30 June 2025.
+    explicit NoteBook(bool trader = false, Date books_from = make_date(2023, 4, 1));
     ~NoteBook();
     NoteBook(const NoteBook&) = delete;
     NoteBook& operator=(const NoteBook&) = delete;

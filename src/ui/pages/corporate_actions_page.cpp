@@ -57,9 +57,77 @@ bool draw_corporate_actions_buttons(App& app, std::optional<Date> last_fetch) {
         app.corporate_actions_page.form.emplace();
     }
     ImGui::SameLine();
+    if (press_button("Add split or bonus\u2026").clicked &&
+        !app.corporate_actions_page.split_form) {
+        app.corporate_actions_page.split_form.emplace();
+    }
+    ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
     muted_text(last_fetch_label(last_fetch));
     return fetch;
+}
+
+AmalgamationFormOutcome draw_split_bonus_form(Book& book, SplitBonusForm& form) {
+    AmalgamationFormOutcome outcome;
+    const float ppp = pixels_per_point();
+    AnimContext anim = ui_anim_context();
+    draw_card("split_bonus_card", staggered_block_progress(anim), [&](float) {
+        {
+            ScopedFont font(FontFamily::Semibold, 14);
+            label_text("Split or bonus");
+        }
+        muted_card_note(
+            "When the list lacks one (a sale under a new ISIN warns of it). The ratio is "
+            "new:old: 5:1 splits one share into five, 1:2 gives one bonus share for every two "
+            "held.");
+        vertical_space(6);
+        if (radio_choice("Split", form.kind == CorporateActionKind::Split).clicked) {
+            form.kind = CorporateActionKind::Split;
+        }
+        ImGui::SameLine(0, 16 * ppp);
+        if (radio_choice("Bonus", form.kind == CorporateActionKind::Bonus).clicked) {
+            form.kind = CorporateActionKind::Bonus;
+        }
+        vertical_space(4);
+        ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6 * ppp, 3 * ppp));
+        if (ImGui::BeginTable("split_bonus_form", 2, ImGuiTableFlags_SizingFixedFit)) {
+            struct Field {
+                const char* label;
+                const char* id;
+                std::string* text;
+                const char* hint;
+            };
+            const Field fields[] = {
+                {"Symbol", "symbol", &form.symbol, ""},
+                {"Ex-date (dd-mm-yyyy)", "ex_date", &form.ex_date, ""},
+                {"Ratio (new:old)", "ratio", &form.ratio,
+                 form.kind == CorporateActionKind::Bonus ? "1:2" : "5:1"},
+            };
+            for (const Field& field : fields) {
+                ImGui::TableNextRow();
+                ImGui::TableNextColumn();
+                ImGui::AlignTextToFramePadding();
+                label_text(field.label);
+                ImGui::TableNextColumn();
+                text_box(field.id, *field.text, field.hint, 160);
+            }
+            ImGui::EndTable();
+        }
+        ImGui::PopStyleVar();
+        vertical_space(6);
+        if (primary_button("Save & rebuild").clicked && save_split_bonus_form(book, form)) {
+            outcome.rebuild = true;
+            outcome.close = true;
+        }
+        ImGui::SameLine();
+        if (press_button("Cancel").clicked) outcome.close = true;
+        if (!form.error.empty()) {
+            ImGui::PushStyleColor(ImGuiCol_Text, palette_for().warn);
+            wrapped_text(form.error);
+            ImGui::PopStyleColor();
+        }
+    });
+    return outcome;
 }
 
 AmalgamationFormOutcome draw_amalgamation_form(Book& book, AmalgamationForm& form) {
@@ -224,6 +292,12 @@ void draw_corporate_actions_page(App& app, const RepaintHandle& repaint,
         const AmalgamationFormOutcome outcome = draw_amalgamation_form(book, *state.form);
         if (outcome.close) state.form.reset();
         rebuild = outcome.rebuild;
+        vertical_space(12);
+    }
+    if (state.split_form) {
+        const AmalgamationFormOutcome outcome = draw_split_bonus_form(book, *state.split_form);
+        if (outcome.close) state.split_form.reset();
+        rebuild = rebuild || outcome.rebuild;
         vertical_space(12);
     }
     const std::optional<CorporateAction> deleted = draw_corporate_actions_list(book, actions);

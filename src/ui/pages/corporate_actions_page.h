@@ -1,7 +1,7 @@
 // The Corporate actions page: the splits, bonus issues, consolidations and
 // amalgamations that concern the book's symbols, newest first; a fetch from
-// the exchange on request; an amalgamation entered by hand; and the delete
-// of a hand-entered action. Every change ends in one rebuild.
+// the exchange on request; an amalgamation, split or bonus entered by hand;
+// and the delete of a hand-entered action. Every change ends in one rebuild.
 #pragma once
 
 #include <functional>
@@ -26,8 +26,9 @@ void draw_corporate_actions_page(App& app, const RepaintHandle& repaint,
 void draw_corporate_actions_page(App& app, const RepaintHandle& repaint);
 
 // The button row: "Update from NSE" (or the spinner and "Fetching from
-// NSE…" while the job runs), "Add amalgamation…" (opens an empty form when
-// none is open) and the last-fetch label. True when the fetch was asked for.
+// NSE…" while the job runs), "Add amalgamation…" and "Add split or bonus…"
+// (each opens its empty form when none is open) and the last-fetch label. True when the fetch was
+// asked for.
 bool draw_corporate_actions_buttons(App& app, std::optional<Date> last_fetch);
 
 // What the form card asks of the page.
@@ -39,6 +40,11 @@ struct AmalgamationFormOutcome {
 // The form card: heading, hint, the "merger_form" fields, "Save & rebuild"
 // and "Cancel", and the error in the warning colour.
 AmalgamationFormOutcome draw_amalgamation_form(Book& book, AmalgamationForm& form);
+
+// The split and bonus form card: heading, hint, the Split / Bonus choice,
+// the "split_bonus_form" fields (symbol, ex-date, ratio new:old), "Save &
+// rebuild" and "Cancel", and the error in the warning colour.
+AmalgamationFormOutcome draw_split_bonus_form(Book& book, SplitBonusForm& form);
 
 // The list card, or its empty text; the action whose Delete was clicked.
 std::optional<CorporateAction> draw_corporate_actions_list(
