@@ -111,8 +111,9 @@ PageTitle page_title(const App& app, Page page) {
         case Page::CorporateActions:
             return {"Corporate actions",
                     "Splits, bonus issues and amalgamations change share quantities without a "
-                    "trade. Splits and bonuses come from NSE; amalgamations are entered here. All "
-                    "are applied to your holdings on the ex-date."};
+                    "trade. Splits and bonuses come from NSE, and one that is missing can be "
+                    "entered here, as amalgamations are. All are applied to your holdings on the "
+                    "ex-date."};
         default:
             return {std::string(nav_label_for(page)), ""};
     }
