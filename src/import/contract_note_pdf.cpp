@@ -144,6 +144,9 @@ Result<Notes> read_fyers_equity_notes(std::string_view bytes, const NotePassword
     Result<ParsedContractNote> note = parse_fyers_contract_note(
         text, layout ? std::optional<std::string_view>(*layout) : std::nullopt, source_text);
     if (!note) return fail(std::move(note).error());
+    // Stored under "UNKNOWN", such a note would open an account that no
+    // ledger or trade book of the client ever meets.
+    if (note->client_code.empty()) return fail(std::string(FYERS_NOTE_WITHOUT_CLIENT_ERROR));
     Notes notes;
     notes.push_back(std::move(*note));
     return notes;
@@ -206,11 +209,10 @@ Result<ContractNotePdf> read_contract_note_pdf(const Book& book, std::string_vie
     // The PDF library silently repairs a file cut short and reads the pages
     // that survived, so an interrupted download would store its first notes
     // (or a note without its trades) as if the file were whole. A complete
-    // file ends with the end-of-file marker; readers allow some bytes after it.
-    constexpr size_t END_MARKER_WINDOW = 1024;
-    const std::string_view tail =
-        bytes.substr(bytes.size() > END_MARKER_WINDOW ? bytes.size() - END_MARKER_WINDOW : 0);
-    if (!contains(tail, "%%EOF")) return fail(std::string(INCOMPLETE_PDF_ERROR));
+    // file ends with the end-of-file marker, perhaps followed by padding;
+    // the library is handed the file without it, as it was written.
+    bytes = pdf_without_trailing_padding(bytes);
+    if (!pdf_has_end_marker(bytes)) return fail(std::string(INCOMPLETE_PDF_ERROR));
 
     const NotePasswords pw = passwords_of(book);
     Result<ContractNotePdf> pdf = read_unmasked(bytes, pw, source_text);

@@ -30,6 +30,12 @@ inline constexpr std::string_view UNKNOWN_BROKER_NOTE_ERROR =
 inline constexpr std::string_view INCOMPLETE_PDF_ERROR =
     "could not read PDF: the file is incomplete (no end-of-file marker); download it again";
 
+// A Fyers equity or derivatives note that names its client neither in a
+// client-code line nor in the file name.
+inline constexpr std::string_view FYERS_NOTE_WITHOUT_CLIENT_ERROR =
+    "could not find the Fyers client code in this contract note; add it to the file name (e.g. "
+    "CN_XA1234.pdf) and import again";
+
 // The broker and the notes of the PDF in `bytes`. Only the book's PAN is
 // read: the file is tried without a password first, then with the PAN in
 // capitals (a PAN typed in lower case still opens the file). source_text is
@@ -37,7 +43,8 @@ inline constexpr std::string_view INCOMPLETE_PDF_ERROR =
 // their messages and, for commodity notes, as the client code.
 //
 // Fails with one text: INCOMPLETE_PDF_ERROR for a file without the
-// end-of-file marker near its end (a download cut short); a protected file
+// end-of-file marker near its end (a download cut short; NUL and white-space
+// padding after the marker is allowed); FYERS_NOTE_WITHOUT_CLIENT_ERROR; a protected file
 // the book has no PAN for, or whose PAN does not open it, names the PDF
 // reader's error and shows the PAN only masked; "no text found in the PDF ..." for a file without
 // text; "not a Zerodha or Fyers contract note"; or the layout reader's own text. Every error and

@@ -56,9 +56,15 @@ bool looks_like_client_code(std::string_view piece) {
 }
 
 std::optional<std::string> client_code_from_file_name(std::string_view path) {
+    return client_code_from_file_name(path, looks_like_client_code);
+}
+
+std::optional<std::string> client_code_from_file_name(std::string_view path,
+                                                      bool (*looks_like_code)(std::string_view)) {
     const std::vector<std::string> pieces = file_stem_pieces(path, "-_ ");
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-        if (looks_like_client_code(*it)) return to_upper_ascii(*it);
+        std::string code = to_upper_ascii(*it);
+        if (looks_like_code(code)) return code;
     }
     return std::nullopt;
 }

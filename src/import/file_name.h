@@ -30,4 +30,11 @@ bool looks_like_client_code(std::string_view piece);
 // "ab1234 ledger 2024.csv" gives AB1234. None when no piece qualifies.
 std::optional<std::string> client_code_from_file_name(std::string_view path);
 
+// The same reading with a broker's own test of what its client codes look
+// like: the last piece of the stem (split at '-', '_' and ' ') whose upper
+// case passes looks_like_code, in upper case. The extension never takes
+// part. None when no piece qualifies.
+std::optional<std::string> client_code_from_file_name(std::string_view path,
+                                                      bool (*looks_like_code)(std::string_view));
+
 }  // namespace qm

@@ -20,6 +20,7 @@
 #include "brokers/fyers/fyers_trade_lines.h"
 #include "brokers/zerodha/obligation.h"
 #include "dates/date.h"
+#include "import/file_name.h"
 #include "money/money.h"
 #include "text/text.h"
 
@@ -51,12 +52,6 @@ Paise abs_paise(Paise v) { return v == INT64_MIN ? INT64_MAX : (v < 0 ? -v : v);
 // amounts read as in any other line.
 std::string normalise_plain_text(std::string_view text) {
     return replace_all(replace_all(text, "\u00A0", " "), "\u2212", "-");
-}
-
-// 5 to 10 bytes: two ASCII capitals, then ASCII digits.
-bool is_client_code_line(std::string_view line) {
-    return line.size() >= 5 && line.size() <= 10 && is_capital(line[0]) && is_capital(line[1]) &&
-           is_ascii_digits(line.substr(2));
 }
 
 std::optional<Date> parse_date_word(std::string_view word) {
@@ -203,7 +198,7 @@ void PlainScan::read_line(const std::vector<std::string_view>& lines, size_t i) 
         }
     }
 
-    if (client_code.empty() && is_client_code_line(line)) client_code = std::string(line);
+    if (client_code.empty() && looks_like_fyers_client_code(line)) client_code = std::string(line);
 
     if (codes.empty() && contains(line, "Description") && contains(line, "Total")) {
         if (contains(line, MCX_CODE) && !contains(line, "NCL")) {
@@ -387,14 +382,12 @@ std::vector<ObligationRow> without_repeats(const std::vector<ObligationRow>& row
     return out;
 }
 
-std::string client_code_from_file_name(std::string_view file_name) {
-    const size_t first = file_name.find('_');
-    if (first == std::string_view::npos) return {};
-    const std::string_view rest = file_name.substr(first + 1);
-    return std::string(rest.substr(0, rest.find('_')));
-}
-
 }  // namespace
+
+bool looks_like_fyers_client_code(std::string_view text) {
+    return text.size() >= 5 && text.size() <= 10 && is_capital(text[0]) && is_capital(text[1]) &&
+           is_ascii_digits(text.substr(2));
+}
 
 bool has_fyers_derivative_line(std::string_view text) {
     size_t start = 0;
@@ -442,8 +435,13 @@ Result<ParsedContractNote> parse_fyers_contract_note(std::string_view plain_text
         }
     }
 
-    note.client_code =
-        scan.client_code.empty() ? client_code_from_file_name(file_name) : scan.client_code;
+    // Downloads are named in many ways (CN_AB1234_APR.pdf,
+    // contract_note_19122024.pdf): only a piece of the name that reads as a
+    // Fyers client code names the client, never a date or the extension.
+    note.client_code = scan.client_code.empty()
+                           ? client_code_from_file_name(file_name, looks_like_fyers_client_code)
+                                 .value_or(std::string())
+                           : scan.client_code;
 
     if (!scan.trade_date) return fail(fmt::format("{}: trade date not found", file_name));
     if (scan.cn_no.empty())

@@ -8,6 +8,7 @@
 //      per glyph in page user space.
 //   4. The session: open, authenticate, check stream sizes, run every page.
 //   5. The two extractions.
+//   6. The end of the file: padding and the end-of-file marker.
 //
 // The library reports errors by longjmp (fz_try/fz_catch). Every fz_try body
 // here calls library functions only: no C++ object is created inside one and
@@ -667,6 +668,27 @@ Result<std::string> extract_pdf_layout_text(std::string_view bytes, std::string_
 
 Result<std::string> extract_pdf_layout_text(std::string_view bytes, std::string_view password) {
     return extract_pdf_layout_text(bytes, password, PdfLimits{});
+}
+
+// ---------------------------------------------------------------------------
+// 6. The end of the file
+// ---------------------------------------------------------------------------
+
+std::string_view pdf_without_trailing_padding(std::string_view bytes) {
+    // NUL, tab, line feed, form feed, carriage return and space: the white
+    // space of PDF.
+    const size_t last = bytes.find_last_not_of(std::string_view("\0\t\n\f\r ", 6));
+    return last == std::string_view::npos ? std::string_view() : bytes.substr(0, last + 1);
+}
+
+bool pdf_has_end_marker(std::string_view bytes) {
+    // Readers allow some bytes after the marker; this many is far more than
+    // any writer leaves.
+    constexpr size_t END_MARKER_WINDOW = 1024;
+    const std::string_view body = pdf_without_trailing_padding(bytes);
+    const std::string_view tail =
+        body.substr(body.size() > END_MARKER_WINDOW ? body.size() - END_MARKER_WINDOW : 0);
+    return tail.find("%%EOF") != std::string_view::npos;
 }
 
 }  // namespace qm

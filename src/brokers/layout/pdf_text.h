@@ -53,4 +53,13 @@ Result<std::string> extract_pdf_layout_text(std::string_view bytes, std::string_
 Result<std::string> extract_pdf_layout_text(std::string_view bytes, std::string_view password,
                                             const PdfLimits& limits);
 
+// The file without the NUL and white-space bytes some download tools leave
+// after its end (PDF treats them as white space, so nothing is lost).
+std::string_view pdf_without_trailing_padding(std::string_view bytes);
+
+// Whether the file ends as a complete PDF does: the end-of-file marker
+// "%%EOF" lies within its last 1024 bytes once trailing padding is set
+// aside. A download cut short has no marker there. Never fails.
+bool pdf_has_end_marker(std::string_view bytes);
+
 }  // namespace qm

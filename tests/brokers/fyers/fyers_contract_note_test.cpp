@@ -106,7 +106,9 @@ TEST(FyersNoteHeader, ClientCodeFromTheTextOrTheFileName) {
         {"XY12345", "CN_AB1234_APR.pdf", "XY12345"},
         {"AB1234", "note.pdf", "AB1234"},
         {"", "CN_AB1234_APR.pdf", "AB1234"},
-        {"", "CN_AB1234.pdf", "AB1234.pdf"},
+        {"", "CN_AB1234.pdf", "AB1234"},
+        {"", "cn_ab1234_apr2024.pdf", "AB1234"},
+        {"", "contract_note_19122024.pdf", ""},
         {"", "note.pdf", ""},
         // Not client codes: a letter after the two capitals, too short, too long.
         {"ABC123", "note.pdf", ""},
