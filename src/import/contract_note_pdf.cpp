@@ -124,6 +124,7 @@ Result<Notes> read_fyers_commodity_note(std::string_view bytes, const NotePasswo
     if (!layout) return fail(std::move(layout).error());
     Result<ParsedContractNote> note = parse_fyers_mcx_contract_note(*layout, source_text);
     if (!note) return fail(std::move(note).error());
+    if (note->client_code.empty()) return fail(std::string(FYERS_NOTE_WITHOUT_CLIENT_ERROR));
     Notes notes;
     notes.push_back(std::move(*note));
     return notes;

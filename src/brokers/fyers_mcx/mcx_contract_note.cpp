@@ -9,7 +9,9 @@
 #include <limits>
 #include <optional>
 
+#include "brokers/fyers/fyers_contract_note.h"
 #include "dates/date.h"
+#include "import/file_name.h"
 #include "money/decimal.h"
 #include "text/text.h"
 
@@ -244,7 +246,10 @@ Result<ParsedContractNote> parse_fyers_mcx_contract_note(std::string_view text,
     ParsedContractNote note;
     note.cn_no = fmt::format("MCX-{}", reader.digits);
     note.trade_date = *reader.trade_date;
-    note.client_code = source_text.substr(0, source_text.find('_'));
+    // Only a piece of the name that looks like a Fyers client code, never
+    // the extension: "note.pdf" names no client.
+    note.client_code =
+        client_code_from_file_name(source_text, looks_like_fyers_client_code).value_or("");
     note.trades = std::move(reader.trades);
     note.charges = std::move(reader.charges);
     note.warnings = std::move(reader.warnings);

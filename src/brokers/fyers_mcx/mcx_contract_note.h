@@ -18,7 +18,8 @@
 namespace qm {
 
 // The note of the file. source_text is the saved file's name: the client
-// code is its part before the first '_' (all of it when it has none), and
+// code is the last piece of its name without the extension (split at '-',
+// '_' and ' ') that looks like a Fyers client code, empty when none does; and
 // the errors "{source_text}: trade date not found" and "{source_text}:
 // contract note number not found" name it. An unreadable trade line and
 // totals that do not agree (by more than 2 paise) are warnings of the note.

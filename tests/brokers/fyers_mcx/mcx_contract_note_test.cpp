@@ -224,7 +224,10 @@ TEST(FyersMcxNotes, NumberDateAndClient) {
         const char* source;
         std::string client;
     };
-    const Case cases[] = {{"AB1234_20241219.pdf", "AB1234"}, {"note.pdf", "note.pdf"}, {"", ""}};
+    const Case cases[] = {{"AB1234_20241219.pdf", "AB1234"},
+                          {"note.pdf", ""},
+                          {"ab1234_dec.pdf", "AB1234"},
+                          {"", ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         EXPECT_EQ(read_note(test::sample_fyers_mcx_note(), c.source).client_code, c.client);
