@@ -390,12 +390,18 @@ Status true_up_year(RebuildContext& context, YearEndFigures& figures, const Fina
             continue;
         }
 
+        // A ledger that ends before the year does is compared on its last
+        // line's date, and the warning names that date rather than the
+        // year's end.
+        const std::string when = date == year.end ? fmt::format("at FY {} end", label)
+                                                  : fmt::format("on {}, the ledger's last line,",
+                                                                format_date(date, "%d-%m-%Y"));
         auto warned = warn_issue(
             context, date,
-            fmt::format("{}: at FY {} end the broker ledger shows {}{} but the books show {} "
+            fmt::format("{}: {} the broker ledger shows {}{} but the books show {} "
                         "(difference {}, more than {} round-off). Check for missing contract "
                         "notes, trade books or ledger lines in that year.",
-                        check.label, label, format_inr(check.broker_figure),
+                        check.label, when, format_inr(check.broker_figure),
                         margin_note(check.margin_blocked), format_inr(check.books_figure),
                         format_inr(d), format_inr(YEAR_END_ROUND_OFF_LIMIT)));
         if (!warned) return warned;

@@ -72,10 +72,20 @@ struct FlatDayGroup {
     std::vector<RoundTrip*> candidates;
 };
 
-void attribute_flat_day_charges(std::vector<FlatDayItem> items,
-                                const std::vector<RoundTrip*>& candidates) {
+// |a + b| of a trip's two sums; where a + b leaves the 64-bit range both
+// have the same sign and the magnitudes add up within 64 unsigned bits.
+uint64_t magnitude_of_sum(Paise a, Paise b) {
+    Paise sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return magnitude_of(sum);
+    const uint64_t first = magnitude_of(a);
+    const uint64_t second = magnitude_of(b);
+    return first > UINT64_MAX - second ? UINT64_MAX : first + second;
+}
+
+Status attribute_flat_day_charges(std::vector<FlatDayItem> items,
+                                  const std::vector<RoundTrip*>& candidates) {
     std::sort(items.begin(), items.end());
-    if (candidates.empty()) return;
+    if (candidates.empty()) return {};
 
     // The candidates' places in the list, by exit date and, among equal
     // exits, in list order: the trips that closed in a window of days lie
@@ -115,12 +125,19 @@ void attribute_flat_day_charges(std::vector<FlatDayItem> items,
 
         weights.clear();
         for (const uint32_t c : selected) {
-            weights.push_back(magnitude_of(candidates[c]->buy_value + candidates[c]->sell_value));
+            weights.push_back(
+                magnitude_of_sum(candidates[c]->buy_value, candidates[c]->sell_value));
         }
         shares.resize(selected.size());
         apportion_whole_paise_into(amount, weights, shares);
-        for (size_t i = 0; i < selected.size(); ++i) candidates[selected[i]]->charges += shares[i];
+        for (size_t i = 0; i < selected.size(); ++i) {
+            RoundTrip& trip = *candidates[selected[i]];
+            if (!checked_add_into(trip.charges, trip.charges, shares[i])) {
+                return fail(round_trip_overflow_error(trip.symbol));
+            }
+        }
     }
+    return {};
 }
 
 }  // namespace
@@ -171,7 +188,9 @@ Status load_flat_day_charges(Book& book, std::vector<RoundTrip>& trips) {
         }
     }
     for (auto& entry : by_key) {
-        attribute_flat_day_charges(std::move(entry.second.items), entry.second.candidates);
+        auto shared =
+            attribute_flat_day_charges(std::move(entry.second.items), entry.second.candidates);
+        if (!shared) return shared;
     }
     return {};
 }

@@ -63,20 +63,44 @@ RoundTrip new_trip_from_fill(const TripFill& fill, int64_t broker_account_id,
     return trip;
 }
 
-void add_fill_to_trip(RoundTrip& trip, const TripFill& fill, const FillAmounts& amounts) {
-    if (fill.side == 'B') {
-        trip.buy_qty += amounts.qty;
-        trip.buy_value += amounts.value;
-    } else {
-        trip.sell_qty += amounts.qty;
-        trip.sell_value += amounts.value;
+std::string round_trip_overflow_error(std::string_view symbol) {
+    std::string text(symbol);
+    text.append(": round-trip amounts are out of range");
+    return text;
+}
+
+bool checked_add_into(int64_t& sum, int64_t a, int64_t b) {
+    int64_t result = 0;
+    if (__builtin_add_overflow(a, b, &result)) return false;
+    sum = result;
+    return true;
+}
+
+bool add_fill_to_trip(RoundTrip& trip, const TripFill& fill, const FillAmounts& amounts) {
+    const bool buy = fill.side == 'B';
+    int64_t& qty = buy ? trip.buy_qty : trip.sell_qty;
+    int64_t& value = buy ? trip.buy_value : trip.sell_value;
+    // Every sum is worked out before any is kept, so a trip is never left
+    // half added to.
+    int64_t new_qty = 0;
+    int64_t new_value = 0;
+    int64_t new_charges = 0;
+    int64_t new_fills = 0;
+    if (!checked_add_into(new_qty, qty, amounts.qty) ||
+        !checked_add_into(new_value, value, amounts.value) ||
+        !checked_add_into(new_charges, trip.charges, amounts.charges) ||
+        !checked_add_into(new_fills, trip.fills, 1)) {
+        return false;
     }
-    trip.charges += amounts.charges;
-    trip.fills += 1;
+    qty = new_qty;
+    value = new_value;
+    trip.charges = new_charges;
+    trip.fills = new_fills;
     if (fill.off_market) push_reason_once(trip, REASON_OFF_MARKET);
     if (fill.segment == Segment::Cash && is_government_security(fill.symbol, fill.isin)) {
         push_reason_once(trip, REASON_GOVT_SECURITY);
     }
+    return true;
 }
 
 void push_reason_once(RoundTrip& trip, std::string_view reason) {
@@ -149,7 +173,10 @@ void apply_fill_to_trip(TripReplayState& state, const PositionKey& key, const Tr
             const FillAmounts part = split_fill_amounts(left, take);
             const FillAmounts rest = {left.qty - take, left.value - part.value,
                                       left.charges - part.charges};
-            add_fill_to_trip(trip, fill, part);
+            if (!add_fill_to_trip(trip, fill, part)) {
+                if (!state.overflow_symbol) state.overflow_symbol = trip.symbol;
+                return;
+            }
             trip.open_qty += trip.open_qty > 0 ? -take : take;
             if (trip.open_qty == 0) {
                 trip.exit_date = fill.date;
@@ -175,8 +202,13 @@ void apply_fill_to_trip(TripReplayState& state, const PositionKey& key, const Tr
             }
         }
         RoundTrip& trip = found->second;
-        add_fill_to_trip(trip, fill, left);
-        trip.open_qty += signed_qty;
+        int64_t open_qty = 0;
+        if (!checked_add_into(open_qty, trip.open_qty, signed_qty) || open_qty == INT64_MIN ||
+            !add_fill_to_trip(trip, fill, left)) {
+            if (!state.overflow_symbol) state.overflow_symbol = trip.symbol;
+            return;
+        }
+        trip.open_qty = open_qty;
         trip.max_qty = std::max(trip.max_qty, magnitude(trip.open_qty));
         return;
     }

@@ -85,7 +85,17 @@ void drop_position_keys(std::vector<PositionKey>&& keys);
 struct TripReplayState {
     std::map<PositionKey, RoundTrip> open;
     std::vector<RoundTrip> closed;
+    // The symbol of the first trip whose sums would leave the 64-bit range;
+    // that fill is not applied, and the replay ends with
+    // round_trip_overflow_error of it.
+    std::optional<std::string> overflow_symbol;
 };
+
+// "{symbol}: round-trip amounts are out of range".
+std::string round_trip_overflow_error(std::string_view symbol);
+
+// a + b into sum; false, with sum left alone, when it leaves the 64-bit range.
+bool checked_add_into(int64_t& sum, int64_t a, int64_t b);
 
 // ---------------------------------------------------------------------------
 // 2. Labels
@@ -135,8 +145,9 @@ RoundTrip new_trip_from_fill(const TripFill& fill, int64_t broker_account_id,
 
 // Adds the amounts to the purchases (side 'B') or the sales (any other side)
 // and to the charges, counts one fill, and records the off-market and
-// government-security reasons. open_qty is left alone.
-void add_fill_to_trip(RoundTrip& trip, const TripFill& fill, const FillAmounts& amounts);
+// government-security reasons. open_qty is left alone. False, with the trip
+// unchanged, when a sum would leave the 64-bit range.
+bool add_fill_to_trip(RoundTrip& trip, const TripFill& fill, const FillAmounts& amounts);
 
 // Appends the reason unless the trip has it already.
 void push_reason_once(RoundTrip& trip, std::string_view reason);
@@ -159,7 +170,9 @@ void mark_trip_unknown_entry(RoundTrip& trip);
 // other way with what is left), a fill with it or on a flat key adds to it or
 // opens a trip with the given product. A non-derivative short of
 // UNKNOWN_ENTRY_AGE_DAYS or more is closed as having no known entry before
-// the fill is applied. A quantity of 0 changes nothing.
+// the fill is applied. A quantity of 0 changes nothing. A fill that would
+// take a trip's sums out of the 64-bit range records the trip's symbol in
+// state.overflow_symbol and is not applied (or, crossing zero, not further).
 void apply_fill_to_trip(TripReplayState& state, const PositionKey& key, const TripFill& fill,
                         const FillAmounts& amounts, std::string_view product, bool derivative);
 

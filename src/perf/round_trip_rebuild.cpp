@@ -84,13 +84,41 @@ Status open_opening_holdings(Book& book, TripReplayState& state) {
             found = state.open.emplace(std::move(key), std::move(trip)).first;
         }
         RoundTrip& trip = found->second;
-        trip.open_qty += lot.qty;
-        trip.buy_qty += lot.qty;
-        trip.buy_value += lot.cost;
-        trip.fills += 1;
+        if (!checked_add_into(trip.open_qty, trip.open_qty, lot.qty) ||
+            !checked_add_into(trip.buy_qty, trip.buy_qty, lot.qty) ||
+            !checked_add_into(trip.buy_value, trip.buy_value, lot.cost) ||
+            !checked_add_into(trip.fills, trip.fills, 1)) {
+            return fail(round_trip_overflow_error(trip.symbol));
+        }
         trip.max_qty = std::max(trip.max_qty, trip.open_qty);
     }
     return {};
+}
+
+// Records the first trip whose sums would leave the 64-bit range.
+void note_overflow(TripReplayState& state, std::string_view symbol) {
+    if (!state.overflow_symbol) state.overflow_symbol = std::string(symbol);
+}
+
+// Adds the sums of `from` to `into` (positions, purchases, sales, charges):
+// false, with `into` unchanged, when one would leave the 64-bit range.
+bool add_trip_sums(RoundTrip& into, const RoundTrip& from) {
+    RoundTrip sum = into;
+    if (!checked_add_into(sum.open_qty, into.open_qty, from.open_qty) ||
+        !checked_add_into(sum.buy_qty, into.buy_qty, from.buy_qty) ||
+        !checked_add_into(sum.buy_value, into.buy_value, from.buy_value) ||
+        !checked_add_into(sum.sell_qty, into.sell_qty, from.sell_qty) ||
+        !checked_add_into(sum.sell_value, into.sell_value, from.sell_value) ||
+        !checked_add_into(sum.charges, into.charges, from.charges)) {
+        return false;
+    }
+    into.open_qty = sum.open_qty;
+    into.buy_qty = sum.buy_qty;
+    into.buy_value = sum.buy_value;
+    into.sell_qty = sum.sell_qty;
+    into.sell_value = sum.sell_value;
+    into.charges = sum.charges;
+    return true;
 }
 
 // The part of one cash or fund fill that goes to the day's intraday trip or
@@ -154,10 +182,13 @@ void hand_over_unowned_holdings(TripReplayState& state, const DayGroup& group,
         return;
     }
     RoundTrip& trip = here->second;
-    trip.open_qty += taken.open_qty;
-    trip.buy_qty += taken.buy_qty;
-    trip.buy_value += taken.buy_value;
-    trip.charges += taken.charges;
+    // The holdings handed over have sold nothing yet.
+    taken.sell_qty = 0;
+    taken.sell_value = 0;
+    if (!add_trip_sums(trip, taken)) {
+        note_overflow(state, trip.symbol);
+        return;
+    }
     trip.max_qty = std::max(trip.max_qty, trip.open_qty);
     trip.entry_date = earlier_entry(trip.entry_date, taken.entry_date);
 }
@@ -171,8 +202,12 @@ void replay_cash_group(TripReplayState& state, const DayGroup& group, Date day,
     int64_t sold = 0;
     for (const TripFill* fill : group.fills) {
         if (fill->off_market) continue;
-        if (fill->side == 'B') bought += fill->qty;
-        if (fill->side == 'S') sold += fill->qty;
+        if (fill->side == 'B' && !checked_add_into(bought, bought, fill->qty)) {
+            return note_overflow(state, fill->symbol);
+        }
+        if (fill->side == 'S' && !checked_add_into(sold, sold, fill->qty)) {
+            return note_overflow(state, fill->symbol);
+        }
     }
     const int64_t intraday_qty = group.key.segment == Segment::Cash ? std::min(bought, sold) : 0;
 
@@ -207,8 +242,12 @@ void replay_cash_group(TripReplayState& state, const DayGroup& group, Date day,
         Paise intraday_charges = 0;
         Paise delivery_charges = 0;
         for (const TripFill* fill : group.fills) {
-            intraday_charges += fill->intraday_charges;
-            delivery_charges += fill->charges - fill->intraday_charges;
+            int64_t delivery_part = 0;
+            if (!checked_add_into(intraday_charges, intraday_charges, fill->intraday_charges) ||
+                __builtin_sub_overflow(fill->charges, fill->intraday_charges, &delivery_part) ||
+                !checked_add_into(delivery_charges, delivery_charges, delivery_part)) {
+                return note_overflow(state, fill->symbol);
+            }
         }
         reshare_part_charges(intraday, intraday_charges, scratch);
         reshare_part_charges(delivery, delivery_charges, scratch);
@@ -218,7 +257,11 @@ void replay_cash_group(TripReplayState& state, const DayGroup& group, Date day,
         RoundTrip trip = new_trip_from_fill(first, group.key.broker_account_id, group.key.segment,
                                             PRODUCT_INTRADAY);
         trip.is_long = first.side == 'B';
-        for (const FillPart& part : intraday) add_fill_to_trip(trip, *part.fill, part.amounts);
+        for (const FillPart& part : intraday) {
+            if (!add_fill_to_trip(trip, *part.fill, part.amounts)) {
+                return note_overflow(state, trip.symbol);
+            }
+        }
         trip.max_qty = intraday_qty;
         trip.exit_date = day;
         trip.exit_time = last.time;
@@ -231,6 +274,7 @@ void replay_cash_group(TripReplayState& state, const DayGroup& group, Date day,
             product_label(group.key.segment, part.fill->symbol, part.fill->isin);
         hand_over_unowned_holdings(state, group, part);
         apply_fill_to_trip(state, group.key, *part.fill, part.amounts, product, false);
+        if (state.overflow_symbol) return;
     }
 }
 
@@ -260,7 +304,10 @@ void replay_day(TripReplayState& state, std::span<const TripFill> day_fills, Dat
         last = &groups[slot->second];
         last->fills.push_back(&fill);
     }
-    for (size_t g = 0; g < scratch.used; ++g) replay_cash_group(state, groups[g], day, scratch);
+    for (size_t g = 0; g < scratch.used; ++g) {
+        replay_cash_group(state, groups[g], day, scratch);
+        if (state.overflow_symbol) return;
+    }
 
     // A derivative position is keyed by its contract; the key's text keeps
     // its room from one fill to the next.
@@ -272,6 +319,7 @@ void replay_day(TripReplayState& state, std::span<const TripFill> day_fills, Dat
         contract.instrument.assign(fill.symbol);
         apply_fill_to_trip(state, contract, fill, fill_amounts(fill),
                            product_label(fill.segment, fill.symbol, fill.isin), true);
+        if (state.overflow_symbol) return;
     }
 }
 
@@ -466,19 +514,26 @@ void apply_corporate_action_to_trips(TripReplayState& state, const CorporateActi
 
         PositionKey destination = key;
         const int64_t scaled = scaled_quantity(trip.open_qty, action);
+        // Split, consolidation and merger replace the open quantity by the
+        // scaled one; a bonus adds the scaled one to it.
+        const bool bonus = action.kind == CorporateActionKind::Bonus;
+        int64_t added = scaled;
+        int64_t buy_qty = 0;
+        int64_t open_qty = scaled;
+        if ((!bonus && __builtin_sub_overflow(scaled, trip.open_qty, &added)) ||
+            !checked_add_into(buy_qty, trip.buy_qty, added) ||
+            (bonus && !checked_add_into(open_qty, trip.open_qty, scaled))) {
+            note_overflow(state, trip.symbol);
+            return;
+        }
+        trip.buy_qty = buy_qty;
+        trip.open_qty = open_qty;
         switch (action.kind) {
             case CorporateActionKind::Split:
             case CorporateActionKind::Consolidation:
-                trip.buy_qty += scaled - trip.open_qty;
-                trip.open_qty = scaled;
-                break;
             case CorporateActionKind::Bonus:
-                trip.buy_qty += scaled;
-                trip.open_qty += scaled;
                 break;
             case CorporateActionKind::Merger: {
-                trip.buy_qty += scaled - trip.open_qty;
-                trip.open_qty = scaled;
                 trip.symbol = action.into_symbol;
                 auto isin = isin_by_symbol.find(action.into_symbol);
                 destination.instrument = instrument_identity(
@@ -497,12 +552,10 @@ void apply_corporate_action_to_trips(TripReplayState& state, const CorporateActi
             continue;
         }
         RoundTrip& held = there->second;
-        held.open_qty += trip.open_qty;
-        held.buy_qty += trip.buy_qty;
-        held.buy_value += trip.buy_value;
-        held.sell_qty += trip.sell_qty;
-        held.sell_value += trip.sell_value;
-        held.charges += trip.charges;
+        if (!add_trip_sums(held, trip)) {
+            note_overflow(state, held.symbol);
+            return;
+        }
         held.max_qty = std::max(held.max_qty, held.open_qty);
         push_reason_once(held, REASON_CORPORATE_ACTION);
         held.entry_date = earlier_entry(held.entry_date, trip.entry_date);
@@ -515,8 +568,9 @@ namespace {
 // each day applied before its fills, from the opening holdings in `state`.
 // Reads nothing from the book. Gives the closed trips, then those the fills
 // leave open short.
-std::vector<RoundTrip> replay_fills(TripReplayState state, std::span<const TripFill> all,
-                                    const std::vector<CorporateAction>& actions, Date books_from) {
+Result<std::vector<RoundTrip>> replay_fills(TripReplayState state, std::span<const TripFill> all,
+                                            const std::vector<CorporateAction>& actions,
+                                            Date books_from) {
     // Room once for one closed trip per two fills, which books mostly stay
     // under, rather than at every doubling of the list. Room for one per
     // fill would pass 32 MiB on large books, which the allocator maps
@@ -561,6 +615,7 @@ std::vector<RoundTrip> replay_fills(TripReplayState state, std::span<const TripF
             }
         }
         replay_day(state, all.subspan(start, end - start), day, scratch);
+        if (state.overflow_symbol) return fail(round_trip_overflow_error(*state.overflow_symbol));
         start = end;
     }
 
@@ -607,11 +662,13 @@ RoundTripReplay::~RoundTripReplay() {
     }
 }
 
-std::vector<RoundTrip> RoundTripReplay::take() { return trips_.get(); }
+Result<std::vector<RoundTrip>> RoundTripReplay::take() { return trips_.get(); }
 
 Status store_replayed_round_trips(Book& book, RoundTripReplay& replay) {
+    auto replayed = replay.take();
+    if (!replayed) return fail(std::move(replayed).error());
     if (auto wiped = book.db.exec("DELETE FROM round_trips"); !wiped) return wiped;
-    std::vector<RoundTrip> closed = replay.take();
+    std::vector<RoundTrip> closed = std::move(*replayed);
     if (auto charged = load_flat_day_charges(book, closed); !charged) return charged;
     // Written in sorted order where they lie, rather than moved into it.
     std::vector<const RoundTrip*> sorted;

@@ -41,17 +41,19 @@ class RoundTripReplay {
     RoundTripReplay& operator=(RoundTripReplay&&) = delete;
     ~RoundTripReplay();
 
-    // Waits for the replay: the closed trips, then those left open short.
-    // Once only.
-    std::vector<RoundTrip> take();
+    // Waits for the replay: the closed trips, then those left open short,
+    // or "{symbol}: round-trip amounts are out of range" for the first trip
+    // whose sums leave the 64-bit range. Once only.
+    Result<std::vector<RoundTrip>> take();
 
   private:
     RoundTripReplay() = default;
-    std::future<std::vector<RoundTrip>> trips_;
+    std::future<Result<std::vector<RoundTrip>>> trips_;
 };
 
 // The second half: the trips of the replay given their part of the flat-day
-// charges the rebuild posted, and written in place of those stored.
+// charges the rebuild posted, and written in place of those stored. Fails
+// with the replay's error before anything is written.
 Status store_replayed_round_trips(Book& book, RoundTripReplay& replay);
 
 // Writes the closed trips, in their order, under their keys: "{broker

@@ -256,7 +256,8 @@ TEST(FastPathsEqual, LedgerStagesWriteTheBooksOfTheOldStages) {
                                       "source='LEDGER' AND source_ref LIKE 'YE-%'"),
                       0);
             EXPECT_GT(test::query_int(book->db,
-                                      "SELECT COUNT(*) FROM issues WHERE message LIKE '%at FY%'"),
+                                      "SELECT COUNT(*) FROM issues WHERE message LIKE "
+                                      "'%the broker ledger shows%more than%round-off%'"),
                       0);
         }
     }

@@ -603,12 +603,15 @@ Status true_up_year(RebuildContext& context, const FinancialYear& year) {
             continue;
         }
 
+        const std::string when = date == year.end ? fmt::format("at FY {} end", label)
+                                                  : fmt::format("on {}, the ledger's last line,",
+                                                                format_date(date, "%d-%m-%Y"));
         auto warned = warn_issue(
             context, date,
-            fmt::format("{}: at FY {} end the broker ledger shows {}{} but the books show {} "
+            fmt::format("{}: {} the broker ledger shows {}{} but the books show {} "
                         "(difference {}, more than {} round-off). Check for missing contract "
                         "notes, trade books or ledger lines in that year.",
-                        check.label, label, format_inr(check.broker_figure),
+                        check.label, when, format_inr(check.broker_figure),
                         margin_note(check.margin_blocked), format_inr(check.books_figure),
                         format_inr(d), format_inr(YEAR_END_ROUND_OFF_LIMIT)));
         if (!warned) return warned;

@@ -92,6 +92,7 @@ Result<AngelOneTable> find_angel_one_table(const XlsxRows& rows, std::string_vie
     if (i == rows.size()) return fail(fmt::format("Angel One report: no '{}' table", label));
     AngelOneTable table;
     for (const std::string& cell : rows[i]) table.header.push_back(to_lower_ascii(trim(cell)));
+    table.header_number = static_cast<uint64_t>(i + 1);
     for (size_t r = i + 1; r < rows.size(); ++r) {
         const auto& row = rows[r];
         if (row.empty() || trim(row[0]).empty()) break;

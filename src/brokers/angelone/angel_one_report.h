@@ -38,6 +38,7 @@ struct AngelOneTableRow {
 
 struct AngelOneTable {
     std::vector<std::string> header;  // the header row's cells, trimmed, lower-cased (ASCII)
+    uint64_t header_number = 0;       // the header row's sheet row number (1-based)
     std::vector<AngelOneTableRow> rows;
 };
 

@@ -62,6 +62,10 @@ std::string cash_symbol(std::string_view scrip) {
     return symbol;
 }
 
+bool is_side(std::string_view upper) {
+    return upper == "B" || upper == "BUY" || upper == "S" || upper == "SELL";
+}
+
 }  // namespace
 
 std::optional<AngelOneContract> parse_angel_one_contract(std::string_view text) {
@@ -97,13 +101,29 @@ Result<std::vector<TradeBookRow>> parse_angel_one_tradebook(std::string_view byt
 
     std::vector<TradeBookRow> rows;
     std::unordered_map<std::string, int64_t> seen_keys;
-    for (const AngelOneTableRow& table_row : table->rows) {
-        const uint64_t n = table_row.number;
-        const auto& cells = table_row.cells;
+    // The table ends at its first row without a scrip, but fills may go on
+    // below a blank row: every later row is read to the sheet's end, so no
+    // fill is left behind without a word. Below the table's end only blank
+    // rows, rows without a scrip and notes are passed over; a row that is
+    // not a fill there (a second table, a summary) refuses the sheet.
+    uint64_t table_end = 0;  // sheet row number of the row that ended the table
+    for (size_t r = table->header_number; r < sheet->rows.size(); ++r) {
+        const uint64_t n = r + 1;
+        const auto& cells = sheet->rows[r];
         auto cell = [&](Column c) { return angel_one_cell(cells, col[c]); };
 
         const std::string scrip = angel_one_cell(cells, 0);
+        if (scrip.empty()) {
+            if (table_end == 0) table_end = n;
+            continue;
+        }
         if (to_upper_ascii(scrip).starts_with("NOTE:")) continue;
+        if (table_end != 0 && !is_side(to_upper_ascii(cell(BuySell)))) {
+            return fail(fmt::format(
+                "row {}: the trades end at row {} but the sheet goes on with a row that is not a "
+                "trade; nothing was imported",
+                n, table_end));
+        }
 
         const auto quantity = parse_angel_one_number(cell(Quantity));
         // A quantity beyond the 64-bit range is refused, never stored as 0.

@@ -190,7 +190,7 @@ TEST(AngelOneTradeBook, BuildsSymbolsAndSegmentsFromScripAndContract) {
     }
 }
 
-TEST(AngelOneTradeBook, SkipsNotesAndEmptyFillsAndStopsAtTheFirstBlankRow) {
+TEST(AngelOneTradeBook, SkipsNotesAndEmptyFillsAndReadsOnPastBlankRows) {
     AngelOneFill scientific;
     scientific.quantity = "1.5E2";
     scientific.trade_id = "5002";
@@ -207,16 +207,17 @@ TEST(AngelOneTradeBook, SkipsNotesAndEmptyFillsAndStopsAtTheFirstBlankRow) {
         {AngelOneFill{}, note, scientific, zero_without_id, zero_with_id});
     rows.push_back({});
     rows.push_back({"NOTE: Brokerage includes GST"});
-    rows.push_back(AngelOneFill{}.cells());  // after the blank row: not part of the table
+    rows.push_back(AngelOneFill{}.cells());  // after the blank row and the note: still a fill
 
     auto read = parse_angel_one_tradebook(trade_book(rows));
     ASSERT_TRUE(read) << read.error();
-    ASSERT_EQ(read->size(), 3u);
+    ASSERT_EQ(read->size(), 4u);
     EXPECT_EQ((*read)[0].qty, 10);
     EXPECT_EQ((*read)[1].qty, 150);
     EXPECT_EQ((*read)[1].trade_id, "5002");
     EXPECT_EQ((*read)[2].qty, 0);
     EXPECT_EQ((*read)[2].trade_id, "5003");
+    EXPECT_EQ((*read)[3].trade_id, "5001|2");  // the first fill listed again
 }
 
 TEST(AngelOneTradeBook, NumbersRepeatedFillsApart) {
