@@ -39,7 +39,17 @@ std::optional<LedgerColumns> find_ledger_columns(std::span<const std::string_vie
     return columns;
 }
 
-constexpr CsvReadOptions kLedgerCsv{.strip_bom = true, .require_utf8 = false};
+constexpr CsvReadOptions kLedgerCsv{
+    .strip_bom = true, .require_utf8 = false, .open_quote_is_cut = true};
+
+// A posting date as the broker writes it in full: "2024-06-02" or
+// "02-06-2024", never with a digit missing.
+bool is_full_date_text(std::string_view text) {
+    if (text.size() != 10) return false;
+    const bool iso = text[4] == '-' && text[7] == '-';
+    const bool dmy = text[2] == '-' && text[5] == '-';
+    return iso || dmy;
+}
 
 std::string_view field(const CsvRecordView& record, size_t index) {
     return index < record.fields.size() ? record.fields[index] : std::string_view();
@@ -93,6 +103,11 @@ bool is_zerodha_client_code_word(std::string_view w) {
 
 constexpr std::string_view kSettlementMarker = "settlement number:";
 
+// The row of one data record (the n-th record of the file, the header being
+// the 0th), or its first bad cell's message.
+Result<BrokerLedgerRow> read_ledger_row(const CsvRecordView& record, const LedgerColumns& col,
+                                        size_t n);
+
 }  // namespace
 
 Result<std::vector<BrokerLedgerRow>> parse_zerodha_ledger_csv(std::string_view bytes) {
@@ -100,50 +115,92 @@ Result<std::vector<BrokerLedgerRow>> parse_zerodha_ledger_csv(std::string_view b
     // file is kept beside the rows.
     std::optional<LedgerColumns> columns;
     std::vector<BrokerLedgerRow> rows;
+    size_t header_fields = 0;
+    // What the last column looked like in the rows above: a last line left
+    // without its line break is held to it (see last_field_cut).
+    ColumnDecimals last_decimals;
+    bool last_filled_above = false;
+    auto last_field_cut = [&](const CsvRecordView& record) {
+        const size_t last = header_fields - 1;
+        const std::string_view text = trim(field(record, last));
+        if (text.empty()) return last_filled_above;
+        const LedgerColumns& col = *columns;
+        if (last == col[kPostingDate]) return !is_full_date_text(text);
+        if (last == col[kDebit] || last == col[kCredit] || last == col[kBalance]) {
+            return amount_looks_cut(text, last_decimals.decimals());
+        }
+        return false;
+    };
     auto read = for_each_csv_record(
         bytes, kLedgerCsv, [&](size_t n, const CsvRecordView& record) -> Status {
             if (n == 0) {
                 if (!record.valid_utf8) return fail(csv_utf8_error(record));
                 columns = find_ledger_columns(record.fields);
                 if (!columns) return fail(std::string(ZERODHA_LEDGER_COLUMNS_ERROR));
+                header_fields = record.fields.size();
                 rows.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
                 return {};
             }
-            const LedgerColumns& col = *columns;
             if (!record.valid_utf8) return fail(csv_utf8_error(record));
             if (is_blank_record(record)) return {};
-            BrokerLedgerRow row;
-            row.particulars = std::string(trim(field(record, col[kParticulars])));
-            row.cost_center = std::string(trim(field(record, col[kCostCenter])));
-            row.vtype = std::string(trim(field(record, col[kVoucherType])));
-
-            const std::string_view date_text = trim(field(record, col[kPostingDate]));
-            if (!date_text.empty()) {
-                auto date = parse_date(date_text, "%Y-%m-%d");
-                if (!date) date = parse_date(date_text, "%d-%m-%Y");
-                if (!date) return fail(fmt::format("line {}: bad date {}", record.line, date_text));
-                row.date = *date;
+            // A last line without its line break that stops short of the
+            // header, or whose last field is not whole, is a download cut
+            // off: its missing cells would otherwise be stored as blanks and
+            // zeros. A short row ended by its line break is the broker's own
+            // (a closing line may stop after its date) and reads as blanks.
+            if (!record.terminated &&
+                (is_short_record(record, header_fields) || last_field_cut(record))) {
+                return fail(csv_incomplete_row_error(record.line));
             }
-            row.is_opening = iequals_ascii(row.particulars, "Opening Balance");
-            row.is_closing = iequals_ascii(row.particulars, "Closing Balance");
-
-            auto debit = ledger_amount(record, col[kDebit]);
-            if (!debit) return fail(debit.error());
-            auto credit = ledger_amount(record, col[kCredit]);
-            if (!credit) return fail(credit.error());
-            auto balance = ledger_amount(record, col[kBalance]);
-            if (!balance) return fail(balance.error());
-            row.debit = *debit;
-            row.credit = *credit;
-            row.balance = *balance;
-            row.line_no = static_cast<int64_t>(n);
-            rows.push_back(std::move(row));
+            auto row = read_ledger_row(record, *columns, n);
+            if (!row) {
+                if (!record.terminated) return fail(csv_incomplete_row_error(record.line));
+                return fail(std::move(row).error());
+            }
+            const std::string_view last_text = trim(field(record, header_fields - 1));
+            last_filled_above = !last_text.empty();
+            last_decimals.note(last_text);
+            rows.push_back(std::move(*row));
             return {};
         });
     if (!read) return fail(std::move(read).error());
     if (!columns) return fail(std::string(ZERODHA_LEDGER_COLUMNS_ERROR));
     return rows;
 }
+
+namespace {
+
+Result<BrokerLedgerRow> read_ledger_row(const CsvRecordView& record, const LedgerColumns& col,
+                                        size_t n) {
+    BrokerLedgerRow row;
+    row.particulars = std::string(trim(field(record, col[kParticulars])));
+    row.cost_center = std::string(trim(field(record, col[kCostCenter])));
+    row.vtype = std::string(trim(field(record, col[kVoucherType])));
+
+    const std::string_view date_text = trim(field(record, col[kPostingDate]));
+    if (!date_text.empty()) {
+        auto date = parse_date(date_text, "%Y-%m-%d");
+        if (!date) date = parse_date(date_text, "%d-%m-%Y");
+        if (!date) return fail(fmt::format("line {}: bad date {}", record.line, date_text));
+        row.date = *date;
+    }
+    row.is_opening = iequals_ascii(row.particulars, "Opening Balance");
+    row.is_closing = iequals_ascii(row.particulars, "Closing Balance");
+
+    auto debit = ledger_amount(record, col[kDebit]);
+    if (!debit) return fail(debit.error());
+    auto credit = ledger_amount(record, col[kCredit]);
+    if (!credit) return fail(credit.error());
+    auto balance = ledger_amount(record, col[kBalance]);
+    if (!balance) return fail(balance.error());
+    row.debit = *debit;
+    row.credit = *credit;
+    row.balance = *balance;
+    row.line_no = static_cast<int64_t>(n);
+    return row;
+}
+
+}  // namespace
 
 bool has_zerodha_ledger_header(std::string_view bytes) {
     const std::string_view first_line = bytes.substr(0, bytes.find_first_of("\r\n"));

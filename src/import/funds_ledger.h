@@ -40,8 +40,10 @@ inline constexpr std::string_view ZERODHA_LEDGER_COLUMNS_ERROR =
 // reader's text ("line {}: ..."), with "line {}: bad date {}" for a posting
 // date that is neither %Y-%m-%d nor %d-%m-%Y, and with "line {}: bad amount
 // {}" for a debit, credit or balance that is not blank, not a lone "-" (both
-// read as 0) and not an amount. Line numbers are the file's, the header
-// being line 1. A record of empty cells (a spreadsheet's trailing row) is
+// read as 0) and not an amount, and with csv_incomplete_row_error for a
+// last line, left without its line break, that stops short of the header or
+// ends in a cell cut short (a download cut off). Line numbers are the
+// file's, the header being line 1. A record of empty cells (a spreadsheet's trailing row) is
 // passed over. A header without records gives no rows.
 Result<std::vector<BrokerLedgerRow>> parse_zerodha_ledger_csv(std::string_view bytes);
 

@@ -276,6 +276,79 @@ std::string normalise_trade_time(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------
+// Rows cut off by an interrupted download
+// ---------------------------------------------------------------------------
+
+namespace {
+
+enum class LastFieldKind { Text, Number, Date, DateTime, OrderId };
+
+// What the header's last column holds, and how its cells looked in the rows
+// above: the last line of a file that ends without a line break may have
+// been cut inside that cell, and a cut cell often still reads ("12" of
+// "1234.50", "2023-08-03" of "2023-08-03T09:15:42").
+struct LastFieldShape {
+    LastFieldKind kind = LastFieldKind::Text;
+    ColumnDecimals decimals;
+    bool filled_above = false;
+
+    void note(std::string_view text) {
+        filled_above = !text.empty();
+        if (kind == LastFieldKind::Number) decimals.note(text);
+    }
+
+    bool looks_cut(std::string_view text) const {
+        if (text.empty()) return filled_above;
+        switch (kind) {
+            case LastFieldKind::Number:
+                return amount_looks_cut(text, decimals.decimals());
+            case LastFieldKind::Date:
+                return !parse_date_opt(text, "%Y-%m-%d") || text.size() != 10;
+            case LastFieldKind::DateTime:
+                // "2023-08-03T09:15:42" or "2023-08-03 09:15:42", every digit there.
+                return text.size() != 19 || !parse_date_opt(text.substr(0, 10), "%Y-%m-%d") ||
+                       (text[10] != 'T' && text[10] != ' ') || text[13] != ':' || text[16] != ':' ||
+                       !is_ascii_digits(text.substr(11, 2)) ||
+                       !is_ascii_digits(text.substr(14, 2)) || !is_ascii_digits(text.substr(17, 2));
+            case LastFieldKind::OrderId: {
+                // NSE's order ids have 16 digits, BSE's 19.
+                std::string_view id = text;
+                while (id.starts_with('=')) id.remove_prefix(1);
+                while (id.starts_with('"')) id.remove_prefix(1);
+                while (id.ends_with('"')) id.remove_suffix(1);
+                return is_ascii_digits(id) && id.size() != 16 && id.size() != 19;
+            }
+            case LastFieldKind::Text:
+                return false;
+        }
+        return false;
+    }
+};
+
+// Reads one data record with read, refusing the file as cut off when the
+// record stops short of the header, or when it is the last line, has no
+// line break after it, and either fails to read or ends in a cell that
+// looks cut.
+template <class Record, class Read>
+Status read_checked_record(const Record& record, size_t header_fields, LastFieldShape& shape,
+                           const Read& read) {
+    if (is_short_record(record, header_fields)) return fail(csv_incomplete_row_error(record.line));
+    const std::string_view last_text =
+        header_fields == 0 ? std::string_view() : trim(record.fields[header_fields - 1]);
+    if (!record.terminated && shape.looks_cut(last_text)) {
+        return fail(csv_incomplete_row_error(record.line));
+    }
+    if (auto done = read(record); !done) {
+        if (!record.terminated) return fail(csv_incomplete_row_error(record.line));
+        return done;
+    }
+    shape.note(last_text);
+    return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // 4. Zerodha trade book
 // ---------------------------------------------------------------------------
 
@@ -331,74 +404,84 @@ Result<std::vector<TradeBookRow>> parse_zerodha_tradebook_csv(std::string_view b
     // Fields are read as views of the record; only the texts a row keeps
     // are copied.
     std::vector<TradeBookRow> rows;
+    size_t header_fields = 0;
+    LastFieldShape last_shape;
+    auto read_record = [&](const CsvRecordView& record) -> Status {
+        const auto [c_symbol, c_isin, c_date, c_exchange, c_segment, c_side, c_qty, c_price,
+                    c_trade_id, c_order_id] = col;
+        const std::span<const std::string_view> f = record.fields;
+        const int64_t line = record.line;
+        const std::string_view symbol = field_view(f, c_symbol);
+        if (symbol.empty()) return {};
+        TradeBookRow row;
+        row.symbol = std::string(symbol);
+
+        auto date = parse_iso_date(field_view(f, c_date));
+        if (!date) return fail(fmt::format("line {}: bad trade_date", line));
+        row.trade_date = *date;
+
+        const std::string_view segment_text = field_view(f, c_segment);
+        auto segment = zerodha_segment_code(segment_text);
+        if (!segment) return fail(fmt::format("line {}: unknown segment '{}'", line, segment_text));
+        row.segment = *segment;
+
+        const std::string_view side_text = field_view(f, c_side);
+        std::optional<char> side;
+        if (iequals_ascii(side_text, "buy")) side = 'B';
+        if (iequals_ascii(side_text, "sell")) side = 'S';
+        if (!side) {
+            return fail(
+                fmt::format("line {}: unknown trade_type '{}'", line, to_lower_ascii(side_text)));
+        }
+        row.side = *side;
+
+        // Whole units, the usual case, need no decimal arithmetic.
+        const std::string_view qty_text = field_view(f, c_qty);
+        if (row.segment != Segment::Mf && qty_text.size() <= 18 && is_ascii_digits(qty_text)) {
+            row.qty = 0;
+            for (char c : qty_text) row.qty = row.qty * 10 + (c - '0');
+        } else {
+            auto qty = read_quantity(Decimal::parse(single_precision_text(qty_text)),
+                                     row.segment == Segment::Mf ? 1000 : 1, line);
+            if (!qty) return fail(std::move(qty).error());
+            row.qty = *qty;
+        }
+
+        auto price =
+            read_price(Decimal::parse(single_precision_text(field_view(f, c_price))), line);
+        if (!price) return fail(std::move(price).error());
+        row.price = *price;
+
+        row.exchange = std::string(field_view(f, c_exchange));
+        row.isin = std::string(field_view(f, c_isin));
+        row.trade_id = std::string(field_view(f, c_trade_id));
+        row.order_id = std::string(field_view(f, c_order_id));
+        if (auto ok = check_id_digits("trade id", row.trade_id, line); !ok) return fail(ok.error());
+        if (auto ok = check_id_digits("order id", row.order_id, line); !ok) return fail(ok.error());
+        row.off_market =
+            iequals_ascii(row.trade_id, "IPO") || row.exchange == "UNKNOWN" || row.exchange.empty();
+        if (c_expiry) row.expiry = parse_iso_date(field_view(f, *c_expiry));
+        if (c_exec_time) row.exec_time = std::string(field_view(f, *c_exec_time));
+        rows.push_back(std::move(row));
+        return {};
+    };
     auto read = for_each_csv_record(
-        bytes, {.strip_bom = true}, [&](size_t index, const CsvRecordView& record) -> Status {
+        bytes, {.strip_bom = true, .open_quote_is_cut = true},
+        [&](size_t index, const CsvRecordView& record) -> Status {
             if (!record.valid_utf8) return fail(csv_utf8_error(record));
             if (index == 0) {
                 if (auto done = read_header(record.fields); !done) return done;
+                header_fields = record.fields.size();
+                const size_t last = header_fields - 1;
+                last_shape.kind = c_exec_time == last                ? LastFieldKind::DateTime
+                                  : c_expiry == last                 ? LastFieldKind::Date
+                                  : col[6] == last || col[7] == last ? LastFieldKind::Number
+                                                                     : LastFieldKind::Text;
                 rows.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
                 return {};
             }
-            const auto [c_symbol, c_isin, c_date, c_exchange, c_segment, c_side, c_qty, c_price,
-                        c_trade_id, c_order_id] = col;
-            const std::span<const std::string_view> f = record.fields;
-            const int64_t line = record.line;
-            const std::string_view symbol = field_view(f, c_symbol);
-            if (symbol.empty()) return {};
-            TradeBookRow row;
-            row.symbol = std::string(symbol);
-
-            auto date = parse_iso_date(field_view(f, c_date));
-            if (!date) return fail(fmt::format("line {}: bad trade_date", line));
-            row.trade_date = *date;
-
-            const std::string_view segment_text = field_view(f, c_segment);
-            auto segment = zerodha_segment_code(segment_text);
-            if (!segment)
-                return fail(fmt::format("line {}: unknown segment '{}'", line, segment_text));
-            row.segment = *segment;
-
-            const std::string_view side_text = field_view(f, c_side);
-            std::optional<char> side;
-            if (iequals_ascii(side_text, "buy")) side = 'B';
-            if (iequals_ascii(side_text, "sell")) side = 'S';
-            if (!side) {
-                return fail(fmt::format("line {}: unknown trade_type '{}'", line,
-                                        to_lower_ascii(side_text)));
-            }
-            row.side = *side;
-
-            // Whole units, the usual case, need no decimal arithmetic.
-            const std::string_view qty_text = field_view(f, c_qty);
-            if (row.segment != Segment::Mf && qty_text.size() <= 18 && is_ascii_digits(qty_text)) {
-                row.qty = 0;
-                for (char c : qty_text) row.qty = row.qty * 10 + (c - '0');
-            } else {
-                auto qty = read_quantity(Decimal::parse(single_precision_text(qty_text)),
-                                         row.segment == Segment::Mf ? 1000 : 1, line);
-                if (!qty) return fail(std::move(qty).error());
-                row.qty = *qty;
-            }
-
-            auto price =
-                read_price(Decimal::parse(single_precision_text(field_view(f, c_price))), line);
-            if (!price) return fail(std::move(price).error());
-            row.price = *price;
-
-            row.exchange = std::string(field_view(f, c_exchange));
-            row.isin = std::string(field_view(f, c_isin));
-            row.trade_id = std::string(field_view(f, c_trade_id));
-            row.order_id = std::string(field_view(f, c_order_id));
-            if (auto ok = check_id_digits("trade id", row.trade_id, line); !ok)
-                return fail(ok.error());
-            if (auto ok = check_id_digits("order id", row.order_id, line); !ok)
-                return fail(ok.error());
-            row.off_market = iequals_ascii(row.trade_id, "IPO") || row.exchange == "UNKNOWN" ||
-                             row.exchange.empty();
-            if (c_expiry) row.expiry = parse_iso_date(field_view(f, *c_expiry));
-            if (c_exec_time) row.exec_time = std::string(field_view(f, *c_exec_time));
-            rows.push_back(std::move(row));
-            return {};
+            if (is_blank_record(record)) return {};
+            return read_checked_record(record, header_fields, last_shape, read_record);
         });
     if (!read) return fail(std::move(read).error());
     if (!header_read) {
@@ -413,7 +496,7 @@ Result<std::vector<TradeBookRow>> parse_zerodha_tradebook_csv(std::string_view b
 
 Result<std::vector<TradeBookRow>> parse_fyers_tradebook_csv(std::string_view bytes) {
     const std::string text = lossy_utf8(bytes);
-    auto records = read_csv(strip_leading_boms(text));
+    auto records = read_csv(strip_leading_boms(text), {.open_quote_is_cut = true});
     if (!records) return fail(std::move(records).error());
     static const std::vector<std::string> NO_HEADER;
     const std::span<const std::string> header =
@@ -429,15 +512,19 @@ Result<std::vector<TradeBookRow>> parse_fyers_tradebook_csv(std::string_view byt
     }
     const auto [c_date, c_segment, c_symbol, c_side, c_qty, c_price, c_order_id] = col;
     const auto c_time = find_column_by_prefix(header, "time");
+    LastFieldShape last_shape;
+    if (const size_t last = header.size() - 1; last == c_qty || last == c_price) {
+        last_shape.kind = LastFieldKind::Number;
+    }
 
     TradeKeyCounts counts;
     std::vector<TradeBookRow> rows;
     rows.reserve(records->size());
-    for (size_t i = 1; i < records->size(); ++i) {
-        const std::span<const std::string> f = (*records)[i].fields;
-        const int64_t line = (*records)[i].line;
+    auto read_record = [&](const CsvRecord& record) -> Status {
+        const std::span<const std::string> f = record.fields;
+        const int64_t line = record.line;
         const std::string symbol_text = field_text(f, c_symbol);
-        if (symbol_text.empty()) continue;
+        if (symbol_text.empty()) return {};
         TradeBookRow row;
 
         const std::string date_text = field_text(f, c_date);
@@ -477,6 +564,13 @@ Result<std::vector<TradeBookRow>> parse_fyers_tradebook_csv(std::string_view byt
         if (auto ok = check_id_digits("order id", row.order_id, line); !ok) return fail(ok.error());
         row.trade_id = numbered_trade_id(counts, row.order_id, row.trade_date, row.qty, row.price);
         rows.push_back(std::move(row));
+        return {};
+    };
+    for (size_t i = 1; i < records->size(); ++i) {
+        const CsvRecord& record = (*records)[i];
+        if (is_blank_record(record)) continue;
+        if (auto done = read_checked_record(record, header.size(), last_shape, read_record); !done)
+            return fail(std::move(done).error());
     }
     return rows;
 }
@@ -584,7 +678,7 @@ Result<FyersTradebookReport> parse_fyers_tradebook_report(std::string_view bytes
         if (i > h) table += '\n';
         table += lines[i];
     }
-    auto records = read_csv(table);
+    auto records = read_csv(table, {.open_quote_is_cut = true});
     if (!records) return fail(std::move(records).error());
     const std::span<const std::string> header = records->front().fields;
 
@@ -598,16 +692,22 @@ Result<FyersTradebookReport> parse_fyers_tradebook_report(std::string_view bytes
         col[k] = *position;
     }
     const auto [c_symbol, c_when, c_side, c_qty, c_price, c_segment, c_order_id] = col;
+    LastFieldShape last_shape;
+    if (const size_t last = header.size() - 1; last == c_order_id) {
+        last_shape.kind = LastFieldKind::OrderId;
+    } else if (last == c_qty || last == c_price) {
+        last_shape.kind = LastFieldKind::Number;
+    }
 
     FyersTradebookReport report;
     TradeKeyCounts counts;
     report.rows.reserve(records->size());
-    for (size_t i = 1; i < records->size(); ++i) {
-        const std::span<const std::string> f = (*records)[i].fields;
-        const int64_t line = (*records)[i].line;
+    auto read_record = [&](const CsvRecord& record) -> Status {
+        const std::span<const std::string> f = record.fields;
+        const int64_t line = record.line;
         TradeBookRow row;
         row.symbol = field_text(f, c_symbol);
-        if (row.symbol.empty()) continue;
+        if (row.symbol.empty()) return {};
 
         const std::string when_text = field_text(f, c_when);
         auto when = parse_date_time(when_text, "%d %b %Y, %I:%M:%S %p");
@@ -639,6 +739,13 @@ Result<FyersTradebookReport> parse_fyers_tradebook_report(std::string_view bytes
         row.exchange = report_exchange(*segment, row.order_id, row.symbol);
         row.trade_id = numbered_trade_id(counts, row.order_id, row.trade_date, row.qty, row.price);
         report.rows.push_back(std::move(row));
+        return {};
+    };
+    for (size_t i = 1; i < records->size(); ++i) {
+        const CsvRecord& record = (*records)[i];
+        if (is_blank_record(record)) continue;
+        if (auto done = read_checked_record(record, header.size(), last_shape, read_record); !done)
+            return fail(std::move(done).error());
     }
     report.client_code = report_client_code(lines);
     return report;

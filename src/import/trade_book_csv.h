@@ -6,7 +6,10 @@
 // in file order, or one English error text naming the file's line ("line
 // {}: ...", the first line of the file being line 1, blank lines and
 // preamble counted). The first bad record ends the reading; no partial list
-// is returned. A record whose symbol is empty is passed over. An order or
+// is returned. A record that stops short of the header, or a last line
+// without its line break that fails to read or ends in a cell cut short,
+// refuses the file with csv_incomplete_row_error (a download cut off). A
+// record whose symbol is empty is passed over. An order or
 // trade id in exponent form ("1.1E+15", a spreadsheet's rewriting) refuses
 // the file.
 #pragma once

@@ -229,7 +229,7 @@ class Tokeniser {
     }
 
     void end_record(int terminator) {
-        sink_.record(line_);
+        sink_.record(line_, terminator != END_OF_INPUT);
         line_ += std::exchange(inner_line_ends_, 0);
         if (terminator != END_OF_INPUT) {
             ++line_;
@@ -266,8 +266,9 @@ struct TableSink {
     size_t record_first = 0;
 
     void field(std::string_view view) { fields.push_back(view); }
-    void record(int64_t line) {
-        records.push_back(CsvTable::Entry{record_first, fields.size() - record_first, line, true});
+    void record(int64_t line, bool terminated) {
+        records.push_back(
+            CsvTable::Entry{record_first, fields.size() - record_first, line, true, terminated});
         record_first = fields.size();
     }
 };
@@ -284,14 +285,14 @@ struct VisitSink {
     Status status;
 
     void field(std::string_view view) { fields.push_back(view); }
-    void record(int64_t line) {
+    void record(int64_t line, bool terminated) {
         if (status) {
             bool valid = true;
             if (check_utf8) {
                 valid = std::all_of(fields.begin(), fields.end(),
                                     [](std::string_view f) { return is_valid_utf8(f); });
             }
-            status = visit(index, CsvRecordView{fields, line, valid});
+            status = visit(index, CsvRecordView{fields, line, valid, terminated});
         }
         ++index;
         fields.clear();
@@ -299,6 +300,11 @@ struct VisitSink {
 };
 
 constexpr std::string_view UNCLOSED_QUOTE = "quoted field is not closed";
+
+std::string unclosed_error(int64_t line, const CsvReadOptions& options) {
+    if (options.open_quote_is_cut) return csv_incomplete_row_error(line);
+    return fmt::format("line {}: {}", line, UNCLOSED_QUOTE);
+}
 
 }  // namespace
 
@@ -316,7 +322,7 @@ Result<CsvTable> read_csv_table(std::string_view bytes, const CsvReadOptions& op
     table.records_.reserve(counts.line_ends + 1);
     TableSink sink(table.fields_, table.records_);
     Tokeniser<TableSink> tokeniser(bytes, copy.get(), sink);
-    if (!tokeniser.run()) return fail(fmt::format("line {}: {}", tokeniser.line(), UNCLOSED_QUOTE));
+    if (!tokeniser.run()) return fail(unclosed_error(tokeniser.line(), options));
     table.bytes_ = std::move(copy);
 
     // Fields are the input's bytes less ASCII quotes, commas and line ends,
@@ -359,7 +365,7 @@ Status for_each_csv_record(std::string_view bytes, const CsvReadOptions& options
     Tokeniser<VisitSink> tokeniser(bytes, nullptr, sink);
     // The input is read to its end even after a failed visit: a quoted field
     // left open fails the whole input first, as it does the table.
-    if (!tokeniser.run()) return fail(fmt::format("line {}: {}", tokeniser.line(), UNCLOSED_QUOTE));
+    if (!tokeniser.run()) return fail(unclosed_error(tokeniser.line(), options));
     return sink.status;
 }
 
@@ -372,7 +378,7 @@ Result<std::vector<CsvRecord>> read_csv(std::string_view bytes, const CsvReadOpt
         const CsvRecordView view = (*table)[i];
         records.push_back(
             CsvRecord{std::vector<std::string>(view.fields.begin(), view.fields.end()), view.line,
-                      view.valid_utf8});
+                      view.valid_utf8, view.terminated});
     }
     return records;
 }
@@ -398,6 +404,37 @@ bool is_blank_record(const CsvRecordView& record) { return all_blank(record.fiel
 
 std::string csv_utf8_error(const CsvRecord& record) { return utf8_error_of_line(record.line); }
 std::string csv_utf8_error(const CsvRecordView& record) { return utf8_error_of_line(record.line); }
+
+std::string csv_incomplete_row_error(int64_t line) {
+    return fmt::format("line {}: {}", line, CSV_INCOMPLETE_ROW);
+}
+
+bool is_short_record(const CsvRecord& record, size_t header_fields) {
+    return record.fields.size() < header_fields && !is_blank_record(record);
+}
+bool is_short_record(const CsvRecordView& record, size_t header_fields) {
+    return record.fields.size() < header_fields && !is_blank_record(record);
+}
+
+size_t amount_decimals(std::string_view text) {
+    text = trim(text);
+    const size_t point = text.rfind('.');
+    return point == std::string_view::npos ? 0 : text.size() - point - 1;
+}
+
+void ColumnDecimals::note(std::string_view text) {
+    text = trim(text);
+    if (text.empty() || text == "-") return;
+    const size_t decimals = amount_decimals(text);
+    if (decimals_ && *decimals_ != decimals) mixed_ = true;
+    decimals_ = decimals;
+}
+
+bool amount_looks_cut(std::string_view text, std::optional<size_t> column_decimals) {
+    text = trim(text);
+    if (text.ends_with('.') || text.ends_with(',')) return true;
+    return column_decimals && amount_decimals(text) < *column_decimals;
+}
 
 std::string csv_quote_field(std::string_view field) {
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);

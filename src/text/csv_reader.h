@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct CsvRecord {
     int64_t line = 0;
     // False when any field is not well-formed UTF-8.
     bool valid_utf8 = true;
+    // False for the last record of an input that ends without a line break
+    // after it: such a record may be a row cut off mid-way.
+    bool terminated = true;
 };
 
 struct CsvReadOptions {
@@ -39,6 +43,10 @@ struct CsvReadOptions {
     // Fail at the first record that is not valid UTF-8 (with csv_utf8_error)
     // instead of only flagging it.
     bool require_utf8 = false;
+    // Report a quoted field still open at the end of the input with
+    // csv_incomplete_row_error instead of "quoted field is not closed": for
+    // a broker's file that is a download cut off inside the field.
+    bool open_quote_is_cut = false;
 };
 
 // One record of a CsvTable, its fields viewing the table's bytes.
@@ -46,6 +54,7 @@ struct CsvRecordView {
     std::span<const std::string_view> fields;
     int64_t line = 0;  // as CsvRecord::line
     bool valid_utf8 = true;
+    bool terminated = true;  // as CsvRecord::terminated
 };
 
 // The records of one input as read_csv reads them, with every field's bytes
@@ -59,7 +68,7 @@ class CsvTable {
     CsvRecordView operator[](size_t index) const {
         const Entry& entry = records_[index];
         return {std::span<const std::string_view>(fields_).subspan(entry.first, entry.count),
-                entry.line, entry.valid_utf8};
+                entry.line, entry.valid_utf8, entry.terminated};
     }
 
     // Where a record's fields are, as the reader fills it in.
@@ -68,6 +77,7 @@ class CsvTable {
         size_t count = 0;
         int64_t line = 0;
         bool valid_utf8 = true;
+        bool terminated = true;
     };
 
   private:
@@ -78,7 +88,16 @@ class CsvTable {
 };
 
 // The reader's text for a record that is not valid UTF-8, without a line.
-inline constexpr std::string_view CSV_NOT_UTF8 = "record is not valid UTF-8";
+// Broker files arrive as UTF-8; one that is not was almost always opened and
+// saved again by a spreadsheet in a legacy code page.
+inline constexpr std::string_view CSV_NOT_UTF8 =
+    "the file is not UTF-8 text (saved again by a spreadsheet?); import the file as the broker "
+    "sent it";
+
+// The readers' text for a row that ends before its header's last column,
+// without a line.
+inline constexpr std::string_view CSV_INCOMPLETE_ROW =
+    "the row is incomplete (the file may have been cut off); nothing was imported";
 
 // Reads the whole input into records, in input order.
 // Fails with "line {}: quoted field is not closed" (the line where the record
@@ -105,9 +124,40 @@ Status for_each_csv_record(
 bool is_blank_record(const CsvRecord& record);
 bool is_blank_record(const CsvRecordView& record);
 
-// "line {}: record is not valid UTF-8" for the record's line.
+// "line {}: " and CSV_NOT_UTF8 for the record's line.
 std::string csv_utf8_error(const CsvRecord& record);
 std::string csv_utf8_error(const CsvRecordView& record);
+
+// "line {}: " and CSV_INCOMPLETE_ROW for the given line.
+std::string csv_incomplete_row_error(int64_t line);
+
+// True when the record has fewer fields than the header and is not blank: a
+// row of a broker's table that stops short, as a download cut inside it does.
+bool is_short_record(const CsvRecord& record, size_t header_fields);
+bool is_short_record(const CsvRecordView& record, size_t header_fields);
+
+// For the last field of a record that ends the input without a line break:
+// true when an amount reads as one cut short, i.e. it ends in "." or has
+// fewer decimals than the amounts of its column above it all have
+// (column_decimals, none when they differ or there were none). Thousands
+// separators and a sign are allowed.
+bool amount_looks_cut(std::string_view text, std::optional<size_t> column_decimals);
+// The number of digits after the point of an amount ("1,000.50" gives 2,
+// "12" gives 0).
+size_t amount_decimals(std::string_view text);
+
+// The decimals the amounts of one column are written with, learned from the
+// records read so far: blank and "-" cells are passed over.
+class ColumnDecimals {
+  public:
+    void note(std::string_view text);
+    // None before any amount, or once two amounts differ.
+    std::optional<size_t> decimals() const { return mixed_ ? std::nullopt : decimals_; }
+
+  private:
+    std::optional<size_t> decimals_;
+    bool mixed_ = false;
+};
 
 // Writing, with RFC 4180 quoting: a field that holds a comma, a double quote,
 // a CR or an LF is put in double quotes with every inner quote doubled; any

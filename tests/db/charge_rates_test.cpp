@@ -268,7 +268,9 @@ TEST_F(ChargeRates, ParserPassesOnTheReadersOwnErrors) {
     auto not_utf8 = parse_charge_rate_csv_text(std::string(HEADER) +
                                                "*,*,*,*,*,GST,18,0,,PAISE,2020-04-01,\xFF\r\n");
     ASSERT_FALSE(not_utf8.has_value());
-    EXPECT_EQ(not_utf8.error(), "line 2: record is not valid UTF-8");
+    EXPECT_EQ(not_utf8.error(),
+              "line 2: the file is not UTF-8 text (saved again by a spreadsheet?); import the file "
+              "as the broker sent it");
 }
 
 TEST_F(ChargeRates, NewBookHoldsTheBuiltinRowsAndReopeningChangesNone) {

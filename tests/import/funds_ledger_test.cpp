@@ -148,9 +148,10 @@ TEST_F(LedgerImport, MalformedLedgerNamesTheLineAndChangesNothing) {
         {"bad amount", with(1, [](auto& l) { l.credit = "12O.00"; }), "line 3: bad amount 12O.00"},
         {"bad balance", with(2, [](auto& l) { l.net_balance = "n/a"; }), "line 4: bad amount n/a"},
         {"truncated inside a quote", header + "\nline 1,2024-04-01,,,0,1,1\n\"cut short,2024",
-         "line 3: quoted field is not closed"},
+         "line 3: the row is incomplete (the file may have been cut off); nothing was imported"},
         {"not UTF-8", header + "\nline 1,2024-04-01,,,0,1,1\nbad \xFF,2024-04-02,,,0,1,1\n",
-         "line 3: record is not valid UTF-8"},
+         "line 3: the file is not UTF-8 text (saved again by a spreadsheet?); import the file as "
+         "the broker sent it"},
         {"missing column",
          "particulars,posting_date,cost_center,voucher_type,debit,credit\nx,2024-04-01,,,1,2\n",
          std::string(ZERODHA_LEDGER_COLUMNS_ERROR)},

@@ -245,7 +245,8 @@ TEST(TradeBookCsv, ZerodhaHeaderAndReaderErrors) {
         {"record not UTF-8",
          test::zerodha_tradebook_csv({ZerodhaFill{}}) + "IN\xFF"
                                                         "FY,,2024-01-15,NSE,EQ\n",
-         "line 3: record is not valid UTF-8"},
+         "line 3: the file is not UTF-8 text (saved again by a spreadsheet?); import the file as "
+         "the broker sent it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -496,10 +497,12 @@ TEST(TradeBookCsv, ReportErrorsCountThePreamble) {
     EXPECT_EQ(missing.error(), "Fyers trade book has no 'Qty' column");
 
     // The CSV reader's own errors name the file's line too.
-    auto unclosed = parse_fyers_tradebook_report(
-        test::fyers_tradebook_report(REPORT_PREAMBLE, {}) + "INFY,\"15 Jan 2024\n");
+    auto unclosed = parse_fyers_tradebook_report(test::fyers_tradebook_report(REPORT_PREAMBLE, {}) +
+                                                 "INFY,\"15 Jan 2024\n");
     ASSERT_FALSE(unclosed);
-    EXPECT_EQ(unclosed.error(), "line 7: quoted field is not closed");
+    EXPECT_EQ(
+        unclosed.error(),
+        "line 7: the row is incomplete (the file may have been cut off); nothing was imported");
 }
 
 TEST(TradeBookCsv, ReportClientCode) {

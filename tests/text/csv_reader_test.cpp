@@ -112,7 +112,9 @@ TEST(CsvReader, FlagsRecordsThatAreNotUtf8) {
 
     auto strict = read_csv(input, {.require_utf8 = true});
     ASSERT_FALSE(strict.has_value());
-    EXPECT_EQ(strict.error(), "line 3: record is not valid UTF-8");
+    EXPECT_EQ(strict.error(),
+              "line 3: the file is not UTF-8 text (saved again by a spreadsheet?); import the file "
+              "as the broker sent it");
 }
 
 TEST(CsvReader, UnclosedQuoteIsAnErrorNamingTheRecordsLine) {

@@ -79,18 +79,38 @@ Result<std::vector<BrokerLedgerRow>> parse_fyers_ledger_csv(std::string_view byt
     // quote can then not disturb the table.
     std::string table(h, '\n');
     table.append(text.substr(start));
-    auto records = read_csv(table);
+    auto records = read_csv(table, {.open_quote_is_cut = true});
     if (!records) return fail(std::move(records).error());
 
     std::vector<BrokerLedgerRow> rows;
+    const size_t header_fields = records->front().fields.size();
+    // The balance, the last of the six columns, as written in the rows
+    // above: a last line without its line break may have been cut inside it.
+    ColumnDecimals balance_decimals;
+    bool balance_filled_above = false;
     // The first record is the header row itself.
     for (size_t r = 1; r < records->size(); ++r) {
         const CsvRecord& record = (*records)[r];
         const std::vector<std::string>& f = record.fields;
-        if (f.size() < 6 || is_blank_record(record)) continue;
+        if (is_blank_record(record)) continue;
+        // Short lines within the table (notes between its rows) are passed
+        // over; the file's last line stopping short without a line break is
+        // a download cut off.
+        if (!record.terminated) {
+            const bool cut =
+                f.size() < std::max<size_t>(header_fields, 6) ||
+                (f.size() == 6 &&
+                 (trim(f[5]).empty() ? balance_filled_above
+                                     : amount_looks_cut(f[5], balance_decimals.decimals())));
+            if (cut) return fail(csv_incomplete_row_error(record.line));
+        }
+        if (f.size() < 6) continue;
         const std::string_view date_text = trim(f[0]);
         auto date = parse_date(date_text, "%d %b %Y");
+        if (!date && !record.terminated) return fail(csv_incomplete_row_error(record.line));
         if (!date) return fail(fmt::format("line {}: bad date '{}'", record.line, date_text));
+        balance_decimals.note(f[5]);
+        balance_filled_above = !trim(f[5]).empty();
 
         const FyersLedgerClass kind = classify_fyers_ledger_line(f[1], f[2]);
         BrokerLedgerRow row;

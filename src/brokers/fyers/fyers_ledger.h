@@ -36,8 +36,11 @@ FyersLedgerClass classify_fyers_ledger_line(std::string_view transaction_type,
 
 // The lines of the ledger table, oldest first (the report lists them newest
 // first), numbered 1, 2, 3 ... in that order. Lines with fewer than six
-// fields are skipped. Fails with FYERS_LEDGER_HEADER_ERROR, "line {}: bad
-// date '{}'", the CSV reader's "line {}: ..." or "no ledger lines found";
+// fields are skipped, except the file's last line left without its line
+// break, which then is a download cut off, as is one whose balance is cut
+// short. Fails with FYERS_LEDGER_HEADER_ERROR, "line {}: bad date '{}'",
+// csv_incomplete_row_error, the CSV reader's "line {}: ..." or "no ledger
+// lines found";
 // line numbers are those of the file, its first line being line 1.
 Result<std::vector<BrokerLedgerRow>> parse_fyers_ledger_csv(std::string_view bytes);
 

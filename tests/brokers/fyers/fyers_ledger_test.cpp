@@ -132,7 +132,7 @@ TEST(FyersLedger, MalformedReportsNameTheLine) {
          "line 4: bad date '2024-04-03'"},
         {"blank date", header + "\n  ,Journal,x,1,,1\n", "line 2: bad date ''"},
         {"unclosed quote", "Ledger Report\n" + header + "\n" + good + "\n03 Apr 2024,J,\"x,1,,1\n",
-         "line 4: quoted field is not closed"},
+         "line 4: the row is incomplete (the file may have been cut off); nothing was imported"},
         {"blank before the first comma", "Date ,Transaction type,Narration\n" + good + "\n",
          std::string(FYERS_LEDGER_HEADER_ERROR)},
         {"Type capitalised", "Date,Transaction Type,Narration\n" + good + "\n",
