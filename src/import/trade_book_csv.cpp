@@ -346,6 +346,19 @@ Status read_checked_record(const Record& record, size_t header_fields, LastField
     return {};
 }
 
+// read_checked_record over every record after the header line, blank ones
+// passed over; the first refusal ends the reading.
+template <class Read>
+Status read_checked_records(const std::vector<CsvRecord>& records, size_t header_fields,
+                            LastFieldShape& shape, const Read& read) {
+    for (size_t i = 1; i < records.size(); ++i) {
+        if (is_blank_record(records[i])) continue;
+        if (auto done = read_checked_record(records[i], header_fields, shape, read); !done)
+            return done;
+    }
+    return {};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -566,12 +579,8 @@ Result<std::vector<TradeBookRow>> parse_fyers_tradebook_csv(std::string_view byt
         rows.push_back(std::move(row));
         return {};
     };
-    for (size_t i = 1; i < records->size(); ++i) {
-        const CsvRecord& record = (*records)[i];
-        if (is_blank_record(record)) continue;
-        if (auto done = read_checked_record(record, header.size(), last_shape, read_record); !done)
-            return fail(std::move(done).error());
-    }
+    if (auto done = read_checked_records(*records, header.size(), last_shape, read_record); !done)
+        return fail(std::move(done).error());
     return rows;
 }
 
@@ -741,12 +750,8 @@ Result<FyersTradebookReport> parse_fyers_tradebook_report(std::string_view bytes
         report.rows.push_back(std::move(row));
         return {};
     };
-    for (size_t i = 1; i < records->size(); ++i) {
-        const CsvRecord& record = (*records)[i];
-        if (is_blank_record(record)) continue;
-        if (auto done = read_checked_record(record, header.size(), last_shape, read_record); !done)
-            return fail(std::move(done).error());
-    }
+    if (auto done = read_checked_records(*records, header.size(), last_shape, read_record); !done)
+        return fail(std::move(done).error());
     report.client_code = report_client_code(lines);
     return report;
 }

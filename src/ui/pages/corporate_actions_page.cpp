@@ -3,6 +3,9 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <functional>
+#include <span>
+#include <string>
 
 #include "anim/anim.h"
 #include "app_jobs.h"
@@ -67,6 +70,53 @@ bool draw_corporate_actions_buttons(App& app, std::optional<Date> last_fetch) {
     return fetch;
 }
 
+namespace {
+
+// One labelled text box a row, 160 points wide.
+struct FormField {
+    const char* label;
+    const char* id;
+    std::string* text;
+    const char* hint;
+};
+
+void draw_form_fields(const char* table_id, std::span<const FormField> fields) {
+    const float ppp = pixels_per_point();
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6 * ppp, 3 * ppp));
+    if (ImGui::BeginTable(table_id, 2, ImGuiTableFlags_SizingFixedFit)) {
+        for (const FormField& field : fields) {
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::AlignTextToFramePadding();
+            label_text(field.label);
+            ImGui::TableNextColumn();
+            text_box(field.id, *field.text, field.hint, 160);
+        }
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+}
+
+// "Save & rebuild" (which closes the form once save() has stored it) and
+// "Cancel", then the form's error in the warning colour.
+void draw_form_actions(AmalgamationFormOutcome& outcome, const std::string& error,
+                       const std::function<bool()>& save) {
+    vertical_space(6);
+    if (primary_button("Save & rebuild").clicked && save()) {
+        outcome.rebuild = true;
+        outcome.close = true;
+    }
+    ImGui::SameLine();
+    if (press_button("Cancel").clicked) outcome.close = true;
+    if (!error.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, palette_for().warn);
+        wrapped_text(error);
+        ImGui::PopStyleColor();
+    }
+}
+
+}  // namespace
+
 AmalgamationFormOutcome draw_split_bonus_form(Book& book, SplitBonusForm& form) {
     AmalgamationFormOutcome outcome;
     const float ppp = pixels_per_point();
@@ -89,102 +139,39 @@ AmalgamationFormOutcome draw_split_bonus_form(Book& book, SplitBonusForm& form) 
             form.kind = CorporateActionKind::Bonus;
         }
         vertical_space(4);
-        ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6 * ppp, 3 * ppp));
-        if (ImGui::BeginTable("split_bonus_form", 2, ImGuiTableFlags_SizingFixedFit)) {
-            struct Field {
-                const char* label;
-                const char* id;
-                std::string* text;
-                const char* hint;
-            };
-            const Field fields[] = {
-                {"Symbol", "symbol", &form.symbol, ""},
-                {"Ex-date (dd-mm-yyyy)", "ex_date", &form.ex_date, ""},
-                {"Ratio (new:old)", "ratio", &form.ratio,
-                 form.kind == CorporateActionKind::Bonus ? "1:2" : "5:1"},
-            };
-            for (const Field& field : fields) {
-                ImGui::TableNextRow();
-                ImGui::TableNextColumn();
-                ImGui::AlignTextToFramePadding();
-                label_text(field.label);
-                ImGui::TableNextColumn();
-                text_box(field.id, *field.text, field.hint, 160);
-            }
-            ImGui::EndTable();
-        }
-        ImGui::PopStyleVar();
-        vertical_space(6);
-        if (primary_button("Save & rebuild").clicked && save_split_bonus_form(book, form)) {
-            outcome.rebuild = true;
-            outcome.close = true;
-        }
-        ImGui::SameLine();
-        if (press_button("Cancel").clicked) outcome.close = true;
-        if (!form.error.empty()) {
-            ImGui::PushStyleColor(ImGuiCol_Text, palette_for().warn);
-            wrapped_text(form.error);
-            ImGui::PopStyleColor();
-        }
+        const FormField fields[] = {
+            {"Symbol", "symbol", &form.symbol, ""},
+            {"Ex-date (dd-mm-yyyy)", "ex_date", &form.ex_date, ""},
+            {"Ratio (new:old)", "ratio", &form.ratio,
+             form.kind == CorporateActionKind::Bonus ? "1:2" : "5:1"},
+        };
+        draw_form_fields("split_bonus_form", fields);
+        draw_form_actions(outcome, form.error, [&] { return save_split_bonus_form(book, form); });
     });
     return outcome;
 }
 
 AmalgamationFormOutcome draw_amalgamation_form(Book& book, AmalgamationForm& form) {
     AmalgamationFormOutcome outcome;
-    const float ppp = pixels_per_point();
     AnimContext anim = ui_anim_context();
     draw_card("amalgamation_card", staggered_block_progress(anim), [&](float) {
         {
             ScopedFont font(FontFamily::Semibold, 14);
             label_text("Amalgamation");
         }
-        {
-            ScopedFont font(FontFamily::Proportional, 12);
-            ImGui::PushStyleColor(ImGuiCol_Text, palette_for().muted);
-            wrapped_text(
-                "From the company's record-date notice, e.g. 13 shares of GALLANTT for every 14 of "
-                "GALLISPAT, record date 07-06-2022.");
-            ImGui::PopStyleColor();
-        }
+        muted_card_note(
+            "From the company's record-date notice, e.g. 13 shares of GALLANTT for every 14 of "
+            "GALLISPAT, record date 07-06-2022.");
         vertical_space(6);
-        ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6 * ppp, 3 * ppp));
-        if (ImGui::BeginTable("merger_form", 2, ImGuiTableFlags_SizingFixedFit)) {
-            struct Field {
-                const char* label;
-                const char* id;
-                std::string* text;
-            };
-            const Field fields[] = {
-                {"Old symbol (shares held)", "old_symbol", &form.old_symbol},
-                {"New symbol (shares received)", "new_symbol", &form.new_symbol},
-                {"New shares", "new_shares", &form.new_shares},
-                {"For every old shares", "for_every", &form.for_every},
-                {"Record date (dd-mm-yyyy)", "record_date", &form.record_date},
-            };
-            for (const Field& field : fields) {
-                ImGui::TableNextRow();
-                ImGui::TableNextColumn();
-                ImGui::AlignTextToFramePadding();
-                label_text(field.label);
-                ImGui::TableNextColumn();
-                text_box(field.id, *field.text, "", 160);
-            }
-            ImGui::EndTable();
-        }
-        ImGui::PopStyleVar();
-        vertical_space(6);
-        if (primary_button("Save & rebuild").clicked && save_amalgamation_form(book, form)) {
-            outcome.rebuild = true;
-            outcome.close = true;
-        }
-        ImGui::SameLine();
-        if (press_button("Cancel").clicked) outcome.close = true;
-        if (!form.error.empty()) {
-            ImGui::PushStyleColor(ImGuiCol_Text, palette_for().warn);
-            wrapped_text(form.error);
-            ImGui::PopStyleColor();
-        }
+        const FormField fields[] = {
+            {"Old symbol (shares held)", "old_symbol", &form.old_symbol, ""},
+            {"New symbol (shares received)", "new_symbol", &form.new_symbol, ""},
+            {"New shares", "new_shares", &form.new_shares, ""},
+            {"For every old shares", "for_every", &form.for_every, ""},
+            {"Record date (dd-mm-yyyy)", "record_date", &form.record_date, ""},
+        };
+        draw_form_fields("merger_form", fields);
+        draw_form_actions(outcome, form.error, [&] { return save_amalgamation_form(book, form); });
     });
     return outcome;
 }
