@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,12 +43,9 @@ struct BrowserPageState {
     bool logged_in = false;
 };
 
-// Counts of the broker back office's reports, as the page reported them.
-struct ConsoleCounts {
-    uint64_t tradebooks = 0;
-    uint64_t ledgers = 0;
-    bool operator==(const ConsoleCounts&) const = default;
-};
+// Trades per financial year as the Console page counted them, by segment
+// code ("EQ", "FO", ...): segment -> start year -> count.
+using ConsoleCounts = std::map<std::string, std::map<int32_t, uint64_t>>;
 
 struct BrowserSession {
     explicit BrowserSession(std::filesystem::path downloads)
