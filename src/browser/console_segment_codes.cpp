@@ -34,13 +34,13 @@ std::string console_download_title(DownloadReport report, std::string_view segme
     } else {
         title = segment == "COM" ? "Commodity (old) funds statement" : "funds statement";
     }
-    return fmt::format("FY {} {}", download_year_text(fy), title);
+    return fmt::format("FY {} {}", fy_year_text(fy), title);
 }
 
 std::string console_download_label(DownloadReport report, std::string_view segment,
                                    const DownloadPeriod& period) {
     std::string label = console_download_title(report, segment, period.fy);
-    if (!is_whole_financial_year(period)) {
+    if (is_part_year(period)) {
         label += fmt::format(" ({} to {})", format_date(period.from, "%d-%m-%Y"),
                              format_date(period.to, "%d-%m-%Y"));
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "browser/download_period.h"
+#include "browser/download_index.h"
 
 namespace qm {
 

@@ -54,6 +54,13 @@ std::string fy_year_text(int year) {
     return fmt::format("{}-{:02}", year, next);
 }
 
+bool is_valid_download_period(const DownloadPeriod& period) {
+    if (!period.from.ok() || !period.to.ok()) return false;
+    const Date first = make_date(period.fy, 4, 1);
+    const Date last = make_date(period.fy + 1, 3, 31);
+    return first <= period.from && period.from <= period.to && period.to <= last;
+}
+
 bool is_part_year(const DownloadPeriod& period) {
     const auto [first, last] = fy_date_range(period.fy);
     return period.from != first || period.to != last;

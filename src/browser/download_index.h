@@ -62,6 +62,8 @@ std::pair<Date, Date> fy_date_range(int year);
 std::string fy_year_text(int year);
 // True when the period is not the whole of its financial year.
 bool is_part_year(const DownloadPeriod& period);
+// Whether 1 April of fy <= from <= to <= 31 March of fy + 1, both dates real.
+bool is_valid_download_period(const DownloadPeriod& period);
 
 // "FY 2024-25 trade book", with " (01-04-2024 to 15-06-2024)" for a part year.
 std::string download_job_label(DownloadReport report, const DownloadPeriod& period);
