@@ -30,7 +30,7 @@ TEST(FileNameClients, DownloadsOfOneClientShareOneAccount) {
     Book book = test::make_book();
     const struct {
         const char* file_name;
-        test::FyersNoteSpec spec;
+        test::FyersNoteSpec contents;
     } files[] = {
         // No client line: the piece of the name that reads as a client code,
         // not the name with its extension.
@@ -43,7 +43,7 @@ TEST(FileNameClients, DownloadsOfOneClientShareOneAccount) {
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.file_name);
-        auto outcome = import_broker_file(book, f.file_name, test::fyers_note_pdf(f.spec));
+        auto outcome = import_broker_file(book, f.file_name, test::fyers_note_pdf(f.contents));
         ASSERT_TRUE(outcome) << outcome.error();
         EXPECT_EQ(outcome->added, 1);
         EXPECT_EQ(outcome->accounts, std::vector<std::string>{"FYERS AB1234"});
