@@ -9,7 +9,7 @@
 #include <limits>
 #include <system_error>
 
-#include "browser/console_segment_codes.h"
+#include "brokers/zerodha_console/console_segments.h"
 #include "import/funds_ledger.h"
 #include "import/recognition.h"
 #include "text/text.h"
@@ -139,9 +139,9 @@ PageMessage parse_console_file(std::string_view rest,
     const auto period = report ? parse_console_period_fields(fields) : std::nullopt;
     if (!report || !period) return failed("malformed file message");
     const std::string_view segment = fields[1];
-    const std::string label = console_download_label(*report, segment, *period);
+    const std::string label = console_job_label(*report, segment, *period);
     const bool segment_ok = *report == DownloadReport::Tradebook
-                                ? find_console_segment_code(segment).has_value()
+                                ? find_console_segment(segment) != nullptr
                                 : (segment == "EQ" || segment == "COM");
     if (!segment_ok) return failed(fmt::format("{}: unknown segment", label));
     const std::string_view client = fields[5];
@@ -161,13 +161,13 @@ PageMessage parse_console_file(std::string_view rest,
                            std::string(client),
                            count_console_ledger_rows(data)};
     return save_file(std::move(file), downloads_folder,
-                     console_download_name(*report, segment, client, *period));
+                     console_download_file_name(*report, segment, client, *period));
 }
 
 PageMessage parse_counts(std::string_view rest) {
     const size_t lf = rest.find('\n');
     const std::string_view segment = rest.substr(0, lf);
-    if (!find_console_segment_code(segment)) {
+    if (!find_console_segment(segment)) {
         return failed(fmt::format("unknown segment {}", segment));
     }
     std::string_view list = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);

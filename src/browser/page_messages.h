@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "browser/download_index.h"
+#include "browser/download_period.h"
 #include "result.h"
 
 namespace qm {

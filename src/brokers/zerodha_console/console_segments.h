@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "browser/download_index.h"
+#include "browser/download_period.h"
 #include "db/segment.h"
 
 namespace qm {
