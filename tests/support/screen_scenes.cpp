@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "support/book_builder.h"
 #include "support/temp_data_folder.h"
 
 namespace qm::test {
@@ -57,6 +58,14 @@ bool shoot_scenes(XvfbScreen& screen, const ScreenScenes& scenes, std::vector<st
         ctx.repaint.request("screenshot scenes");
     };
     return static_cast<bool>(run_window(options, hooks));
+}
+
+std::unique_ptr<App> app_with_quiet_book(const std::filesystem::path& book_path) {
+    auto app = std::make_unique<App>();
+    install_book(*app, reopen(book_path));
+    app->auto_corporate_actions_done = true;  // no fetch from the window
+    app->auto_prices_done = true;
+    return app;
 }
 
 }  // namespace qm::test

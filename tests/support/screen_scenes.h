@@ -4,10 +4,13 @@
 // then every one in the dark.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app.h"
 #include "platform/gui/frame_context.h"
 #include "platform/gui/window_runner.h"
 #include "support/xvfb_screen.h"
@@ -34,5 +37,10 @@ struct ScreenScenes {
 // scenes; the names of the files written.
 // False when the window could not run.
 bool shoot_scenes(XvfbScreen& screen, const ScreenScenes& scenes, std::vector<std::string>& taken);
+
+// The application state with the book at book_path open and its
+// market-data fetches marked done, so that a window under test fetches
+// nothing.
+std::unique_ptr<App> app_with_quiet_book(const std::filesystem::path& book_path);
 
 }  // namespace qm::test

@@ -42,10 +42,7 @@ TEST(ManualSplits, TheCorporateActionsPageUnderXvfb) {
     scenes.frames_per_scene = 40;  // past the page's entry
     scenes.create = [&](const CreationContext& creation) {
         configure_ui(creation.pixels_per_point, default_font_folder());
-        app = std::make_unique<App>();
-        install_book(*app, test::reopen(book_path));
-        app->auto_corporate_actions_done = true;  // no fetch from the window
-        app->auto_prices_done = true;
+        app = test::app_with_quiet_book(book_path);
     };
     scenes.set_up = [&](size_t, bool dark) {
         app->theme = dark ? THEME_DARK : THEME_LIGHT;

@@ -46,10 +46,7 @@ TEST(WizardAndEntryShots, HomeWizardStepsAndEntryPagesUnderXvfb) {
     scenes.create = [&](const CreationContext& creation) {
         configure_ui(creation.pixels_per_point, default_font_folder());
         home = std::make_unique<App>();
-        booked = std::make_unique<App>();
-        install_book(*booked, test::reopen(book_path));
-        booked->auto_corporate_actions_done = true;  // no fetch from the window
-        booked->auto_prices_done = true;
+        booked = test::app_with_quiet_book(book_path);
     };
     scenes.set_up = [&](size_t scene, bool dark) {
         home->theme = dark ? THEME_DARK : THEME_LIGHT;
