@@ -17,8 +17,9 @@ RecordingWebView::RecordingWebView(std::filesystem::path profile_folder, std::st
 
 void RecordingWebView::load(const std::string& url) { calls_.push_back("load " + url); }
 void RecordingWebView::reload() { calls_.push_back("reload"); }
-void RecordingWebView::evaluate(const std::string& script) {
+void RecordingWebView::evaluate(const std::string& script, EvaluateDone done) {
     calls_.push_back("evaluate " + script);
+    completions_.push_back(std::move(done));
 }
 void RecordingWebView::set_bounds(const ScreenRect& b) {
     calls_.push_back(fmt::format("bounds {},{} {}x{}", b.x, b.y, b.width, b.height));

@@ -17,6 +17,16 @@
 
 namespace qm {
 
+// The page scripts post their messages to this handler, which lives only in
+// the script world of this name: the broker's own scripts cannot see it.
+inline constexpr const char* page_message_handler_name = "qmPage";
+inline constexpr const char* page_script_world_name = "qm";
+
+// How an evaluated script ended: ok, or the engine's error text (a syntax
+// error, a throw that nothing caught). Called later, on the UI thread, and
+// never after the view is gone.
+using EvaluateDone = std::function<void(Status)>;
+
 // A rectangle in screen pixels.
 struct ScreenRect {
     int x = 0;
@@ -43,7 +53,8 @@ class WebView {
     virtual ~WebView() = default;
     virtual void load(const std::string& url) = 0;
     virtual void reload() = 0;
-    virtual void evaluate(const std::string& script) = 0;
+    // Runs the script in the top frame, in the page script world.
+    virtual void evaluate(const std::string& script, EvaluateDone done = {}) = 0;
     virtual void set_bounds(const ScreenRect& bounds) = 0;
     virtual void show() = 0;
     virtual void hide() = 0;
@@ -72,7 +83,7 @@ class RecordingWebView : public WebView {
                      WebViewHandlers handlers);
     void load(const std::string& url) override;
     void reload() override;
-    void evaluate(const std::string& script) override;
+    void evaluate(const std::string& script, EvaluateDone done = {}) override;
     void set_bounds(const ScreenRect& bounds) override;
     void show() override;
     void hide() override;
@@ -80,6 +91,9 @@ class RecordingWebView : public WebView {
     Status clear_website_data() override;
 
     const std::vector<std::string>& calls() const { return calls_; }
+    // The completions of evaluate, in call order, for a test to call (an
+    // empty one where the caller gave none).
+    std::vector<EvaluateDone>& completions() { return completions_; }
     const std::filesystem::path& profile_folder() const { return profile_folder_; }
     // The handlers the view was made with, for a test to play the page.
     WebViewHandlers& handlers() { return handlers_; }
@@ -90,6 +104,7 @@ class RecordingWebView : public WebView {
     std::filesystem::path profile_folder_;
     WebViewHandlers handlers_;
     std::vector<std::string> calls_;
+    std::vector<EvaluateDone> completions_;
 };
 
 }  // namespace qm
