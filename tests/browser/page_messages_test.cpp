@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/page_script.h"
 #include "support/ledger_fixtures.h"
 #include "support/temp_data_folder.h"
 #include "support/trade_book_fixtures.h"
@@ -336,6 +337,22 @@ TEST_F(PageMessages, ConsoleRowsSkipTheHeaderBlankLinesAndBalances) {
     for (const auto& [text, rows] : cases) {
         EXPECT_EQ(count_console_ledger_rows(text), rows) << text;
     }
+}
+
+TEST_F(PageMessages, ScriptsEndInAPlainValueAndCarryOnlyLiterals) {
+    set_page_time_scale(0.01);
+    const std::string wrapped = wrap_page_script("const a = 1;", "post('DONE');");
+    set_page_time_scale(1);
+    // The engine cannot hand back a Promise: the text must end in void (…)().
+    EXPECT_EQ(wrapped.rfind("void (async () => {", 0), 0u);
+    EXPECT_NE(wrapped.find("const timeScale = 0.01;"), std::string::npos);
+    EXPECT_NE(wrapped.find("messageHandlers[\"qmPage\"]"), std::string::npos);
+    EXPECT_LT(wrapped.find("const a = 1;"), wrapped.find("post('DONE');"));
+    EXPECT_NE(wrapped.find("catch (e)"), std::string::npos);
+    EXPECT_EQ(plain_page_script("post('LOGGEDIN');").find("catch"), std::string::npos);
+
+    EXPECT_EQ(js_string("it's \"x\"\n</script>\u2028"), "\"it's \\\"x\\\"\\n</script>\\u2028\"");
+    EXPECT_EQ(js_number(-42), "-42");
 }
 
 }  // namespace
