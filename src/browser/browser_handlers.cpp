@@ -6,12 +6,6 @@ namespace qm {
 
 namespace {
 
-constexpr std::array<BrokerAutomation, 3> AUTOMATIONS{{
-    {"FYERS", "fyers"},
-    {"DHAN", "dhan"},
-    {"ANGELONE", "angelone"},
-}};
-
 // The host of an http(s) address in lower case; empty for anything else.
 std::string host_of(std::string_view url) {
     const size_t scheme = url.find("://");
@@ -38,13 +32,6 @@ std::string_view domain_of(std::string_view host) {
 }
 
 }  // namespace
-
-std::optional<BrokerAutomation> find_broker_automation(std::string_view code) {
-    for (const BrokerAutomation& row : AUTOMATIONS) {
-        if (row.code == code) return row;
-    }
-    return std::nullopt;
-}
 
 bool page_belongs_to_broker(std::string_view url, std::string_view start_url) {
     const std::string host = host_of(url);

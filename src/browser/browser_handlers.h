@@ -1,7 +1,7 @@
 // What the broker browser is opened with: the per-broker automation rows
-// (the downloads folder each automated broker's reports land in) and the
-// four handlers a web view is made with. The handlers share the page state
-// with the UI thread and ask for a frame after every change.
+// (find_broker_automation, from brokers/back_office) and the four handlers
+// a web view is made with. The handlers share the page state with the UI
+// thread and ask for a frame after every change.
 #pragma once
 
 #include <memory>
@@ -9,20 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "brokers/back_office/back_office_automation.h"
 #include "browser/browser_session.h"
 #include "platform/repaint.h"
 #include "platform/web_view.h"
 
 namespace qm {
-
-// One automated broker.
-struct BrokerAutomation {
-    std::string_view code;
-    std::string_view downloads_folder;
-};
-
-// The row of FYERS, DHAN or ANGELONE (exact code); none for any other.
-std::optional<BrokerAutomation> find_broker_automation(std::string_view code);
 
 // Whether the page at url belongs to the broker whose start page is
 // start_url: its host is the start page's domain (the last two labels of
