@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "brokers/fyers/fyers_ledger.h"
+#include "browser/page_messages.h"
 #include "support/fyers_ledger_fixtures.h"
+#include "support/temp_data_folder.h"
 #include "support/trade_book_fixtures.h"
 
 namespace qm {
@@ -110,6 +112,29 @@ TEST(FyersDownloads, ProfileUsesTheseOperations) {
     EXPECT_EQ(verdict(profile.verify_download(DownloadReport::Tradebook, "XY12345", FY2024,
                                               test::fyers_tradebook_json({{}}))),
               "1");
+}
+
+TEST(FyersDownloads, PageFilesAreCheckedAndNamedThroughTheProfile) {
+    test::TempDir downloads;
+    const std::string ledger =
+        test::fyers_ledger_report(test::fyers_ledger_heading(), test::fyers_ledger_sample_lines());
+    const PageMessage saved = parse_back_office_page_message(
+        "FILE\nLEDGER\n2024\n2024-04-01\n2025-03-31\nXY12345\n" + ledger, fyers_download_profile(),
+        downloads.path());
+    const auto* file = std::get_if<PageMessage::File>(&saved.value);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->path, downloads.path() / "ledger-XY12345-2024-25.csv");
+    EXPECT_EQ(file->rows, 6u);
+
+    const PageMessage other = parse_back_office_page_message(
+        "FILE\nLEDGER\n2024\n2024-04-01\n2024-06-15\nAB99999\n" + ledger, fyers_download_profile(),
+        downloads.path());
+    const auto* failed = std::get_if<PageMessage::Failed>(&other.value);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->text,
+              "FY 2024-25 ledger (01-04-2024 to 15-06-2024): the file is for another client");
+    EXPECT_FALSE(
+        std::filesystem::exists(downloads.path() / "ledger-AB99999-2024-25-20240401-20240615.csv"));
 }
 
 }  // namespace
