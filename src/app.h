@@ -34,6 +34,7 @@
 #include "merge/merge_editor.h"
 #include "platform/image.h"
 #include "platform/job_channel.h"
+#include "platform/service_addresses.h"
 #include "prices/market_jobs.h"
 #include "prices/year_end_price_entry.h"
 #include "repaint_debug_state.h"
@@ -276,6 +277,10 @@ struct App {
     // start. A default App has no service, so it never checks.
     UpdateService update_service;
     std::optional<std::filesystem::path> program_file;
+    // The outside services' addresses, set at start from the build's settings
+    // and the environment. A default App holds empty entries, so nothing it
+    // does reaches a service unless they are set.
+    ServiceAddresses service_addresses;
 
     // Backups.
     bool drive_sign_in_loaded = false;

@@ -7,11 +7,13 @@
 
 #include "db/book.h"
 #include "db/book_files.h"
+#include "db/broker_registry.h"
 #include "frame_update.h"
 #include "platform/folders.h"
 #include "platform/gui/window_runner.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
+#include "platform/service_addresses.h"
 #include "shortcuts/shortcuts.h"
 #include "ui/about_section.h"
 #include "ui/fonts.h"
@@ -45,6 +47,34 @@ void apply_debug_screen(App& app) {
     }
 }
 
+// The services' addresses and the brokers' start pages with the
+// environment's overrides (QM_START_PAGE_{code} for each broker with a start
+// page); each refused override is named in the status log.
+void apply_service_addresses(App& app) {
+    LoadedServiceAddresses loaded = load_service_addresses();
+    for (const RefusedOverride& refused : loaded.refused) {
+        app.status_log.push_back(refused_override_line(refused));
+    }
+    for (const BrokerInfo& broker : broker_registry()) {
+        if (!broker.start_page) continue;
+        const std::string variable = "QM_START_PAGE_" + broker.code;
+        const auto url = env_or_default(variable.c_str());
+        if (!url) continue;
+        if (!set_broker_start_page_override(broker.code, *url)) {
+            app.status_log.push_back(
+                refused_override_line({variable, std::string(ADDRESS_NOT_ALLOWED)}));
+        }
+    }
+    // An unset Console root follows Zerodha's start page, overridden or not.
+    ServiceAddresses& addresses = loaded.addresses;
+    if (addresses.console_site_root.empty()) {
+        if (auto zerodha = find_broker("ZERODHA"); zerodha && zerodha->start_page) {
+            addresses.console_site_root = site_root_of(*zerodha->start_page);
+        }
+    }
+    app.service_addresses = std::move(addresses);
+}
+
 }  // namespace
 
 std::unique_ptr<App> create_app_state(const std::vector<std::string>& args) {
@@ -53,6 +83,7 @@ std::unique_ptr<App> create_app_state(const std::vector<std::string>& args) {
     auto app = std::make_unique<App>();
     app->theme = load_theme_preference();
     app->update_service = build_update_service();
+    apply_service_addresses(*app);
     app->program_file = program_path();
     if (debug_repaint_requested()) set_repaint_debug(app->repaint_debug, true);
     app->brand.logo_png = std::string(BUILTIN_LOGO_PNG);

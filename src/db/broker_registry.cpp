@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/service_addresses.h"
 #include "text/text.h"
 
 namespace qm {
@@ -63,20 +64,6 @@ BrokerInfo info_of(const Row& row) {
     return info;
 }
 
-// "https://" followed by a host of printable ASCII without blanks.
-bool is_https_address(std::string_view url) {
-    constexpr std::string_view scheme = "https://";
-    if (!starts_with_ignore_case(url, scheme)) return false;
-    const std::string_view after = url.substr(scheme.size());
-    const std::string_view host = after.substr(0, after.find_first_of("/?#"));
-    if (host.empty()) return false;
-    for (char c : url) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b <= 0x20 || b >= 0x7F) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::vector<BrokerInfo> broker_registry() {
@@ -108,7 +95,7 @@ Status set_broker_start_page_override(std::string_view code, std::string_view ur
         overrides.erase(row->code);
         return {};
     }
-    if (!is_https_address(url)) {
+    if (!is_allowed_service_address(url)) {
         return fail(fmt::format("the start page of {} must be an https address: {}",
                                 row->display_name, url));
     }

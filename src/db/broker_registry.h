@@ -34,9 +34,10 @@ std::optional<BrokerInfo> find_broker(std::string_view code);
 std::string broker_display_name(std::string_view code);
 
 // Replaces the start page of a broker that has one (found as find_broker
-// finds it) with url, which must be an https address with a host; an empty
-// url restores the built-in default. Fails, changing nothing, for an unknown
-// broker, a broker without in-app login or an address that is not https.
+// finds it) with url, which must pass is_allowed_service_address (https, or
+// http to this machine, with a host); an empty url restores the built-in
+// default. Fails, changing nothing, for an unknown broker, a broker without
+// in-app login or any other address.
 Status set_broker_start_page_override(std::string_view code, std::string_view url);
 
 // Restores every built-in start page.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "text/text.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -19,6 +21,12 @@ std::optional<std::string> env_var(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
+}
+
+std::optional<std::string> env_or_default(const char* name, std::optional<std::string> fallback) {
+    auto value = env_var(name);
+    if (value && !value->empty() && is_valid_utf8(*value)) return value;
+    return fallback;
 }
 
 std::filesystem::path app_data_base() {

@@ -12,6 +12,11 @@ namespace qm {
 // The value of an environment variable, or nullopt when it is not set.
 std::optional<std::string> env_var(const char* name);
 
+// The value of an environment variable when it is set, valid UTF-8 and not
+// empty; else fallback (nullopt when there is none).
+std::optional<std::string> env_or_default(const char* name,
+                                          std::optional<std::string> fallback = std::nullopt);
+
 // The per-user folder under which applications keep their data: %APPDATA%
 // on Windows; on Linux $XDG_DATA_HOME when it names an absolute folder, else
 // ~/.local/share. "." when none of these is known. Read anew on every call.

@@ -1,0 +1,70 @@
+// The addresses at which the program reaches outside services. Each entry
+// has a build default (a CMake cache string of the variable's name) that the
+// environment variable of the same name overrides at start. An override that
+// is not safe to use is refused: the default stays and the loader names it,
+// so the caller can say so in the status log.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+struct ServiceAddresses {
+    // Host name of the Fyers web sites, e.g. "fyers.in" (no scheme).
+    std::string fyers_domain;
+    // Address of the Fyers reports interface; empty: Fyers downloads are not
+    // set up in this build.
+    std::string fyers_reports_api;
+    // Scheme and host of Zerodha Console, e.g. "https://console.example/";
+    // empty: those of Zerodha's start page.
+    std::string console_site_root;
+    bool operator==(const ServiceAddresses&) const = default;
+};
+
+// An override the loader did not take: the variable's name and why.
+struct RefusedOverride {
+    std::string variable;
+    std::string reason;
+    bool operator==(const RefusedOverride&) const = default;
+};
+
+struct LoadedServiceAddresses {
+    ServiceAddresses addresses;
+    std::vector<RefusedOverride> refused;  // in the order of the entries
+};
+
+// Why an address override is refused.
+inline constexpr std::string_view ADDRESS_NOT_ALLOWED =
+    "only https addresses, or http to this computer, are allowed";
+// Why a host-name override is refused.
+inline constexpr std::string_view HOST_NAME_NOT_ALLOWED =
+    "only a host name of letters, digits, dots and hyphens is allowed";
+
+// The build's defaults with the environment's overrides (env_or_default of
+// QM_FYERS_DOMAIN, QM_FYERS_REPORTS_API, QM_CONSOLE_SITE_ROOT) applied. An
+// address override must pass is_allowed_service_address and the domain must be a
+// plain host name; one that does not is ignored and listed in refused.
+LoadedServiceAddresses load_service_addresses();
+
+// The status-log line for a refused override: "ignored {variable}: {reason}".
+std::string refused_override_line(const RefusedOverride& refused);
+
+// Whether an address may stand as a service's address or a start page: it
+// passes http_address_allowed (https, or http to this machine), is printable
+// ASCII without blanks and names its host right after "scheme://" (the HTTP
+// client's parser would also read "https:///x" as the host "x").
+bool is_allowed_service_address(std::string_view url);
+
+// Whether text is a plain host name: dot-separated labels of ASCII letters,
+// digits and hyphens, none empty and none beginning or ending with a hyphen,
+// at most 253 bytes in all.
+bool is_plain_host_name(std::string_view text);
+
+// The scheme and host (with its port) of an address followed by "/", e.g.
+// "https://console.example/" of "https://console.example/dashboard?x=1";
+// empty when the address has no "scheme://" or no host.
+std::string site_root_of(std::string_view url);
+
+}  // namespace qm

@@ -1,0 +1,148 @@
+#include "platform/service_addresses.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/folders.h"
+#include "support/temp_data_folder.h"
+
+namespace qm {
+namespace {
+
+constexpr const char* DOMAIN = "QM_FYERS_DOMAIN";
+constexpr const char* REPORTS = "QM_FYERS_REPORTS_API";
+constexpr const char* CONSOLE = "QM_CONSOLE_SITE_ROOT";
+
+// The three variables as one case sets them (none: unset), restored after.
+struct AddressEnv {
+    test::ScopedEnv domain;
+    test::ScopedEnv reports;
+    test::ScopedEnv console;
+    AddressEnv(std::optional<std::string> d, std::optional<std::string> r,
+               std::optional<std::string> c)
+        : domain(DOMAIN, std::move(d)),
+          reports(REPORTS, std::move(r)),
+          console(CONSOLE, std::move(c)) {}
+};
+
+TEST(ServiceAddresses, EnvOrDefaultTakesOnlyASetValidNonEmptyValue) {
+    struct Case {
+        std::optional<std::string> value;
+        std::optional<std::string> fallback;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"https://a.example/", "d", "https://a.example/"},
+        {"x", std::nullopt, "x"},
+        {std::nullopt, "d", "d"},
+        {std::nullopt, std::nullopt, std::nullopt},
+        {"", "d", "d"},
+        {"", std::nullopt, std::nullopt},
+        {"bad\xff", "d", "d"},
+        {" ", "d", " "},  // not trimmed: a blank is not empty
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.value_or("<unset>"));
+        test::ScopedEnv env("QM_TEST_ENV_OR_DEFAULT", c.value);
+        EXPECT_EQ(env_or_default("QM_TEST_ENV_OR_DEFAULT", c.fallback), c.want);
+    }
+}
+
+TEST(ServiceAddresses, TheLoaderTakesSafeOverridesAndNamesTheRefusedOnes) {
+    using Opt = std::optional<std::string>;
+    const Opt unset;
+    const std::string https_refusal = "only https addresses, or http to this computer, are allowed";
+    const std::string host_refusal =
+        "only a host name of letters, digits, dots and hyphens is allowed";
+    struct Case {
+        const char* name;
+        Opt domain, reports, console;
+        ServiceAddresses want;
+        std::vector<RefusedOverride> refused;
+    };
+    const Case cases[] = {
+        {"build defaults", unset, unset, unset, {"fyers.in", "", ""}, {}},
+        {"https and local http taken",
+         "fyers.example",
+         "https://api.fyers.example/reports",
+         "http://127.0.0.1:8123/",
+         {"fyers.example", "https://api.fyers.example/reports", "http://127.0.0.1:8123/"},
+         {}},
+        {"localhost and ::1",
+         "a-b.c1",
+         "http://localhost:9/r",
+         "http://[::1]:9/",
+         {"a-b.c1", "http://localhost:9/r", "http://[::1]:9/"},
+         {}},
+        {"empty keeps the default", "", "", "", {"fyers.in", "", ""}, {}},
+        {"http to another host refused",
+         unset,
+         "http://api.fyers.example/reports",
+         "http://192.168.1.5/",
+         {"fyers.in", "", ""},
+         {{REPORTS, https_refusal}, {CONSOLE, https_refusal}}},
+        {"other schemes and bare text refused",
+         unset,
+         "ftp://127.0.0.1/",
+         "console.example",
+         {"fyers.in", "", ""},
+         {{REPORTS, https_refusal}, {CONSOLE, https_refusal}}},
+        {"no host, or a blank, refused",
+         unset,
+         "https:///reports",
+         "https://console.example/a b",
+         {"fyers.in", "", ""},
+         {{REPORTS, https_refusal}, {CONSOLE, https_refusal}}},
+        {"an address as the domain refused",
+         "https://fyers.in",
+         unset,
+         unset,
+         {"fyers.in", "", ""},
+         {{DOMAIN, host_refusal}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddressEnv env(c.domain, c.reports, c.console);
+        const LoadedServiceAddresses loaded = load_service_addresses();
+        EXPECT_EQ(loaded.addresses, c.want);
+        EXPECT_EQ(loaded.refused, c.refused);
+    }
+    EXPECT_EQ(refused_override_line({REPORTS, https_refusal}),
+              "ignored QM_FYERS_REPORTS_API: only https addresses, or http to this computer, "
+              "are allowed");
+}
+
+TEST(ServiceAddresses, TheDomainMustBeAPlainHostName) {
+    for (const char* good : {"fyers.in", "FYERS.IN", "a", "my-account.fyers.in", "127.0.0.1"}) {
+        SCOPED_TRACE(good);
+        EXPECT_TRUE(is_plain_host_name(good));
+    }
+    for (const char* bad :
+         {"", "fyers.in/x", "fyers.in:443", "user@fyers.in", "fyers..in", ".fyers.in", "fyers.in.",
+          "-fyers.in", "fyers-.in", "fy ers.in", "fyérs.in", "fyers_in"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(is_plain_host_name(bad));
+    }
+    EXPECT_FALSE(is_plain_host_name(std::string(64, 'a') + ".in")) << "label over 63 bytes";
+}
+
+TEST(ServiceAddresses, SiteRootIsTheSchemeAndHost) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://console.example/dashboard", "https://console.example/"},
+        {"https://console.example", "https://console.example/"},
+        {"http://127.0.0.1:8123/dashboard?x=1", "http://127.0.0.1:8123/"},
+        {"https://console.example?x=1", "https://console.example/"},
+        {"https:///dashboard", ""},
+        {"console.example/dashboard", ""},
+        {"", ""},
+    };
+    for (const auto& [url, root] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(site_root_of(url), root);
+    }
+}
+
+}  // namespace
+}  // namespace qm
