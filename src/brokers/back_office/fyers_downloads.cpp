@@ -56,10 +56,12 @@ const BrokerDownloadProfile& fyers_download_profile() {
 
 namespace {
 
-// The preamble with the reports interface's base address before it.
+// The preamble with the reports interface's base address before it; the
+// paths are appended to the base, so it ends in "/".
 std::string fyers_preamble(const BackOfficeAddresses& addresses) {
-    return fmt::format("const reportsApi = {};\n{}", js_string(addresses.reports_api),
-                       embedded::fyers_preamble_js);
+    std::string base = addresses.reports_api;
+    if (!base.empty() && !base.ends_with('/')) base += '/';
+    return fmt::format("const reportsApi = {};\n{}", js_string(base), embedded::fyers_preamble_js);
 }
 
 }  // namespace
