@@ -41,6 +41,12 @@ std::string cut_last_line(std::string text) {
     return at == std::string::npos ? std::string() : text.substr(0, at + 1);
 }
 
+// A read that never inserts: requests arrive on several threads.
+std::string text_of(const std::map<std::string, std::string>& texts, const std::string& key) {
+    auto found = texts.find(key);
+    return found == texts.end() ? std::string() : found->second;
+}
+
 }  // namespace
 
 FakeConsoleSite::FakeConsoleSite(ConsoleSiteContent content) : content_(std::move(content)) {
@@ -96,8 +102,9 @@ FakeConsoleSite::FakeConsoleSite(ConsoleSiteContent content) : content_(std::mov
                 }
             }
             if (change > 0) {
-                const std::string day = days.empty() ? from : days.begin().key();
-                days[day]["buy"] = days[day].value("buy", 0) + change;
+                if (days.empty()) days[from] = {{"buy", 0}, {"sell", 0}};
+                auto& day = days.begin().value();
+                day["buy"] = day.value("buy", 0) + change;
             }
             nlohmann::json result = nlohmann::json::object();
             if (!days.empty()) result[segment] = days;
@@ -128,15 +135,22 @@ FakeConsoleSite::FakeConsoleSite(ConsoleSiteContent content) : content_(std::mov
     api("/api/download/tradebook",
         [this](const httplib::Request& req, httplib::Response& res, int change) {
             const std::string segment = req.get_param_value("segment");
-            std::string text = content_.tradebook_csv[segment];
+            std::string text = text_of(content_.tradebook_csv, segment);
             if (change > 0) text = cut_last_line(text);
             send_csv(res, text, "tradebook-" + content_.file_client + "-" + segment + ".csv");
         });
 
     api("/api/download/ledger",
         [this](const httplib::Request& req, httplib::Response& res, int change) {
-            std::string text = content_.ledger_csv[req.get_param_value("segment")];
-            if (change > 0) text = cut_last_line(text);
+            // A stale answer is the other account's statement when there is
+            // one, else a cut one.
+            const std::string segment = req.get_param_value("segment");
+            const std::string other = segment == "COM" ? "EQ" : "COM";
+            std::string text = text_of(content_.ledger_csv, segment);
+            if (change > 0) {
+                text = content_.ledger_csv.contains(other) ? text_of(content_.ledger_csv, other)
+                                                           : cut_last_line(text);
+            }
             send_csv(res, text, "ledger-" + content_.file_client + ".csv");
         });
 }

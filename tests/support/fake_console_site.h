@@ -32,8 +32,9 @@ struct ConsoleSiteContent {
     std::map<std::string, std::string> tradebook_csv;
     std::map<std::string, std::string> ledger_csv;
     std::string file_client = "ab1234";  // in the content-disposition file names
-    // The first answers of each address: pending, then changing (a valid
-    // answer that differs each time).
+    // The first answers of each address: pending, then changing: a count
+    // that differs each time, a trade book short of its last line, the other
+    // account's funds statement (or one short of its last line).
     int pending_answers = 0;
     int changing_answers = 0;
 };
