@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "brokers/zerodha_console/console_download_plan.h"
 #include "db/book.h"
 #include "platform/repaint.h"
 #include "platform/web_view.h"
@@ -42,10 +43,6 @@ struct BrowserPageState {
     bool loading = true;
     bool logged_in = false;
 };
-
-// Trades per financial year as the Console page counted them, by segment
-// code ("EQ", "FO", ...): segment -> start year -> count.
-using ConsoleCounts = std::map<std::string, std::map<int32_t, uint64_t>>;
 
 struct BrowserSession {
     explicit BrowserSession(std::filesystem::path downloads)

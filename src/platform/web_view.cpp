@@ -4,11 +4,6 @@
 
 namespace qm {
 
-Result<std::unique_ptr<WebView>> create_web_view(const std::filesystem::path&, const std::string&,
-                                                 WebViewHandlers) {
-    return fail("the embedded web view is not available in this build");
-}
-
 RecordingWebView::RecordingWebView(std::filesystem::path profile_folder, std::string start_url,
                                    WebViewHandlers handlers)
     : profile_folder_(std::move(profile_folder)), handlers_(std::move(handlers)) {

@@ -1,8 +1,8 @@
 // The embedded web view the broker browser shows over the main window.
 //
 // WebView is what the broker browser drives; a host creates one. The host
-// for the desktop is a WebKitGTK view in its own GTK window; until it is
-// built, create_web_view fails with a text the caller shows. Tests use
+// for the desktop is a WebKitGTK view in its own GTK window
+// (platform/gui/webkit_web_view.*, in the GUI library). Tests use
 // RecordingWebView, which records every call.
 #pragma once
 
@@ -64,7 +64,8 @@ class WebView {
 };
 
 // Creates a view whose data (cookies, storage) lives in profile_folder,
-// showing start_url. Fails with the host's text.
+// showing start_url. Fails with the host's text ("no display for the web
+// view" without one). Defined by the GUI library's host.
 Result<std::unique_ptr<WebView>> create_web_view(const std::filesystem::path& profile_folder,
                                                  const std::string& start_url,
                                                  WebViewHandlers handlers);

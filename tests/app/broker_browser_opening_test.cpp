@@ -11,6 +11,7 @@
 #include "db/broker_registry.h"
 #include "support/book_builder.h"
 #include "support/temp_data_folder.h"
+#include "support/web_view_testing.h"
 
 namespace qm {
 namespace {
@@ -110,7 +111,7 @@ TEST_F(BrokerBrowserOpening, FailuresAreReportedOnceAndKeepTheEarlierBrowser) {
     const std::vector<Case> cases = {
         {"nosuch", recording(), "unknown broker nosuch"},
         {"GROWW", recording(), "logging in to Groww is not supported yet"},
-        {"ZERODHA", create_web_view,
+        {"ZERODHA", test::failing_web_view_creator(),
          "could not start the in-app browser (is WebKitGTK 4.1 installed?): the embedded web "
          "view is not available in this build"},
     };

@@ -17,6 +17,7 @@
 #include "support/book_builder.h"
 #include "support/fixed_today.h"
 #include "support/temp_data_folder.h"
+#include "support/web_view_testing.h"
 #include "support/xvfb_screen.h"
 #include "ui/fonts.h"
 #include "ui/pages/import_page.h"
@@ -63,7 +64,7 @@ TEST(ImportPageScreenshot, AFailedLoginInRedUnderXvfb) {
         app = create_app_state({book_path.string()});
         app->page = Page::Import;
         open_broker_browser(*app, BrowserLoginRequest{"ZERODHA", "AB1234"}, RepaintHandle(),
-                            create_web_view);
+                            test::failing_web_view_creator());
     };
     hooks.update = [&](FrameContext& ctx) {
         const int look = frame_number / FRAMES_PER_LOOK;

@@ -13,6 +13,7 @@
 #include "support/book_builder.h"
 #include "support/temp_data_folder.h"
 #include "support/ui_harness.h"
+#include "support/web_view_testing.h"
 #include "ui/theme.h"
 
 namespace qm {
@@ -185,7 +186,7 @@ TEST_F(ImportPage, AFailedLoginShowsInRedOnTheNextFrame) {
     // The frame update takes the request; the stand-in host fails.
     const BrowserLoginRequest request = *app.browser_login_request;
     app.browser_login_request.reset();
-    open_broker_browser(app, request, RepaintHandle(), create_web_view);
+    open_broker_browser(app, request, RepaintHandle(), test::failing_web_view_creator());
     const std::string line =
         "Broker login FAILED — could not start the in-app browser (is WebKitGTK 4.1 installed?): "
         "the embedded web view is not available in this build";

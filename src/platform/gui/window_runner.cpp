@@ -1,6 +1,10 @@
 #include "platform/gui/window_runner.h"
 
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+// Xlib's macro would hide the project's Status.
+#undef Status
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <gtk/gtk.h>
@@ -14,6 +18,7 @@
 #include "platform/folders.h"
 #include "platform/gui/desktop_color_scheme.h"
 #include "platform/gui/file_dialog.h"
+#include "platform/gui/webkit_web_view.h"
 #include "platform/gui/widget_memory.h"
 #include "platform/repaint_loop.h"
 
@@ -137,6 +142,13 @@ struct GlfwSession {
 
 }  // namespace
 
+std::optional<double> gtk_service_interval() {
+    // A hidden web view still loads, runs its scripts and posts messages,
+    // which arrive only while GTK is served.
+    if (gtk_window_shown() || live_web_view_count() > 0) return 0.05;
+    return std::nullopt;
+}
+
 Status run_window(const WindowOptions& options, const WindowHooks& hooks) {
     const bool gtk = init_gtk();
 
@@ -157,6 +169,11 @@ Status run_window(const WindowOptions& options, const WindowHooks& hooks) {
                             GLFW_DONT_CARE);
     GlfwWindowControl control(window);
     control.set_icon(options.icon);
+    // The web views stay above the main window and hide while it is
+    // minimised.
+    if (gtk) {
+        set_web_view_owner_window(glfwGetX11Window(window));
+    }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
@@ -200,10 +217,7 @@ Status run_window(const WindowOptions& options, const WindowHooks& hooks) {
         glfwSwapBuffers(window);
     };
     if (gtk) {
-        loop.service_interval = []() -> std::optional<double> {
-            if (gtk_window_shown()) return 0.05;
-            return std::nullopt;
-        };
+        loop.service_interval = [] { return gtk_service_interval(); };
         loop.service = [] {
             // The return value of an iteration is not "handled": drain until
             // nothing is pending.
@@ -218,6 +232,7 @@ Status run_window(const WindowOptions& options, const WindowHooks& hooks) {
     ImGui_ImplGlfw_Shutdown();
     forget_widget_memory(context);
     ImGui::DestroyContext(context);
+    if (gtk) set_web_view_owner_window(0);
     glfwDestroyWindow(window);
     return {};
 }

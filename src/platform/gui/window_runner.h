@@ -2,12 +2,13 @@
 // is initialised first, then one GLFW window with an OpenGL 3.3 context and
 // the Dear ImGui context with its GLFW and OpenGL backends. The event loop
 // paints only on input or a due repaint request (run_repaint_loop) and
-// serves GTK events while a GTK window is open.
+// serves GTK events while a GTK window is open or any web view exists.
 #pragma once
 
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/gui/frame_context.h"
@@ -44,5 +45,9 @@ struct WindowHooks {
 // Opens the window and runs the loop until the window is closed. Fails with
 // "could not open the window: {}" and the window system's text.
 Status run_window(const WindowOptions& options, const WindowHooks& hooks);
+
+// How often the loop serves GTK events, in seconds: every 50 ms while a GTK
+// window is shown or any web view exists (hidden ones too), else never.
+std::optional<double> gtk_service_interval();
 
 }  // namespace qm
