@@ -55,7 +55,8 @@ void install_book(App& app, Book book) {
     app.opening_rows.reset();
     app.opening_holdings = {};
     app.closed_trades_stamp.reset();
-    app.closed_trades = std::make_shared<std::vector<ClosedTrade>>();
+    app.closed_trades = std::make_shared<const std::vector<ClosedTrade>>();
+    app.scored_trades.reset();
     app.score_filters = ScoreFilters{};
     app.score_range = ScoreRange::Week;
     app.custom_from.clear();
@@ -120,6 +121,10 @@ void reload_financial_years(App& app) {
     app.corporate_actions_page.symbols.reset();
     app.charge_check.rows_year.reset();
     app.charge_check.rows.clear();
+    // A rebuild renumbers its voucher lines from the same start and every
+    // voucher sums to zero, so the stamp alone can miss a change.
+    app.closed_trades_stamp.reset();
+    app.scored_trades.reset();
     if (!app.book) return;
 
     std::optional<FinancialYear> selected;

@@ -249,10 +249,12 @@ struct App {
     std::optional<std::vector<YearEndPriceRow>> price_entry_rows;
 
     // Trading performance: the stamp of the voucher lines the closed trades
-    // were loaded at, the trades (shared with the score pages) and filters.
-    std::optional<std::string> closed_trades_stamp;
-    std::shared_ptr<std::vector<ClosedTrade>> closed_trades =
-        std::make_shared<std::vector<ClosedTrade>>();
+    // were loaded at (none: load again), the trades (shared with the score
+    // pages), their scoring with the stamp it was made at, and the filters.
+    std::optional<VoucherLinesStamp> closed_trades_stamp;
+    std::shared_ptr<const std::vector<ClosedTrade>> closed_trades =
+        std::make_shared<const std::vector<ClosedTrade>>();
+    std::optional<ScoredTradeList> scored_trades;
     ScoreFilters score_filters;
     ScoreRange score_range = ScoreRange::Week;
     std::string custom_from;
@@ -333,8 +335,10 @@ void adopt_opened_book(App& app, Book book);
 // reload_financial_years.
 void rebuild_open_book(App& app);
 
-// Drops the report cache and the page caches and reloads the open book's
-// years, keeping the selected year when it is still there (else the newest).
+// Drops the report cache and the page caches (the closed trades' stamp and
+// their scoring among them, so that the score pages load again even when
+// the voucher lines' stamp did not move) and reloads the open book's years,
+// keeping the selected year when it is still there (else the newest).
 void reload_financial_years(App& app);
 
 // The selected year, or the year that holds today when the index is outside

@@ -10,6 +10,8 @@
 #include "db/broker_registry.h"
 #include "money/pan.h"
 #include "prices/market_apply.h"
+#include "score/closed_trades.h"
+#include "score/trade_scoring.h"
 
 namespace qm {
 
@@ -39,7 +41,36 @@ void start_settlement_prices_fetch(App& app, const RepaintHandle& repaint,
 
 void poll_backup_jobs(App&, const RepaintHandle&) {}
 
-void load_closed_trades(App&) {}
+void load_closed_trades(App& app) {
+    if (!app.book) return;
+    const VoucherLinesStamp stamp = voucher_lines_stamp(*app.book);
+    if (app.closed_trades_stamp == stamp) return;
+    if (auto trades = read_closed_trades(*app.book)) {
+        app.closed_trades = std::make_shared<const std::vector<ClosedTrade>>(std::move(*trades));
+    } else {
+        app.status_line =
+            fmt::format("Trade score: {}", mask_pan_in_text(trades.error(), app.book->pan));
+    }
+    app.closed_trades_stamp = stamp;
+}
+
+std::vector<ScoredTrade> score_filtered_trades(App& app) {
+    const bool rescore = app.closed_trades_stamp && app.scored_trades
+                             ? *app.closed_trades_stamp != app.scored_trades->stamp
+                             : app.closed_trades_stamp.has_value() != app.scored_trades.has_value();
+    if (rescore && app.book) {
+        auto scored = std::make_shared<const std::vector<ScoredTrade>>(
+            score_round_trips(*app.book, *app.closed_trades));
+        if (app.closed_trades_stamp) {
+            app.scored_trades = ScoredTradeList{*app.closed_trades_stamp, std::move(scored)};
+        } else {
+            app.scored_trades.reset();
+        }
+    }
+    if (!app.scored_trades) return {};
+    return keep_selected_scored_trades(*app.closed_trades, *app.scored_trades->trades,
+                                       app.score_filters);
+}
 
 void apply_year_end_prices_result(App& app, const FnoPricesResult& result) {
     if (!app.book) return;

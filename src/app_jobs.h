@@ -64,8 +64,17 @@ void open_broker_browser(App& app, const BrowserLoginRequest& request, const Rep
 // letters lower-cased, digits and '-' kept and every other byte '_'.
 std::string broker_profile_name(std::string_view code, std::string_view suffix);
 
-// Reloads the closed trades when the voucher lines changed since the last
-// load.
+// Reloads the closed trades of the open book when its voucher lines'
+// stamp differs from the one they were loaded at (or none is kept). A
+// failed reload says "Trade score: {}" in the status line, keeps the
+// previous trades and stores the new stamp, so it is not tried again until
+// the books change. Nothing without a book.
 void load_closed_trades(App& app);
+
+// The scored trades that pass the score filters, in the loaded order. The
+// loaded trades are scored again only when the stamp they were loaded at
+// differs from the one of the kept scoring (or only one of the two is
+// there); each call copies only the filtered trades.
+std::vector<ScoredTrade> score_filtered_trades(App& app);
 
 }  // namespace qm

@@ -27,8 +27,6 @@ void draw_trade_score_page(App&, float stretch) { placeholder("Trade score", str
 
 void draw_rating_page(App&) { placeholder("Rating", 0); }
 
-void draw_score_filters(App&, bool) {}
-
 void draw_progress_by_selector(ScoreRange&, std::string&, std::string&) {}
 
 void draw_backup_section(App& app) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app.h"
+#include "ui/score_filters_bar.h"
 
 namespace qm {
 
@@ -18,9 +19,6 @@ void draw_global_pnl_page(App& app, float stretch);
 
 void draw_trade_score_page(App& app, float stretch);
 void draw_rating_page(App& app);
-// The broker and product filters of the Trade score (false) and Rating
-// (true) pages.
-void draw_score_filters(App& app, bool for_rating_page);
 // The "Progress by" choice (Day ... Custom) with the From and To fields.
 void draw_progress_by_selector(ScoreRange& range, std::string& from, std::string& to);
 
