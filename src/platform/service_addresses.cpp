@@ -80,6 +80,12 @@ LoadedServiceAddresses load_service_addresses() {
                                 ADDRESS_NOT_ALLOWED, out.refused);
     a.console_site_root = entry("QM_CONSOLE_SITE_ROOT", QM_CONSOLE_SITE_ROOT, accept_address,
                                 ADDRESS_NOT_ALLOWED, out.refused);
+    a.nse_site =
+        entry("QM_NSE_SITE", QM_NSE_SITE, accept_address, ADDRESS_NOT_ALLOWED, out.refused);
+    a.nse_archive =
+        entry("QM_NSE_ARCHIVE", QM_NSE_ARCHIVE, accept_address, ADDRESS_NOT_ALLOWED, out.refused);
+    a.amfi_portal =
+        entry("QM_AMFI_PORTAL", QM_AMFI_PORTAL, accept_address, ADDRESS_NOT_ALLOWED, out.refused);
     return out;
 }
 
