@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "browser/browser_handlers.h"
+#include "corporate/nse_corporate_actions.h"
 #include "db/book_files.h"
 #include "db/broker_registry.h"
 #include "money/pan.h"
-#include "corporate/nse_corporate_actions.h"
 #include "prices/market_apply.h"
 
 namespace qm {

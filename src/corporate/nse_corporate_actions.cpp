@@ -100,7 +100,7 @@ std::optional<std::pair<Decimal, Decimal>> face_values(std::string_view lower,
 }  // namespace
 
 Result<std::vector<CorporateActionWindow>> plan_corporate_action_windows(Book& book, Date today,
-                                                                        bool force) {
+                                                                         bool force) {
     if (force) (void)book.db.execute("DELETE FROM ca_fetches");
     auto earliest = book.db.query_one<std::optional<std::string>>(EARLIEST_DATE_SQL);
     if (!earliest) return fail(earliest.error());
@@ -197,9 +197,9 @@ CorporateActionsMessage fetch_nse_corporate_actions(const CorporateActionsFetch&
     const std::string user_agent(NSE_USER_AGENT);
 
     // The site's home page hands out the cookies its interface asks for.
-    const auto warm_up = agent.get(
-        site + "/", {{"User-Agent", user_agent}, {"Accept-Language", "en-US,en;q=0.9"}},
-        MAX_ANSWER_BYTES);
+    const auto warm_up =
+        agent.get(site + "/", {{"User-Agent", user_agent}, {"Accept-Language", "en-US,en;q=0.9"}},
+                  MAX_ANSWER_BYTES);
     if (!warm_up) return fmt::format("could not reach {}: {}", host_of(site), warm_up.error());
 
     const std::vector<HttpHeader> headers = {
@@ -230,16 +230,18 @@ CorporateActionsMessage fetch_nse_corporate_actions(const CorporateActionsFetch&
             return fmt::format("NSE did not send a list of corporate actions: {}", error.what());
         }
         if (!listed.is_array()) {
-            return fmt::format("NSE did not send a list of corporate actions: expected an array "
-                               "of objects, got {}",
-                               listed.type_name());
+            return fmt::format(
+                "NSE did not send a list of corporate actions: expected an array "
+                "of objects, got {}",
+                listed.type_name());
         }
         CorporateActionBatch batch{window.from, window.to, {}};
         for (size_t i = 0; i < listed.size(); ++i) {
             if (!listed[i].is_object()) {
-                return fmt::format("NSE did not send a list of corporate actions: item {} is {}, "
-                                   "not an object",
-                                   i + 1, listed[i].type_name());
+                return fmt::format(
+                    "NSE did not send a list of corporate actions: item {} is {}, "
+                    "not an object",
+                    i + 1, listed[i].type_name());
             }
             for (CorporateAction& action : listed_corporate_actions(listed[i])) {
                 batch.actions.push_back(std::move(action));

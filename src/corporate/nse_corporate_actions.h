@@ -9,12 +9,11 @@
 
 #include <chrono>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "corporate/corporate_actions.h"
 #include "dates/date.h"
@@ -54,7 +53,7 @@ using CorporateActionsMessage = std::variant<std::vector<CorporateActionBatch>, 
 // its 31 March, or today. With force the fetched years are forgotten first
 // (an error of that DELETE is ignored). Fails with SQLite's message.
 Result<std::vector<CorporateActionWindow>> plan_corporate_action_windows(Book& book, Date today,
-                                                                        bool force);
+                                                                         bool force);
 
 // ---- 3. Reading --------------------------------------------------------------
 
@@ -107,8 +106,8 @@ void fetch_corporate_actions_job(CorporateActionsFetch fetch,
                                  const PauseFunction& pause);
 
 // What runs on the corporate-actions job's worker thread.
-using CorporateActionsJob = std::function<void(
-    CorporateActionsFetch, JobSender<CorporateActionsMessage>, RepaintHandle)>;
+using CorporateActionsJob =
+    std::function<void(CorporateActionsFetch, JobSender<CorporateActionsMessage>, RepaintHandle)>;
 
 // fetch_corporate_actions_job with the given pause (the real one unless a
 // test passes its own).

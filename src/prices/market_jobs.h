@@ -15,8 +15,8 @@
 #include "engine/derivative_positions.h"
 #include "money/decimal.h"
 #include "platform/job_channel.h"
-#include "platform/service_addresses.h"
 #include "platform/repaint.h"
+#include "platform/service_addresses.h"
 
 namespace qm {
 

@@ -143,6 +143,14 @@ TEST(ServiceAddresses, TheMarketDataSourcesDefaultToHttpsAndTakeSafeOverrides) {
     EXPECT_EQ(loaded.addresses.amfi_portal, "https://amfi.example");
     EXPECT_EQ(loaded.refused,
               (std::vector<RefusedOverride>{{"QM_NSE_ARCHIVE", std::string(ADDRESS_NOT_ALLOWED)}}));
+
+    test::ScopedEnv site_off("QM_NSE_SITE", "off");
+    test::ScopedEnv archive_off("QM_NSE_ARCHIVE", "off");
+    const LoadedServiceAddresses off = load_service_addresses();
+    EXPECT_EQ(off.addresses.nse_site, "");
+    EXPECT_EQ(off.addresses.nse_archive, "");
+    EXPECT_EQ(off.addresses.amfi_portal, "https://amfi.example");
+    EXPECT_TRUE(off.refused.empty());
 }
 
 TEST(ServiceAddresses, TheDomainMustBeAPlainHostName) {
