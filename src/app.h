@@ -266,6 +266,10 @@ struct App {
     JobSlot<PricesJobResult> prices_job;
     bool auto_prices_done = false;
     JobSlot<FnoPricesResult> settlement_prices_job;
+    // What the corporate-actions and prices jobs run on their worker
+    // threads; tests put stand-ins here.
+    CorporateActionsJob corporate_actions_worker = paced_corporate_actions_job();
+    PricesJob prices_worker = fetch_prices_job;
 
     // Update check.
     JobSlot<UpdateOutcome> update_job;

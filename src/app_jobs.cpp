@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "browser/browser_handlers.h"
+#include "corporate/nse_corporate_actions.h"
 #include "db/book_files.h"
 #include "db/broker_registry.h"
 #include "money/pan.h"
@@ -15,9 +16,60 @@
 
 namespace qm {
 
-void start_corporate_actions_fetch(App&, const RepaintHandle&, bool) {}
+namespace {
 
-void start_prices_fetch(App&, const RepaintHandle&) {}
+// Starts a worker thread; on failure the status line says which fetch could
+// not start and false is returned.
+template <class... Args>
+bool start_worker(App& app, std::string_view what, Args&&... args) {
+    try {
+        std::thread(std::forward<Args>(args)...).detach();
+    } catch (const std::system_error& error) {
+        app.status_line = fmt::format("Could not start the {}: {}", what, error.what());
+        return false;
+    }
+    return true;
+}
+
+bool open_ordinary_book(const App& app) { return app.book && app.book->merged_sources.empty(); }
+
+}  // namespace
+
+void start_corporate_actions_fetch(App& app, const RepaintHandle& repaint, bool force) {
+    if (!open_ordinary_book(app) || app.corporate_actions_job) return;
+    if (app.service_addresses.nse_site.empty() || !app.corporate_actions_worker) return;
+    Result<std::vector<CorporateActionWindow>> windows =
+        plan_corporate_action_windows(*app.book, today_local_date(), force);
+    if (!windows) {
+        app.status_line = windows.error();
+        return;
+    }
+    if (windows->empty()) return;
+    auto [sender, receiver] = make_job_channel<CorporateActionsMessage>();
+    CorporateActionsFetch fetch{app.service_addresses.nse_site, std::move(*windows)};
+    if (!start_worker(app, "corporate-actions fetch", app.corporate_actions_worker,
+                      std::move(fetch), std::move(sender), repaint)) {
+        return;
+    }
+    app.corporate_actions_job = std::move(receiver);
+    app.status_line = "Fetching splits and bonuses from NSE\u2026";
+}
+
+void start_prices_fetch(App& app, const RepaintHandle& repaint) {
+    if (!open_ordinary_book(app) || app.prices_job) return;
+    const MarketDataAddresses addresses = market_data_addresses(app.service_addresses);
+    if (addresses.nse_archive.empty() || addresses.amfi_portal.empty() || !app.prices_worker) {
+        return;
+    }
+    std::vector<YearEndPosition> positions = load_unpriced_year_end_positions(app);
+    auto [sender, receiver] = make_job_channel<PricesJobResult>();
+    if (!start_worker(app, "price fetch", app.prices_worker, std::move(positions), addresses,
+                      std::move(sender), repaint)) {
+        return;
+    }
+    app.prices_job = std::move(receiver);
+    app.status_line = "Fetching prices from NSE and AMFI\u2026";
+}
 
 std::vector<YearEndPosition> load_unpriced_year_end_positions(App& app) {
     if (!app.book) return {};
@@ -26,13 +78,12 @@ std::vector<YearEndPosition> load_unpriced_year_end_positions(App& app) {
 
 void start_settlement_prices_fetch(App& app, const RepaintHandle& repaint,
                                    const SettlementPricesJob& job) {
+    const MarketDataAddresses addresses = market_data_addresses(app.service_addresses);
+    if (addresses.nse_archive.empty() || !job) return;
     std::vector<YearEndPosition> positions = load_unpriced_year_end_positions(app);
     auto [sender, receiver] = make_job_channel<FnoPricesResult>();
-    try {
-        std::thread(job, std::move(positions), std::move(sender), repaint).detach();
-    } catch (const std::system_error& error) {
-        app.status_line =
-            fmt::format("Could not start the settlement-price fetch: {}", error.what());
+    if (!start_worker(app, "settlement-price fetch", job, std::move(positions), addresses,
+                      std::move(sender), repaint)) {
         return;
     }
     app.settlement_prices_job = std::move(receiver);

@@ -3,8 +3,9 @@
 // the Drive backups. Each starter puts the job's receiver in its slot of
 // the application state; a job's worker never sees the App.
 //
-// The fetching itself is not wired in yet: the starters start nothing, and
-// the backup coordinator has no job to poll.
+// Every market-data starter starts nothing while the App's address of its
+// source is empty, so a default App never reaches the network. The backup
+// coordinator has no job to poll yet.
 #pragma once
 
 #include <vector>
@@ -16,13 +17,18 @@
 
 namespace qm {
 
-// Starts the corporate-actions fetch for the open book (not for a merged
-// view, nor while one runs); with force the fetched years are forgotten
-// first.
+// Starts the corporate-actions fetch (app.corporate_actions_worker) for the
+// open book over the financial years due (not for a merged view, nor while
+// one runs, nor without NSE's site address); with force the fetched years
+// are forgotten first. The status line reads "Fetching splits and bonuses
+// from NSE…"; a failing planning query puts its text alone there; with no
+// year due nothing starts and the status line stays.
 void start_corporate_actions_fetch(App& app, const RepaintHandle& repaint, bool force);
 
-// Starts the price fetch for the open book (not for a merged view, nor
-// while one runs).
+// Starts the price fetch (app.prices_worker) over the unpriced year-end
+// positions for the open book (not for a merged view, nor while one runs,
+// nor without the archive's and AMFI's addresses); the status line reads
+// "Fetching prices from NSE and AMFI…".
 void start_prices_fetch(App& app, const RepaintHandle& repaint);
 
 // The open book's year-end positions that have no settlement price; empty
@@ -32,7 +38,8 @@ std::vector<YearEndPosition> load_unpriced_year_end_positions(App& app);
 // Starts the settlement-price job over the unpriced year-end positions on a
 // worker thread of its own: its receiver replaces whatever the slot held and
 // the status line reads "Fetching settlement prices from NSE…". When no
-// thread can be started the slot is left empty and the status line says so.
+// thread can be started the slot is left empty and the status line says so;
+// without the archive's address nothing starts.
 void start_settlement_prices_fetch(App& app, const RepaintHandle& repaint,
                                    const SettlementPricesJob& job = fetch_fno_prices_job);
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "text/text.h"
+
 namespace qm {
 
 namespace {
@@ -26,6 +28,63 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     sink->body.append(data, n);
     return n;
 }
+
+// Collects the answer's header lines. Each status line starts the list
+// afresh, so an interim answer (100 Continue) leaves nothing behind.
+size_t write_header(char* data, size_t size, size_t count, void* user) {
+    auto* headers = static_cast<std::vector<HttpHeader>*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        headers->clear();
+        return n;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return n;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    headers->push_back({std::string(line.substr(0, colon)), std::string(value)});
+    return n;
+}
+
+// The options every request of this layer shares: no signals (workers run
+// this), http and https only, no redirects, verification on, the time limit
+// and the capped body sink.
+void set_common_options(CURL* h, const std::string& url, long timeout_ms, uint64_t max_body,
+                        BodySink& sink, char* error) {
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    sink.cap = max_body;
+}
+
+// Runs the prepared request and words its failure.
+Result<HttpResponse> perform(CURL* h, BodySink& sink, const char* error, uint64_t max_body) {
+    const CURLcode code = curl_easy_perform(h);
+    if (sink.too_long || code == CURLE_FILESIZE_EXCEEDED) {
+        return fail(fmt::format("the answer is longer than {} bytes", max_body));
+    }
+    if (code != CURLE_OK) {
+        return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
+    }
+    HttpResponse response;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    response.body = std::move(sink.body);
+    return response;
+}
+
+using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 // The scheme and host of an address, lower-cased scheme; empty when the
 // address has no "scheme://".
@@ -66,6 +125,13 @@ bool http_address_allowed(const std::string& url) {
     return false;
 }
 
+std::string HttpResponse::header(std::string_view name) const {
+    for (const HttpHeader& h : headers) {
+        if (iequals_ascii(h.name, name)) return h.value;
+    }
+    return {};
+}
+
 Result<HttpResponse> http_post_json(const std::string& url, const std::string& body,
                                     const HttpLimits& limits) {
     init_http_client();
@@ -74,40 +140,70 @@ Result<HttpResponse> http_post_json(const std::string& url, const std::string& b
     }
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return fail("the HTTP client could not be started");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-        curl_slist_append(nullptr, "Content-Type: application/json"), curl_slist_free_all);
+    SlistPtr headers(curl_slist_append(nullptr, "Content-Type: application/json"),
+                     curl_slist_free_all);
 
     BodySink sink;
-    sink.cap = limits.max_body_bytes;
     char error[CURL_ERROR_SIZE] = {};
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    // Workers run this; signals would reach the whole program.
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, limits.timeout_seconds);
+    set_common_options(h, url, limits.timeout_seconds * 1000, limits.max_body_bytes, sink, error);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    return perform(h, sink, error, limits.max_body_bytes);
+}
 
-    const CURLcode code = curl_easy_perform(h);
-    if (sink.too_long || code == CURLE_FILESIZE_EXCEEDED) {
-        return fail(fmt::format("the answer is longer than {} bytes", limits.max_body_bytes));
+struct HttpAgent::Handle {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl{nullptr, curl_easy_cleanup};
+};
+
+HttpAgent::HttpAgent(HttpAgentSettings settings)
+    : settings_(settings), handle_(std::make_unique<Handle>()) {
+    init_http_client();
+    handle_->curl.reset(curl_easy_init());
+    if (handle_->curl && settings_.keep_cookies) {
+        // An empty cookie file turns on the handle's cookie engine without
+        // reading or writing any file.
+        curl_easy_setopt(handle_->curl.get(), CURLOPT_COOKIEFILE, "");
     }
-    if (code != CURLE_OK) {
-        return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
+}
+
+HttpAgent::~HttpAgent() = default;
+HttpAgent::HttpAgent(HttpAgent&&) noexcept = default;
+HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
+
+Result<HttpResponse> HttpAgent::get(const std::string& url, const std::vector<HttpHeader>& headers,
+                                    uint64_t max_body_bytes) {
+    if (!http_address_allowed(url)) {
+        return fail(fmt::format("{} is not an https address", url));
     }
-    HttpResponse response;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-    response.body = std::move(sink.body);
+    if (!handle_ || !handle_->curl) return fail("the HTTP client could not be started");
+    SlistPtr list(nullptr, curl_slist_free_all);
+    for (const HttpHeader& header : headers) {
+        const std::string line = fmt::format("{}: {}", header.name, header.value);
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        if (grown == nullptr) return fail("the HTTP client could not be started");
+        (void)list.release();
+        list.reset(grown);
+    }
+    BodySink sink;
+    std::vector<HttpHeader> answer_headers;
+    char error[CURL_ERROR_SIZE] = {};
+    CURL* h = handle_->curl.get();
+    set_common_options(h, url, static_cast<long>(settings_.timeout.count()), max_body_bytes, sink,
+                       error);
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer_headers);
+    Result<HttpResponse> response = perform(h, sink, error, max_body_bytes);
+    // The handle outlives this call's header list, sink and error buffer.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    if (response) response->headers = std::move(answer_headers);
     return response;
 }
 

@@ -7,18 +7,35 @@
 // localhost), which the fake services of the tests use.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "result.h"
 
 namespace qm {
 
-// One answer: any status the server gave, with its whole body.
+// One header of a request or an answer.
+struct HttpHeader {
+    std::string name;
+    std::string value;
+    bool operator==(const HttpHeader&) const = default;
+};
+
+// One answer: any status the server gave, with its whole body and (for the
+// agent's requests) its headers in the order sent.
 struct HttpResponse {
     long status = 0;
     std::string body;
+    std::vector<HttpHeader> headers;
     bool ok() const { return status >= 200 && status <= 299; }
+    // The first value of a header, names compared without case; "" when the
+    // answer has none.
+    std::string header(std::string_view name) const;
 };
 
 struct HttpLimits {
@@ -37,6 +54,44 @@ void init_http_client();
 // is longer than {} bytes"); an answer of any status is a success.
 Result<HttpResponse> http_post_json(const std::string& url, const std::string& body,
                                     const HttpLimits& limits);
+
+// How an agent makes its requests.
+struct HttpAgentSettings {
+    // For each whole call, connecting included.
+    std::chrono::milliseconds timeout{30'000};
+    // Keep the cookies the answers set, in memory, and send them with the
+    // agent's later calls; nothing is written to disk.
+    bool keep_cookies = false;
+};
+
+// One libcurl handle reused for a series of requests (its connections and,
+// when asked, its cookies carry over from call to call). Used by one thread
+// at a time: a worker makes its own agent. The address rule, TLS
+// verification and the answer cap are those of http_post_json; redirects
+// are not followed (a 3xx is an answer, its Location among the headers).
+class HttpAgent {
+  public:
+    explicit HttpAgent(HttpAgentSettings settings = {});
+    ~HttpAgent();
+    HttpAgent(HttpAgent&&) noexcept;
+    HttpAgent& operator=(HttpAgent&&) noexcept;
+    HttpAgent(const HttpAgent&) = delete;
+    HttpAgent& operator=(const HttpAgent&) = delete;
+
+    // GETs url with the given request headers. An answer of any status is
+    // a success. Fails, with a text saying why, when the address is refused,
+    // the server cannot be reached, the time limit passes or the body is
+    // longer than max_body_bytes ("the answer is longer than {} bytes").
+    Result<HttpResponse> get(const std::string& url, const std::vector<HttpHeader>& headers,
+                             uint64_t max_body_bytes);
+
+    const HttpAgentSettings& settings() const { return settings_; }
+
+  private:
+    struct Handle;
+    HttpAgentSettings settings_;
+    std::unique_ptr<Handle> handle_;
+};
 
 // Whether the address may be requested: https, or http to this machine.
 bool http_address_allowed(const std::string& url);

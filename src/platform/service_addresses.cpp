@@ -35,6 +35,14 @@ bool accept_host_name(const std::string& text) { return is_plain_host_name(text)
 
 bool accept_address(const std::string& text) { return is_allowed_service_address(text); }
 
+// A market-data source: an address entry that the value "off" empties, so
+// that its jobs never start (the test runs set this).
+std::string market_entry(const char* variable, const char* build_default,
+                         std::vector<RefusedOverride>& refused) {
+    if (env_or_default(variable) == std::optional<std::string>(MARKET_SOURCE_OFF)) return {};
+    return entry(variable, build_default, accept_address, ADDRESS_NOT_ALLOWED, refused);
+}
+
 }  // namespace
 
 bool is_plain_host_name(std::string_view text) {
@@ -80,6 +88,9 @@ LoadedServiceAddresses load_service_addresses() {
                                 ADDRESS_NOT_ALLOWED, out.refused);
     a.console_site_root = entry("QM_CONSOLE_SITE_ROOT", QM_CONSOLE_SITE_ROOT, accept_address,
                                 ADDRESS_NOT_ALLOWED, out.refused);
+    a.nse_site = market_entry("QM_NSE_SITE", QM_NSE_SITE, out.refused);
+    a.nse_archive = market_entry("QM_NSE_ARCHIVE", QM_NSE_ARCHIVE, out.refused);
+    a.amfi_portal = market_entry("QM_AMFI_PORTAL", QM_AMFI_PORTAL, out.refused);
     return out;
 }
 

@@ -20,6 +20,13 @@ struct ServiceAddresses {
     // Scheme and host of Zerodha Console, e.g. "https://console.example/";
     // empty: those of Zerodha's start page.
     std::string console_site_root;
+    // Base addresses (scheme and host, no trailing slash) of NSE's web site,
+    // NSE's archive of daily files and AMFI's portal; empty: that market
+    // data is not fetched. (Braced so that lists naming only the entries
+    // above still initialise every member.)
+    std::string nse_site{};
+    std::string nse_archive{};
+    std::string amfi_portal{};
     bool operator==(const ServiceAddresses&) const = default;
 };
 
@@ -42,10 +49,17 @@ inline constexpr std::string_view ADDRESS_NOT_ALLOWED =
 inline constexpr std::string_view HOST_NAME_NOT_ALLOWED =
     "only a host name of letters, digits, dots and hyphens is allowed";
 
+// The value of a market-data source's variable that turns the source off:
+// its entry is empty, so its jobs never start.
+inline constexpr std::string_view MARKET_SOURCE_OFF = "off";
+
 // The build's defaults with the environment's overrides (env_or_default of
-// QM_FYERS_DOMAIN, QM_FYERS_REPORTS_API, QM_CONSOLE_SITE_ROOT) applied. An
+// QM_FYERS_DOMAIN, QM_FYERS_REPORTS_API, QM_CONSOLE_SITE_ROOT, QM_NSE_SITE,
+// QM_NSE_ARCHIVE, QM_AMFI_PORTAL) applied. An
 // address override must pass is_allowed_service_address and the domain must be a
 // plain host name; one that does not is ignored and listed in refused.
+// QM_NSE_SITE, QM_NSE_ARCHIVE or QM_AMFI_PORTAL set to MARKET_SOURCE_OFF
+// empties its entry.
 LoadedServiceAddresses load_service_addresses();
 
 // The status-log line for a refused override: "ignored {variable}: {reason}".

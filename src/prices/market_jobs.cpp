@@ -12,8 +12,18 @@ std::vector<YearEndPosition> unpriced_year_end_positions(Book& book) {
     return unpriced;
 }
 
-void fetch_fno_prices_job(std::vector<YearEndPosition>, JobSender<FnoPricesResult> sender,
-                          RepaintHandle repaint) {
+MarketDataAddresses market_data_addresses(const ServiceAddresses& addresses) {
+    return {addresses.nse_site, addresses.nse_archive, addresses.amfi_portal};
+}
+
+void fetch_prices_job(std::vector<YearEndPosition>, MarketDataAddresses,
+                      JobSender<PricesJobResult> sender, RepaintHandle repaint) {
+    sender.send(PricesJobResult{});
+    repaint.request("prices fetched");
+}
+
+void fetch_fno_prices_job(std::vector<YearEndPosition>, MarketDataAddresses,
+                          JobSender<FnoPricesResult> sender, RepaintHandle repaint) {
     sender.send(FnoPricesResult{});
     repaint.request("settlement prices fetched");
 }

@@ -155,8 +155,8 @@ TEST_F(AppState, AJobSlotEmptiesOnItsMessageAndStaysTakenWhenTheWorkerSendsNone)
     {
         auto [sender, receiver] = make_job_channel<FnoPricesResult>();
         answered = receiver;
-        std::thread(fetch_fno_prices_job, std::vector<YearEndPosition>{}, sender,
-                    RepaintHandle())
+        std::thread(fetch_fno_prices_job, std::vector<YearEndPosition>{}, MarketDataAddresses{},
+                    sender, RepaintHandle())
             .join();
     }
     {

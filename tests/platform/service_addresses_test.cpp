@@ -106,12 +106,51 @@ TEST(ServiceAddresses, TheLoaderTakesSafeOverridesAndNamesTheRefusedOnes) {
         SCOPED_TRACE(c.name);
         AddressEnv env(c.domain, c.reports, c.console);
         const LoadedServiceAddresses loaded = load_service_addresses();
-        EXPECT_EQ(loaded.addresses, c.want);
+        // The market-data entries have a test of their own below.
+        ServiceAddresses got = loaded.addresses;
+        got.nse_site.clear();
+        got.nse_archive.clear();
+        got.amfi_portal.clear();
+        EXPECT_EQ(got, c.want);
         EXPECT_EQ(loaded.refused, c.refused);
     }
     EXPECT_EQ(refused_override_line({REPORTS, https_refusal}),
               "ignored QM_FYERS_REPORTS_API: only https addresses, or http to this computer, "
               "are allowed");
+}
+
+TEST(ServiceAddresses, TheMarketDataSourcesDefaultToHttpsAndTakeSafeOverrides) {
+    {
+        test::ScopedEnv site("QM_NSE_SITE", std::nullopt);
+        test::ScopedEnv archive("QM_NSE_ARCHIVE", std::nullopt);
+        test::ScopedEnv portal("QM_AMFI_PORTAL", std::nullopt);
+        const LoadedServiceAddresses loaded = load_service_addresses();
+        for (const std::string& url : {loaded.addresses.nse_site, loaded.addresses.nse_archive,
+                                       loaded.addresses.amfi_portal}) {
+            SCOPED_TRACE(url);
+            EXPECT_TRUE(url.starts_with("https://"));
+            EXPECT_TRUE(is_allowed_service_address(url));
+            EXPECT_FALSE(url.ends_with("/"));
+        }
+        EXPECT_TRUE(loaded.refused.empty());
+    }
+    test::ScopedEnv site("QM_NSE_SITE", "http://127.0.0.1:8124");
+    test::ScopedEnv archive("QM_NSE_ARCHIVE", "http://archive.example");
+    test::ScopedEnv portal("QM_AMFI_PORTAL", "https://amfi.example");
+    const LoadedServiceAddresses loaded = load_service_addresses();
+    EXPECT_EQ(loaded.addresses.nse_site, "http://127.0.0.1:8124");
+    EXPECT_TRUE(loaded.addresses.nse_archive.starts_with("https://"));
+    EXPECT_EQ(loaded.addresses.amfi_portal, "https://amfi.example");
+    EXPECT_EQ(loaded.refused,
+              (std::vector<RefusedOverride>{{"QM_NSE_ARCHIVE", std::string(ADDRESS_NOT_ALLOWED)}}));
+
+    test::ScopedEnv site_off("QM_NSE_SITE", "off");
+    test::ScopedEnv archive_off("QM_NSE_ARCHIVE", "off");
+    const LoadedServiceAddresses off = load_service_addresses();
+    EXPECT_EQ(off.addresses.nse_site, "");
+    EXPECT_EQ(off.addresses.nse_archive, "");
+    EXPECT_EQ(off.addresses.amfi_portal, "https://amfi.example");
+    EXPECT_TRUE(off.refused.empty());
 }
 
 TEST(ServiceAddresses, TheDomainMustBeAPlainHostName) {

@@ -1,5 +1,5 @@
-// Tests never see the machine's locale, the accessibility bus or the user's
-// data folder: set before any test runs (and inherited by the programs the
+// Tests never see the machine's locale, the accessibility bus, the user's
+// data folder or the market-data sites: set before any test runs (and inherited by the programs the
 // window tests start). The time zone is also set by the test runner.
 #include <cstdlib>
 
@@ -15,6 +15,11 @@ struct TestEnvironment {
         setenv("LC_ALL", "C", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("QUILLMARSH_DATA", QM_TEST_NO_USER_DATA, 1);
+        // The market-data sources stay off unless a test gives an address:
+        // frames of an App made by create_app_state must not reach NSE.
+        setenv("QM_NSE_SITE", "off", 1);
+        setenv("QM_NSE_ARCHIVE", "off", 1);
+        setenv("QM_AMFI_PORTAL", "off", 1);
     }
 };
 

@@ -31,6 +31,9 @@ class YearEndPricesPage : public test::SetupBookTest {
     void SetUp() override {
         test::SetupBookTest::SetUp();
         app_.page = Page::YearEndPrices;
+        // The fetch starts only with an archive address; the fake job
+        // never uses it.
+        app_.service_addresses.nse_archive = "http://127.0.0.1:9";
     }
     // One frame of the page with the fake job.
     std::function<void()> page() {
@@ -50,7 +53,7 @@ class YearEndPricesPage : public test::SetupBookTest {
     std::mutex mutex_;
     std::vector<std::string> job_symbols_;
     bool job_ran_ = false;
-    SettlementPricesJob job_ = [this](std::vector<YearEndPosition> positions,
+    SettlementPricesJob job_ = [this](std::vector<YearEndPosition> positions, MarketDataAddresses,
                                       JobSender<FnoPricesResult> sender, RepaintHandle) {
         {
             std::lock_guard lock(mutex_);
