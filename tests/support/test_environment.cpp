@@ -1,6 +1,7 @@
 // Tests never see the machine's locale, the accessibility bus, the user's
-// data folder or the market-data sites: set before any test runs (and inherited by the programs the
-// window tests start). The time zone is also set by the test runner.
+// data folder or the market-data sites: set before any test runs, and
+// inherited by the programs the window tests start. The time zone is also
+// set by the test runner.
 #include <cstdlib>
 
 #ifndef QM_TEST_NO_USER_DATA
