@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "browser/page_messages.h"
@@ -123,6 +126,12 @@ ConsoleSurveyItem survey_item(std::string code, std::vector<DownloadPeriod> peri
 
 TEST_F(ConsoleScripts, AnEqualSignatureIsTakenOnlyAfterTwelveSeconds) {
     if (no_screen()) GTEST_SKIP() << "no X screen for the web view";
+    // Slower than the other tests: each fetch costs tens of milliseconds of
+    // its own here, which must stay small beside the 300 to 600 ms pauses
+    // for the 12 scaled seconds (2.4 s) to hold several polls.
+    set_page_time_scale(0.2);
+    const auto settle_time = std::chrono::milliseconds(2400);
+    const auto shortest_pause = std::chrono::milliseconds(300);
     ConsoleSiteContent content;
     content.heat_map["EQ"]["2024-05-02"] = {2, 1};
     content.pending_answers = 1;
@@ -132,12 +141,16 @@ TEST_F(ConsoleScripts, AnEqualSignatureIsTakenOnlyAfterTwelveSeconds) {
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "SURVEYED");
     EXPECT_NE(std::find(texts.begin(), texts.end(), "COUNTS\nEQ\n2024=3"), texts.end());
+    // One pending answer, then the same answer again and again. Every
+    // equal answer before the last arrived inside the 12 scaled seconds and
+    // was fetched again; the last, taken, came once they had passed (less
+    // the first request's own way to the site, well under a pause).
     const auto arrivals = site.arrivals("/api/reports/tradebook/heatmap");
-    // One pending answer, then the same answer again and again until 120 ms
-    // (12 scaled seconds) had passed since the first fetch.
     ASSERT_GE(arrivals.size(), 4u);
-    EXPECT_GE(arrivals.back() - arrivals.front(), std::chrono::milliseconds(120));
-    EXPECT_LT(arrivals[2] - arrivals.front(), std::chrono::milliseconds(120));
+    for (size_t at = 2; at + 1 < arrivals.size(); ++at) {
+        EXPECT_LT(arrivals[at] - arrivals.front(), settle_time) << "answer " << at;
+    }
+    EXPECT_GE(arrivals.back() - arrivals.front(), settle_time - shortest_pause);
     EXPECT_EQ(site.header_faults(), 0);
 }
 
@@ -179,10 +192,19 @@ TEST_F(ConsoleScripts, SurveyPostsTheClientAndEachSegmentsCounts) {
                          "COUNTS\nMF\n2023=2,2024=1",
                          "SURVEYED",
                      }));
-    // The MF trades begin in 2023: the year before is never asked about.
+    // The MF edges are asked over the whole span; its trades begin in 2023,
+    // so the year before is never asked about on its own.
+    std::set<std::pair<std::string, std::string>> mf_spans;
     for (const auto& request : site.site().requests_to("/api/reports/tradebook")) {
-        EXPECT_NE(request.param("from_date"), "2022-04-01");
+        if (request.param("segment") == "MF") {
+            mf_spans.insert({request.param("from_date"), request.param("to_date")});
+        }
     }
+    EXPECT_EQ(mf_spans, (std::set<std::pair<std::string, std::string>>{
+                            {"2022-04-01", "2024-06-15"},
+                            {"2023-04-01", "2024-03-31"},
+                            {"2024-04-01", "2024-06-15"},
+                        }));
     EXPECT_EQ(site.header_faults(), 0);
     // What the program makes of the counts.
     test::TempDir folder;
