@@ -151,13 +151,15 @@ void hover_text(const char* text) {
 }
 
 // A rounded pill with its text, centred on the frame's line.
-void draw_status_pill(std::string_view text, bool logged_in, const ThemePalette& palette) {
+void draw_status_pill(std::string_view text, bool logged_in, float line_height,
+                      const ThemePalette& palette) {
     const float ppp = pixels_per_point();
+    // Centred on the row's line, which the title set.
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float line = line_height;
     ScopedFont font(FontFamily::Semibold, 12);
     const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
     const ImVec2 pad(9 * ppp, 3 * ppp);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float line = ImGui::GetFrameHeight();
     const float height = size.y + 2 * pad.y;
     const ImVec2 min(at.x, at.y + std::max(0.0f, (line - height) / 2));
     const ImVec2 max(min.x + size.x + 2 * pad.x, min.y + height);
@@ -207,17 +209,22 @@ void draw_browser_toolbar(BrokerBrowser& browser, bool logged_in, bool& leave,
 void draw_browser_status_header(const std::string& title, bool logged_in,
                                 const ThemePalette& palette, BrokerBrowser& browser, bool& leave,
                                 std::string_view pan) {
+    float line = 0;
     {
         ScopedFont font(FontFamily::Semibold, 17);
         ImGui::AlignTextToFramePadding();
         ImGui::PushStyleColor(ImGuiCol_Text, palette.text);
         label_text(title);
         ImGui::PopStyleColor();
+        line = ImGui::GetFrameHeight();
     }
     ImGui::SameLine(0, 10 * pixels_per_point());
     const bool loading = browser.page_state && browser.page_state->loading;
-    draw_status_pill(browser_status_text(logged_in, loading), logged_in, palette);
+    draw_status_pill(browser_status_text(logged_in, loading), logged_in, line, palette);
     ImGui::SameLine();
+    // The buttons' smaller frames centred on the title's line.
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() +
+                         std::max(0.0f, (line - ImGui::GetFrameHeight()) / 2));
     draw_browser_toolbar(browser, logged_in, leave, pan);
 }
 
