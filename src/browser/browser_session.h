@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "brokers/zerodha_console/console_download_plan.h"
 #include "db/book.h"
 #include "platform/repaint.h"
+#include "platform/service_addresses.h"
 #include "platform/web_view.h"
 
 namespace qm {
@@ -76,8 +78,12 @@ struct BrokerBrowser {
     std::filesystem::path profile_folder;
     std::string start_url;
     RepaintHandle repaint;
-    std::optional<PointRect> last_bounds;
+    std::optional<ScreenRect> last_bounds;  // the last given to the view
     bool shown = false;
+    // A copy of the App's, taken when the browser is opened.
+    ServiceAddresses service_addresses;
+    // Gives the keyboard focus back to the main window; none: nothing to do.
+    std::function<void()> focus_main_window;
 };
 
 // Drives the session for one frame. True in the frame in which the page
@@ -85,8 +91,21 @@ struct BrokerBrowser {
 bool pump_browser_session(BrokerBrowser& browser, Book& book, const std::string& pan,
                           const std::string& book_name);
 
-// Hides the web view's window unless it is hidden already and clears the
-// shown flag; the browser and its session stay. Failures are ignored.
+// Hides the web view's window unless it is hidden already, gives the
+// keyboard focus back to the main window and clears the shown flag; the
+// browser and its session stay. Failures are ignored.
 void hide_browser_view(BrokerBrowser& browser);
+
+// Back to WaitingForLogin with an empty log, Console counts, held messages,
+// question and files count; the confirmed client stays. Nothing without a
+// session.
+void reset_browser_session(BrokerBrowser& browser);
+
+// Appends the line to the session log and writes it, "WARN " before it when
+// flagged, to the day's console log.
+void log_browser_line(BrowserSession& session, bool warning, const std::string& text);
+
+// Logs "FAILED — {text}" as a warning line and finishes the session.
+void fail_browser_session(BrowserSession& session, const std::string& text);
 
 }  // namespace qm
