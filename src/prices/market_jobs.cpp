@@ -1,5 +1,7 @@
 #include "prices/market_jobs.h"
 
+#include "prices/closing_prices.h"
+
 namespace qm {
 
 std::vector<YearEndPosition> unpriced_year_end_positions(Book& book) {
@@ -16,15 +18,15 @@ MarketDataAddresses market_data_addresses(const ServiceAddresses& addresses) {
     return {addresses.nse_site, addresses.nse_archive, addresses.amfi_portal};
 }
 
-void fetch_prices_job(std::vector<YearEndPosition>, MarketDataAddresses,
+void fetch_prices_job(std::vector<YearEndPosition> positions, MarketDataAddresses addresses,
                       JobSender<PricesJobResult> sender, RepaintHandle repaint) {
-    sender.send(PricesJobResult{});
+    sender.send(fetch_closing_prices(positions, addresses));
     repaint.request("prices fetched");
 }
 
-void fetch_fno_prices_job(std::vector<YearEndPosition>, MarketDataAddresses,
+void fetch_fno_prices_job(std::vector<YearEndPosition> positions, MarketDataAddresses addresses,
                           JobSender<FnoPricesResult> sender, RepaintHandle repaint) {
-    sender.send(FnoPricesResult{});
+    sender.send(fetch_fno_settlement_prices(positions, addresses.nse_archive));
     repaint.request("settlement prices fetched");
 }
 

@@ -13,6 +13,7 @@
 #include "corporate/nse_corporate_actions.h"
 #include "dates/date.h"
 #include "engine/derivative_positions.h"
+#include "fo_prices/fno_settlement_prices.h"
 #include "money/decimal.h"
 #include "platform/job_channel.h"
 #include "platform/repaint.h"
@@ -25,17 +26,6 @@ struct PriceQuote {
     Decimal price;
     Date as_of;
     std::string source;  // "NSE" or "AMFI"
-};
-
-struct FnoSettlementPrice {
-    std::string symbol;
-    Date date;
-    Decimal price;
-};
-
-struct FnoPricesResult {
-    std::vector<FnoSettlementPrice> prices;
-    std::vector<std::string> notes;
 };
 
 struct PricesJobResult {
@@ -63,8 +53,9 @@ struct MarketDataAddresses {
 MarketDataAddresses market_data_addresses(const ServiceAddresses& addresses);
 
 // The worker body of the settlement-price job: looks up the positions'
-// settlement prices and sends exactly one FnoPricesResult, then asks for a
-// repaint. The exchange lookup is not wired in yet: the result is empty.
+// settlement prices in the F&O bhavcopies of the archive
+// (fetch_fno_settlement_prices) and sends exactly one FnoPricesResult,
+// then asks for a repaint.
 void fetch_fno_prices_job(std::vector<YearEndPosition> positions, MarketDataAddresses addresses,
                           JobSender<FnoPricesResult> sender, RepaintHandle repaint);
 
@@ -75,8 +66,8 @@ using SettlementPricesJob = std::function<void(std::vector<YearEndPosition>, Mar
 
 // The worker body of the prices job: closing prices and NAVs for the
 // holdings and settlement prices for the unpriced year-end positions, sent
-// as exactly one PricesJobResult, then a repaint request. The downloads are
-// not wired in yet: the result is empty.
+// as exactly one PricesJobResult (fetch_closing_prices), then a repaint
+// request.
 void fetch_prices_job(std::vector<YearEndPosition> positions, MarketDataAddresses addresses,
                       JobSender<PricesJobResult> sender, RepaintHandle repaint);
 

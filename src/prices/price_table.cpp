@@ -1,31 +1,45 @@
 #include "prices/price_table.h"
 
-#include <tuple>
 #include <utility>
-#include <vector>
 
 namespace qm {
 
+namespace {
+
+// The columns are TEXT, but a value written by hand can be stored as a BLOB
+// (or a NULL in the key): such a row does not read, like one whose text does
+// not parse.
+bool holds_text(Statement& statement, int column) {
+    return statement.column_type(column) == ColumnType::Text;
+}
+
+}  // namespace
+
 Result<std::map<std::string, StoredPrice>> read_price_table(Book& book) {
-    auto rows = book.db.query_all<std::tuple<std::string, std::string, std::string>>(
-        "SELECT isin, price, as_of FROM prices");
-    if (!rows) return fail(std::move(rows).error());
+    auto st = book.db.prepare_cached("SELECT isin, price, as_of FROM prices");
+    if (!st) return fail(std::move(st).error());
     std::map<std::string, StoredPrice> prices;
-    for (auto& [key, price_text, as_of_text] : *rows) {
+    while (st->step()) {
         // A row that does not read is left out: that holding is valued at cost.
-        auto price = Decimal::parse(price_text);
-        auto as_of = parse_iso_date(as_of_text);
+        if (!holds_text(*st, 0) || !holds_text(*st, 1) || !holds_text(*st, 2)) continue;
+        auto price = Decimal::parse(st->column_text(1));
+        auto as_of = parse_iso_date(st->column_text(2));
         if (!price || !as_of) continue;
-        prices.insert_or_assign(std::move(key), StoredPrice{*price, *as_of});
+        prices.insert_or_assign(st->column_text(0), StoredPrice{*price, *as_of});
     }
+    if (auto status = st->status(); !status) return fail(std::move(status).error());
     return prices;
 }
 
 Result<std::set<std::string>> read_manual_price_isins(Book& book) {
-    auto rows = book.db.query_all<std::string>("SELECT isin FROM prices WHERE source='MANUAL'");
-    if (!rows) return fail(std::move(rows).error());
-    return std::set<std::string>(std::make_move_iterator(rows->begin()),
-                                 std::make_move_iterator(rows->end()));
+    auto st = book.db.prepare_cached("SELECT isin FROM prices WHERE source='MANUAL'");
+    if (!st) return fail(std::move(st).error());
+    std::set<std::string> keys;
+    while (st->step()) {
+        if (holds_text(*st, 0)) keys.insert(st->column_text(0));
+    }
+    if (auto status = st->status(); !status) return fail(std::move(status).error());
+    return keys;
 }
 
 }  // namespace qm

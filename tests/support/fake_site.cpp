@@ -52,6 +52,11 @@ void FakeSite::on_post(const std::string& path, Handler handler) {
     handlers_["POST " + path] = std::move(handler);
 }
 
+void FakeSite::on_other_get(Handler handler) {
+    std::lock_guard lock(mutex_);
+    other_get_ = std::move(handler);
+}
+
 void FakeSite::serve_html(const std::string& path, std::string html) {
     on_get(path, [html = std::move(html)](const httplib::Request&, httplib::Response& response) {
         response.set_content(html, "text/html; charset=utf-8");
@@ -80,7 +85,11 @@ void FakeSite::dispatch(const httplib::Request& request, httplib::Response& resp
         for (const auto& [key, value] : request.headers) logged.headers.emplace(key, value);
         requests_.push_back(std::move(logged));
         auto it = handlers_.find(request.method + " " + request.path);
-        if (it != handlers_.end()) handler = it->second;
+        if (it != handlers_.end()) {
+            handler = it->second;
+        } else if (request.method == "GET") {
+            handler = other_get_;
+        }
     }
     if (!handler) {
         response.status = 404;

@@ -49,6 +49,9 @@ class FakeSite {
     // earlier one. Paths without a handler answer 404.
     void on_get(const std::string& path, Handler handler);
     void on_post(const std::string& path, Handler handler);
+    // Answers GET of every path that has no handler of its own (instead of
+    // 404).
+    void on_other_get(Handler handler);
     // A GET handler serving fixed HTML.
     void serve_html(const std::string& path, std::string html);
 
@@ -64,6 +67,7 @@ class FakeSite {
     int port_ = 0;
     mutable std::mutex mutex_;
     std::map<std::string, Handler> handlers_;  // "GET /path"
+    Handler other_get_;
     std::vector<SiteRequest> requests_;
 };
 
