@@ -221,6 +221,7 @@ void open_broker_browser(App& app, const BrowserLoginRequest& request, const Rep
         app.status_log.push_back(fmt::format("Broker login FAILED — {}", browser.error()));
         return;
     }
+    browser->service_addresses = app.service_addresses;
     app.broker_browser.reset();
     app.broker_browser = std::move(*browser);
     app.page = Page::Browser;
