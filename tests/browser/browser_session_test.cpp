@@ -218,7 +218,7 @@ TEST_F(BrowserSession, OnlyThePagesEndAfterImportsAsksForARebuild) {
 }
 
 TEST_F(BrowserSession, ARefusedScriptFailsTheSessionWithoutARebuild) {
-    // Refused at once: the completion comes inside evaluate's frame.
+    // The refusal comes through the completion, a frame after the script.
     downloading();
     EXPECT_FALSE(frame({tradebook_file(), ledger_file()}));
     ASSERT_EQ(session().files_downloaded, 2u);
