@@ -160,7 +160,8 @@ std::string broker_profile_name(std::string_view code, std::string_view suffix) 
 namespace {
 
 Result<BrokerBrowser> make_broker_browser(const BrowserLoginRequest& request,
-                                          const std::string& pan, const RepaintHandle& repaint,
+                                          const std::string& pan, const ServiceAddresses& addresses,
+                                          const RepaintHandle& repaint,
                                           const WebViewCreator& create_view) {
     const std::optional<BrokerInfo> info = find_broker(request.broker_code);
     if (!info) return fail(fmt::format("unknown broker {}", request.broker_code));
@@ -185,9 +186,10 @@ Result<BrokerBrowser> make_broker_browser(const BrowserLoginRequest& request,
     auto state = std::make_shared<BrowserPageState>();
     state->current_url = start;
     Result<std::unique_ptr<WebView>> view =
-        create_view ? create_view(profile, start,
-                                  broker_browser_handlers(state, info->code, start, repaint))
-                    : fail("no web view host");
+        create_view
+            ? create_view(profile, start,
+                          broker_browser_handlers(state, info->code, start, addresses, repaint))
+            : fail("no web view host");
     if (!view) {
         return fail(fmt::format(
             "could not start the in-app browser (is WebKitGTK 4.1 installed?): {}", view.error()));
@@ -207,6 +209,7 @@ Result<BrokerBrowser> make_broker_browser(const BrowserLoginRequest& request,
     browser.profile_folder = profile;
     browser.start_url = start;
     browser.repaint = repaint;
+    browser.service_addresses = addresses;
     return browser;
 }
 
@@ -215,13 +218,13 @@ Result<BrokerBrowser> make_broker_browser(const BrowserLoginRequest& request,
 void open_broker_browser(App& app, const BrowserLoginRequest& request, const RepaintHandle& repaint,
                          const WebViewCreator& create_view) {
     const std::string pan = app.book ? app.book->pan : std::string();
-    Result<BrokerBrowser> browser = make_broker_browser(request, pan, repaint, create_view);
+    Result<BrokerBrowser> browser =
+        make_broker_browser(request, pan, app.service_addresses, repaint, create_view);
     if (!browser) {
         app.status_line = browser.error();
         app.status_log.push_back(fmt::format("Broker login FAILED — {}", browser.error()));
         return;
     }
-    browser->service_addresses = app.service_addresses;
     app.broker_browser.reset();
     app.broker_browser = std::move(*browser);
     app.page = Page::Browser;

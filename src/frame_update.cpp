@@ -132,6 +132,12 @@ void run_broker_browser(App& app, FrameContext& ctx) {
         app.browser_login_request.reset();
         open_broker_browser(app, request, ctx.repaint, ctx.services.create_web_view);
     }
+    if (app.broker_browser) {
+        // Hiding the view hands the keyboard back to this frame's window.
+        WindowControl* window = ctx.window;
+        app.broker_browser->focus_main_window =
+            window ? std::function<void()>([window] { window->focus(); }) : nullptr;
+    }
     if (app.broker_browser && app.book) {
         const std::string pan = app.book->pan;
         const std::string name = app.book->name;

@@ -58,6 +58,7 @@ std::string nothing_to_download_message(Book&, Date) {
 void hide_browser_view(BrokerBrowser& browser) {
     if (!browser.shown) return;
     if (browser.view) browser.view->hide();
+    if (browser.focus_main_window) browser.focus_main_window();
     browser.shown = false;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,10 +83,12 @@ struct BrokerBrowser {
     std::filesystem::path profile_folder;
     std::string start_url;
     RepaintHandle repaint;
-    std::optional<PointRect> last_bounds;
+    std::optional<ScreenRect> last_bounds;  // the last given to the view
     bool shown = false;
     // A copy of the App's, taken when the browser is opened.
     ServiceAddresses service_addresses;
+    // Gives the keyboard focus back to the main window; none: nothing to do.
+    std::function<void()> focus_main_window;
 };
 
 // Drives the session for one frame: the script errors reported since the
@@ -120,8 +123,9 @@ void fail_browser_session(BrowserSession& session, const std::string& text);
 // "Everything is in the books through yesterday."
 std::string nothing_to_download_message(Book& book, Date today);
 
-// Hides the web view's window unless it is hidden already and clears the
-// shown flag; the browser and its session stay. Failures are ignored.
+// Hides the web view's window unless it is hidden already, gives the
+// keyboard focus back to the main window and clears the shown flag; the
+// browser and its session stay. Failures are ignored.
 void hide_browser_view(BrokerBrowser& browser);
 
 }  // namespace qm

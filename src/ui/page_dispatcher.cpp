@@ -18,6 +18,7 @@
 #include "ui/navigation.h"
 #include "ui/pages/accounts_page.h"
 #include "ui/pages/brokers_page.h"
+#include "ui/pages/browser_page.h"
 #include "ui/pages/charge_check_page.h"
 #include "ui/pages/corporate_actions_page.h"
 #include "ui/pages/import_page.h"
@@ -416,11 +417,7 @@ void draw_current_page(App& app, FrameContext& ctx) {
     const ThemePalette& palette = palette_for();
 
     if (app.page == Page::Browser) {
-        if (!app.broker_browser) {
-            app.page = Page::Import;
-            return;
-        }
-        draw_page_without_body(app, palette);
+        draw_browser_page(app, ctx);
         return;
     }
 
@@ -453,7 +450,7 @@ void draw_current_page(App& app, FrameContext& ctx) {
             draw_entry_page(app, palette);
             break;
         case Page::Import:
-            draw_import_page(app, ctx.file_dialogs.get());
+            draw_import_page(app, ctx.file_dialogs.get(), ctx.services.open_folder);
             break;
         case Page::CorporateActions:
             draw_corporate_actions_page(app, ctx.repaint);

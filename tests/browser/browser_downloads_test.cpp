@@ -12,19 +12,25 @@
 
 #include "app.h"
 #include "app_jobs.h"
+#include "app_main.h"
 #include "brokers/zerodha_console/console_segments.h"
 #include "browser/browser_session.h"
 #include "browser/download_index.h"
 #include "browser/page_script.h"
 #include "db/broker_registry.h"
+#include "frame_update.h"
 #include "support/book_builder.h"
 #include "support/fake_console_site.h"
 #include "support/fake_fyers_site.h"
+#include "support/fake_site.h"
 #include "support/fixed_today.h"
 #include "support/ledger_fixtures.h"
+#include "support/screen_scenes.h"
 #include "support/temp_data_folder.h"
 #include "support/trade_book_fixtures.h"
 #include "support/web_view_testing.h"
+#include "ui/fonts.h"
+#include "ui/theme.h"
 
 namespace qm {
 namespace {
@@ -57,7 +63,6 @@ class BrowserDownloads : public ::testing::Test {
         int rebuilds = 0;
         const bool finished = test::pump_gtk_until(
             [&] {
-                if (stand_in_for_console_login) stand_in_for_console_login(browser);
                 if (pump_browser_session(browser, *app_.book, app_.book->pan, app_.book->name)) {
                     ++rebuilds;
                     rebuild_open_book(app_);
@@ -102,9 +107,6 @@ class BrowserDownloads : public ::testing::Test {
     test::TempDataFolder data_;
     test::FixedToday today_{TODAY};
     App app_;
-    // Zerodha's login is noticed by the page-load handler from the address;
-    // where that rule is not wired, the test marks the loaded Console page.
-    std::function<void(BrokerBrowser&)> stand_in_for_console_login;
 };
 
 TEST_F(BrowserDownloads, FyersLoginImportsAndRecordsBothReportsThenFindsNothingMore) {
@@ -172,9 +174,6 @@ TEST_F(BrowserDownloads, ConsoleRunSurveysDownloadsAndThenFindsNothingMore) {
     ASSERT_TRUE(set_broker_start_page_override("ZERODHA", site.tradebook_page()));
     app_.service_addresses.console_site_root = site.site().origin() + "/";
     open("ZERODHA", "AB1234");
-    stand_in_for_console_login = [](BrokerBrowser& browser) {
-        if (!browser.page_state->loading) browser.page_state->logged_in = true;
-    };
 
     EXPECT_EQ(run_session(), 1) << log_dump();
     EXPECT_TRUE(logged("Logged in as AB1234; counting new trades…")) << log_dump();
@@ -192,6 +191,71 @@ TEST_F(BrowserDownloads, ConsoleRunSurveysDownloadsAndThenFindsNothingMore) {
     reset_browser_session(*app_.broker_browser);
     EXPECT_EQ(run_session(), 0) << log_dump();
     EXPECT_EQ(log_texts().back(), "Everything is in the books through yesterday.") << log_dump();
+}
+
+// Looked at, not compared: the Browser page with the real view showing a
+// broker's sign-in page, before the login and while downloading, light and
+// dark, as PNG files in the build's screenshots folder.
+TEST_F(BrowserDownloads, BrowserPageWithTheViewUnderXvfb) {
+    if (!test::XvfbScreen::available()) GTEST_SKIP() << "Xvfb is not installed";
+    test::FakeSite site;
+    site.serve_html("/web/login",
+                    "<!doctype html><html><body style='font-family:sans-serif;margin:40px'>"
+                    "<h2>Sign in to your trading account</h2>"
+                    "<p><label>Client ID <input value='XY12345'></label></p>"
+                    "<p><label>Password <input type='password' value='secret'></label></p>"
+                    "<button>Continue</button></body></html>");
+    ASSERT_TRUE(set_broker_start_page_override("FYERS", site.url("/web/login")));
+    const std::filesystem::path book_path = app_.book->path;
+    app_.book.reset();
+    test::XvfbScreen screen;
+    ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+    test::ScopedEnv display("DISPLAY", screen.display());
+    test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    test::ScopedEnv bridge("NO_AT_BRIDGE", "1");
+    // Xvfb has no GPU: WebKit paints without its compositor.
+    test::ScopedEnv compositing("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+
+    std::unique_ptr<App> app;
+    test::ScreenScenes scenes;
+    scenes.prefix = "browser-view";
+    scenes.names = {"sign-in", "downloading"};
+    scenes.frames_per_scene = 40;
+    scenes.seconds_per_scene = 4;
+    scenes.create = [&](const CreationContext& creation) {
+        configure_ui(creation.pixels_per_point, default_font_folder());
+        app = test::app_with_quiet_book(book_path);
+        app->service_addresses.fyers_domain = "127.0.0.1";
+        open_broker_browser(*app, BrowserLoginRequest{"FYERS", "XY12345"}, creation.repaint,
+                            create_web_view);
+    };
+    scenes.set_up = [&](size_t scene, bool dark) {
+        app->theme = dark ? THEME_DARK : THEME_LIGHT;
+        app->page = Page::Browser;
+        ASSERT_TRUE(app->broker_browser && app->broker_browser->session);
+        BrowserSession& session = *app->broker_browser->session;
+        reset_browser_session(*app->broker_browser);
+        app->broker_browser->page_state->logged_in = false;
+        if (scene == 0) return;
+        app->broker_browser->page_state->logged_in = true;
+        session.client_code = "XY12345";
+        session.stage = BrowserStage::Downloading;
+        session.log = {
+            {false, "--- FYERS XY12345: logged in"},
+            {false,
+             "Logged in as XY12345. To download (2): FY 2024-25 trade book (01-04-2024 to "
+             "15-06-2024); FY 2024-25 ledger (01-04-2024 to 15-06-2024)"},
+            {false,
+             "FY 2024-25 trade book (01-04-2024 to 15-06-2024): 1 rows → "
+             "downloads/fyers/tradebook-XY12345-2024-25-20240401-20240615.json; imported 1 new, "
+             "0 already present"},
+        };
+    };
+    scenes.update = [&](FrameContext& ctx) { update_app(*app, ctx); };
+    std::vector<std::string> taken;
+    ASSERT_TRUE(test::shoot_scenes(screen, scenes, taken));
+    EXPECT_EQ(taken.size(), 4u);
+    app.reset();
 }
 
 }  // namespace

@@ -22,10 +22,21 @@ namespace qm {
 
 class DesktopColorScheme;
 
+// A point on the screen, in pixels.
+struct ScreenPoint {
+    int x = 0;
+    int y = 0;
+    bool operator==(const ScreenPoint&) const = default;
+};
+
 // The native window, as far as the frame may change it.
 class WindowControl {
   public:
     virtual ~WindowControl() = default;
+    // The top-left corner of the window's content on the screen.
+    virtual ScreenPoint content_position() const { return {}; }
+    // Gives the keyboard focus to the window.
+    virtual void focus() {}
     virtual void set_title(const std::string& title) = 0;
     virtual void set_icon(const RgbaImage& icon) = 0;
     // Loads the image as the toolkit texture of that name, with linear

@@ -49,6 +49,9 @@ class GlfwLoopEvents : public LoopEvents {
         glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { mark(w); });
         glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { mark(w); });
         glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { mark(w); });
+        // The web view follows the window and hides while it is minimised.
+        glfwSetWindowPosCallback(window, [](GLFWwindow* w, int, int) { mark(w); });
+        glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { mark(w); });
     }
 
     void wait(std::optional<double> timeout) override {
@@ -75,6 +78,13 @@ class GlfwWindowControl : public WindowControl {
   public:
     explicit GlfwWindowControl(GLFWwindow* window) : window_(window) {}
     void request_close() override { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
+    ScreenPoint content_position() const override {
+        // X11 screen coordinates are pixels.
+        ScreenPoint at;
+        glfwGetWindowPos(window_, &at.x, &at.y);
+        return at;
+    }
+    void focus() override { glfwFocusWindow(window_); }
     void set_title(const std::string& title) override {
         glfwSetWindowTitle(window_, title.c_str());
     }

@@ -11,6 +11,7 @@
 #include "ui/fonts.h"
 #include "ui/item_log.h"
 #include "ui/page_dispatcher.h"
+#include "ui/pages/browser_page.h"
 #include "ui/pages/import_files_card.h"
 #include "ui/pages/opening_holdings_card.h"
 #include "ui/style.h"
@@ -171,7 +172,8 @@ void draw_session_log(const std::vector<std::string>& lines) {
     ImGui::EndChild();
 }
 
-void draw_import_page(App& app, FileDialogs* dialogs) {
+void draw_import_page(App& app, FileDialogs* dialogs,
+                      const std::function<void(const std::filesystem::path&)>& open_folder) {
     const ThemePalette& palette = palette_for();
     // Header row: title and subtitle, "Rebuild books" on the right.
     bool rebuild = false;
@@ -198,6 +200,10 @@ void draw_import_page(App& app, FileDialogs* dialogs) {
         draw_broker_login_list(controls, manage_brokers, request, inner);
     });
     act_on_broker_choice(app, manage_brokers, std::move(request));
+    if (app.broker_browser && app.broker_browser->session) {
+        space(12);
+        draw_browser_download_card(app, false, open_folder);
+    }
     draw_import_files_card(app);
     draw_opening_holdings_card(app, dialogs);
 

@@ -10,6 +10,8 @@
 
 #include <imgui.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,7 +59,9 @@ void draw_session_log_lines(const std::vector<std::string>& lines);
 void draw_session_log(const std::vector<std::string>& lines);
 
 // The page, drawn into the current area; its file dialogs are the
-// frame's (none: no dialog can be shown).
-void draw_import_page(App& app, FileDialogs* dialogs = nullptr);
+// frame's (none: no dialog can be shown); open_folder shows the browser
+// session's downloads folder.
+void draw_import_page(App& app, FileDialogs* dialogs = nullptr,
+                      const std::function<void(const std::filesystem::path&)>& open_folder = {});
 
 }  // namespace qm
