@@ -61,6 +61,11 @@ struct BrowserSession {
     uint64_t files_downloaded = 0;
     BrowserStage stage = BrowserStage::WaitingForLogin;
     std::optional<double> last_login_check;  // seconds of the repaint clock
+    // Where the completions of this run's scripts put the web view's error
+    // texts for the next frame to fail the session with; a reset gives the
+    // session a new one, so a late completion of an earlier run lands nowhere.
+    std::shared_ptr<std::vector<std::string>> script_errors =
+        std::make_shared<std::vector<std::string>>();
 };
 
 // A rectangle in points.
@@ -86,19 +91,26 @@ struct BrokerBrowser {
     std::function<void()> focus_main_window;
 };
 
-// Drives the session for one frame. True in the frame in which the page
-// reported the end of the session after at least one file was imported.
+// Drives the session for one frame: the script errors reported since the
+// last frame, the queued page messages in arrival order (dropped once the
+// session is finished, held while the PAN question is open), then the
+// pending script, or the login check at most every 2 seconds of the repaint
+// clock. True only when, in this call, DONE, ERR or a message that failed
+// to parse or check ended the session with at least one file imported; the
+// session's own failures (a client mismatch, a planning error, a refused
+// script) never make it true. Nothing without a session.
 bool pump_browser_session(BrokerBrowser& browser, Book& book, const std::string& pan,
                           const std::string& book_name);
 
-// Hides the web view's window unless it is hidden already, gives the
-// keyboard focus back to the main window and clears the shown flag; the
-// browser and its session stay. Failures are ignored.
-void hide_browser_view(BrokerBrowser& browser);
+// Evaluates the script in the view and sets the stage to next at once (the
+// stage to resume while the PAN question is open). An error the view
+// reports, now or in a later frame, fails the session with "could not run
+// the download in the page: {}".
+void run_browser_script(BrokerBrowser& browser, const std::string& script, BrowserStage next);
 
-// Back to WaitingForLogin with an empty log, Console counts, held messages,
-// question and files count; the confirmed client stays. Nothing without a
-// session.
+// Back to WaitingForLogin with an empty log, page client, Console counts,
+// held messages, question, files count and last login check; the downloads
+// folder and the confirmed client stay. Nothing without a session.
 void reset_browser_session(BrokerBrowser& browser);
 
 // Appends the line to the session log and writes it, "WARN " before it when
@@ -107,5 +119,13 @@ void log_browser_line(BrowserSession& session, bool warning, const std::string& 
 
 // Logs "FAILED — {text}" as a warning line and finishes the session.
 void fail_browser_session(BrowserSession& session, const std::string& text);
+
+// "Everything is in the books through yesterday."
+std::string nothing_to_download_message(Book& book, Date today);
+
+// Hides the web view's window unless it is hidden already, gives the
+// keyboard focus back to the main window and clears the shown flag; the
+// browser and its session stay. Failures are ignored.
+void hide_browser_view(BrokerBrowser& browser);
 
 }  // namespace qm
