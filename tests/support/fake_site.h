@@ -49,6 +49,10 @@ class FakeSite {
     // earlier one. Paths without a handler answer 404.
     void on_get(const std::string& path, Handler handler);
     void on_post(const std::string& path, Handler handler);
+    // Answers requests of any method ("GET", "PUT", "DELETE", ...) to this
+    // path; a path ending in "*" takes every path that begins with the text
+    // before it (an exact path wins, then the longest such prefix).
+    void on(const std::string& method, const std::string& path, Handler handler);
     // A GET handler serving fixed HTML.
     void serve_html(const std::string& path, std::string html);
 
