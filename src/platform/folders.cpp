@@ -45,6 +45,21 @@ std::filesystem::path app_data_base() {
 #endif
 }
 
+std::optional<std::filesystem::path> app_config_base() {
+#ifdef _WIN32
+    if (auto appdata = env_var("APPDATA")) return std::filesystem::path(*appdata);
+    return std::nullopt;
+#else
+    if (auto xdg = env_var("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+        return std::filesystem::path(*xdg);
+    }
+    if (auto home = env_var("HOME"); home && !home->empty()) {
+        return std::filesystem::path(*home) / ".config";
+    }
+    return std::nullopt;
+#endif
+}
+
 namespace {
 Status rename_error(const std::filesystem::path& from, const std::filesystem::path& to, int err) {
     return fail("cannot move " + from.string() + " to " + to.string() + ": " +

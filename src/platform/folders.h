@@ -22,6 +22,11 @@ std::optional<std::string> env_or_default(const char* name,
 // ~/.local/share. "." when none of these is known. Read anew on every call.
 std::filesystem::path app_data_base();
 
+// The per-user folder for settings: %APPDATA% on Windows; on Linux
+// $XDG_CONFIG_HOME when it names an absolute folder, else ~/.config; none
+// when neither is known. Read anew on every call.
+std::optional<std::filesystem::path> app_config_base();
+
 // Renames a file or folder, failing (and changing nothing) when something
 // already exists at `to` — unlike POSIX rename, which replaces files and
 // empty folders. Fails with the system's error text.

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -173,8 +175,58 @@ HttpAgent::~HttpAgent() = default;
 HttpAgent::HttpAgent(HttpAgent&&) noexcept = default;
 HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
 
+// What a request sends: nothing, bytes from memory, or an open file.
+struct HttpAgent::Body {
+    const std::string* bytes = nullptr;
+    FILE* file = nullptr;
+    uint64_t file_size = 0;
+};
+
+namespace {
+
+size_t read_file_body(char* buffer, size_t size, size_t count, void* user) {
+    return std::fread(buffer, 1, size * count, static_cast<FILE*>(user));
+}
+
+}  // namespace
+
 Result<HttpResponse> HttpAgent::get(const std::string& url, const std::vector<HttpHeader>& headers,
                                     uint64_t max_body_bytes) {
+    return send("GET", url, headers, Body{}, max_body_bytes);
+}
+
+Result<HttpResponse> HttpAgent::post(const std::string& url, const std::vector<HttpHeader>& headers,
+                                     const std::string& body, uint64_t max_body_bytes) {
+    return send("POST", url, headers, Body{&body, nullptr, 0}, max_body_bytes);
+}
+
+Result<HttpResponse> HttpAgent::del(const std::string& url, const std::vector<HttpHeader>& headers,
+                                    uint64_t max_body_bytes) {
+    return send("DELETE", url, headers, Body{}, max_body_bytes);
+}
+
+Result<HttpResponse> HttpAgent::put_file(const std::string& url,
+                                         const std::vector<HttpHeader>& headers,
+                                         const std::filesystem::path& path,
+                                         uint64_t max_body_bytes) {
+    if (!http_address_allowed(url)) {
+        return fail(fmt::format("{} is not an https address", url));
+    }
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(
+        ec ? nullptr : std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) {
+        if (!ec) ec = std::error_code(errno, std::generic_category());
+        return fail(fmt::format("cannot read {}: {}", path.string(), ec.message()));
+    }
+    return send("PUT", url, headers, Body{nullptr, file.get(), size}, max_body_bytes);
+}
+
+Result<HttpResponse> HttpAgent::send(const char* method, const std::string& url,
+                                     const std::vector<HttpHeader>& headers, const Body& body,
+                                     uint64_t max_body_bytes) {
+    const std::string_view verb(method);
     if (!http_address_allowed(url)) {
         return fail(fmt::format("{} is not an https address", url));
     }
@@ -187,13 +239,36 @@ Result<HttpResponse> HttpAgent::get(const std::string& url, const std::vector<Ht
         (void)list.release();
         list.reset(grown);
     }
+    if (verb != "GET" && verb != "DELETE") {
+        // The whole body goes at once: no interim "100 Continue" round trip.
+        curl_slist* grown = curl_slist_append(list.get(), "Expect:");
+        if (grown == nullptr) return fail("the HTTP client could not be started");
+        (void)list.release();
+        list.reset(grown);
+    }
     BodySink sink;
     std::vector<HttpHeader> answer_headers;
     char error[CURL_ERROR_SIZE] = {};
     CURL* h = handle_->curl.get();
     set_common_options(h, url, static_cast<long>(settings_.timeout.count()), max_body_bytes, sink,
                        error);
+    // The handle is reused: every call sets the method afresh.
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (verb == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(body.bytes->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.bytes->c_str());
+    } else if (verb == "DELETE") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+    } else if (verb == "PUT") {
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, read_file_body);
+        curl_easy_setopt(h, CURLOPT_READDATA, body.file);
+        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.file_size));
+    }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer_headers);
@@ -203,6 +278,8 @@ Result<HttpResponse> HttpAgent::get(const std::string& url, const std::vector<Ht
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
     if (response) response->headers = std::move(answer_headers);
     return response;
 }

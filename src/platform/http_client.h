@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,10 +85,27 @@ class HttpAgent {
     // longer than max_body_bytes ("the answer is longer than {} bytes").
     Result<HttpResponse> get(const std::string& url, const std::vector<HttpHeader>& headers,
                              uint64_t max_body_bytes);
+    // POSTs body with the given headers, sent in their order; the content
+    // type is one of them. Answers and failures as for get.
+    Result<HttpResponse> post(const std::string& url, const std::vector<HttpHeader>& headers,
+                              const std::string& body, uint64_t max_body_bytes);
+    // DELETEs url. Answers and failures as for get.
+    Result<HttpResponse> del(const std::string& url, const std::vector<HttpHeader>& headers,
+                             uint64_t max_body_bytes);
+    // PUTs the bytes of a file, read as they are sent (never held whole in
+    // memory), its size as the Content-Length. Fails as get does, and with
+    // "cannot read {path}: {the system's text}" when the file cannot be
+    // opened.
+    Result<HttpResponse> put_file(const std::string& url, const std::vector<HttpHeader>& headers,
+                                  const std::filesystem::path& path, uint64_t max_body_bytes);
 
     const HttpAgentSettings& settings() const { return settings_; }
 
   private:
+    struct Body;
+    Result<HttpResponse> send(const char* method, const std::string& url,
+                              const std::vector<HttpHeader>& headers, const Body& body,
+                              uint64_t max_body_bytes);
     struct Handle;
     HttpAgentSettings settings_;
     std::unique_ptr<Handle> handle_;

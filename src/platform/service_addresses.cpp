@@ -91,6 +91,11 @@ LoadedServiceAddresses load_service_addresses() {
     a.nse_site = market_entry("QM_NSE_SITE", QM_NSE_SITE, out.refused);
     a.nse_archive = market_entry("QM_NSE_ARCHIVE", QM_NSE_ARCHIVE, out.refused);
     a.amfi_portal = market_entry("QM_AMFI_PORTAL", QM_AMFI_PORTAL, out.refused);
+    a.google_token = market_entry("QM_GOOGLE_TOKEN_URL", QM_GOOGLE_TOKEN_URL, out.refused);
+    a.google_revoke = market_entry("QM_GOOGLE_REVOKE_URL", QM_GOOGLE_REVOKE_URL, out.refused);
+    a.google_auth = market_entry("QM_GOOGLE_AUTH_URL", QM_GOOGLE_AUTH_URL, out.refused);
+    a.google_drive = market_entry("QM_GDRIVE_API", QM_GDRIVE_API, out.refused);
+    a.google_upload = market_entry("QM_GDRIVE_UPLOAD_API", QM_GDRIVE_UPLOAD_API, out.refused);
     return out;
 }
 

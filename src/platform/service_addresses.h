@@ -27,6 +27,14 @@ struct ServiceAddresses {
     std::string nse_site{};
     std::string nse_archive{};
     std::string amfi_portal{};
+    // Google's OAuth endpoints (token, revocation, authorization: the whole
+    // address) and the Drive v3 REST and upload bases (no trailing slash);
+    // any of them empty: Google Drive backup is not set up.
+    std::string google_token{};
+    std::string google_revoke{};
+    std::string google_auth{};
+    std::string google_drive{};
+    std::string google_upload{};
     bool operator==(const ServiceAddresses&) const = default;
 };
 
@@ -59,7 +67,7 @@ inline constexpr std::string_view MARKET_SOURCE_OFF = "off";
 // address override must pass is_allowed_service_address and the domain must be a
 // plain host name; one that does not is ignored and listed in refused.
 // QM_NSE_SITE, QM_NSE_ARCHIVE or QM_AMFI_PORTAL set to MARKET_SOURCE_OFF
-// empties its entry.
+// empties its entry, and so does MARKET_SOURCE_OFF for a Google entry.
 LoadedServiceAddresses load_service_addresses();
 
 // The status-log line for a refused override: "ignored {variable}: {reason}".

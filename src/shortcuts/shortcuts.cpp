@@ -45,15 +45,9 @@ std::optional<std::filesystem::path> home_folder() {
 // XDG_DESKTOP_DIR="$HOME/Desktop" from user-dirs.dirs: the only form the
 // file holds is a quoted value, absolute or starting with $HOME.
 std::optional<std::filesystem::path> desktop_from_user_dirs() {
-    std::filesystem::path config;
-    if (auto xdg = env_var("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-        config = *xdg;
-    } else if (auto home = home_folder()) {
-        config = *home / ".config";
-    } else {
-        return std::nullopt;
-    }
-    std::ifstream in(config / "user-dirs.dirs");
+    const std::optional<std::filesystem::path> config = app_config_base();
+    if (!config) return std::nullopt;
+    std::ifstream in(*config / "user-dirs.dirs");
     std::string line;
     while (std::getline(in, line)) {
         std::string_view text = trim(line);

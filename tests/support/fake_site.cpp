@@ -27,6 +27,8 @@ FakeSite::FakeSite() : server_(std::make_unique<httplib::Server>()) {
     };
     server_->Get(".*", route);
     server_->Post(".*", route);
+    server_->Put(".*", route);
+    server_->Delete(".*", route);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the fake site could not listen");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -52,9 +54,11 @@ void FakeSite::on_post(const std::string& path, Handler handler) {
     handlers_["POST " + path] = std::move(handler);
 }
 
-void FakeSite::on_other_get(Handler handler) {
+void FakeSite::on_other_get(Handler handler) { on("GET", "/*", std::move(handler)); }
+
+void FakeSite::on(const std::string& method, const std::string& path, Handler handler) {
     std::lock_guard lock(mutex_);
-    other_get_ = std::move(handler);
+    handlers_[method + " " + path] = std::move(handler);
 }
 
 void FakeSite::serve_html(const std::string& path, std::string html) {
@@ -87,8 +91,17 @@ void FakeSite::dispatch(const httplib::Request& request, httplib::Response& resp
         auto it = handlers_.find(request.method + " " + request.path);
         if (it != handlers_.end()) {
             handler = it->second;
-        } else if (request.method == "GET") {
-            handler = other_get_;
+        } else {
+            size_t longest = 0;
+            const std::string key = request.method + " " + request.path;
+            for (const auto& [pattern, candidate] : handlers_) {
+                if (!pattern.ends_with('*')) continue;
+                const std::string_view prefix(pattern.data(), pattern.size() - 1);
+                if (key.starts_with(prefix) && prefix.size() >= longest) {
+                    longest = prefix.size();
+                    handler = candidate;
+                }
+            }
         }
     }
     if (!handler) {

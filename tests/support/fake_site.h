@@ -49,8 +49,12 @@ class FakeSite {
     // earlier one. Paths without a handler answer 404.
     void on_get(const std::string& path, Handler handler);
     void on_post(const std::string& path, Handler handler);
+    // Answers requests of any method ("GET", "PUT", "DELETE", ...) to this
+    // path; a path ending in "*" takes every path that begins with the text
+    // before it (an exact path wins, then the longest such prefix).
+    void on(const std::string& method, const std::string& path, Handler handler);
     // Answers GET of every path that has no handler of its own (instead of
-    // 404).
+    // 404): on("GET", "/*", handler).
     void on_other_get(Handler handler);
     // A GET handler serving fixed HTML.
     void serve_html(const std::string& path, std::string html);
@@ -67,7 +71,6 @@ class FakeSite {
     int port_ = 0;
     mutable std::mutex mutex_;
     std::map<std::string, Handler> handlers_;  // "GET /path"
-    Handler other_get_;
     std::vector<SiteRequest> requests_;
 };
 

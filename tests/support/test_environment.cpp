@@ -7,6 +7,9 @@
 #ifndef QM_TEST_NO_USER_DATA
 #define QM_TEST_NO_USER_DATA "/nonexistent/no-user-data"
 #endif
+#ifndef QM_TEST_CONFIG_HOME
+#define QM_TEST_CONFIG_HOME "/nonexistent/test-config"
+#endif
 
 namespace {
 
@@ -21,6 +24,14 @@ struct TestEnvironment {
         setenv("QM_NSE_SITE", "off", 1);
         setenv("QM_NSE_ARCHIVE", "off", 1);
         setenv("QM_AMFI_PORTAL", "off", 1);
+        // Nor Google: Drive calls need a test's fake, and the Drive key
+        // file lands in the build folder, never the user's.
+        setenv("QM_GOOGLE_TOKEN_URL", "off", 1);
+        setenv("QM_GOOGLE_REVOKE_URL", "off", 1);
+        setenv("QM_GOOGLE_AUTH_URL", "off", 1);
+        setenv("QM_GDRIVE_API", "off", 1);
+        setenv("QM_GDRIVE_UPLOAD_API", "off", 1);
+        setenv("XDG_CONFIG_HOME", QM_TEST_CONFIG_HOME, 1);
     }
 };
 
