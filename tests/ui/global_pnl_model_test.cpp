@@ -167,13 +167,14 @@ TEST(GlobalPnlModel, BuildsTheCacheFromTheBook) {
     Book other = test::make_book(test::book_request("Other Holder", false, "ABCDE1235F"));
     post(other, "2024-04-01", "MANUAL", "", 1000);
     post(other, "2024-04-01", "MANUAL", "", -1000);
+    post(other, "2024-04-02", "MANUAL", "", 7);
     const GlobalPnlStamp before = *app->global_pnl_stamp;
     app->book = std::move(other);
     load_global_pnl(*app);
-    EXPECT_EQ(app->global_pnl_stamp->lines.count, before.lines.count);
+    EXPECT_EQ(app->global_pnl_stamp->lines, before.lines);
     EXPECT_NE(app->global_pnl_stamp->book_path, before.book_path);
-    EXPECT_EQ(app->global_pnl->totals.gross, 0);
-    EXPECT_EQ(app->global_pnl->daily->size(), 1u);
+    EXPECT_EQ(app->global_pnl->totals.gross, 7);
+    EXPECT_EQ(app->global_pnl->daily->size(), 2u);
 }
 
 TEST(GlobalPnlModel, SummaryRows) {
