@@ -125,6 +125,7 @@ void reload_financial_years(App& app) {
     // voucher sums to zero, so the stamp alone can miss a change.
     app.closed_trades_stamp.reset();
     app.scored_trades.reset();
+    app.global_pnl_stamp.reset();
     if (!app.book) return;
 
     std::optional<FinancialYear> selected;

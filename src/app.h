@@ -41,6 +41,7 @@
 #include "reports/page.h"
 #include "reports/report_table.h"
 #include "score/score_types.h"
+#include "ui/global_pnl_model.h"
 #include "update/update.h"
 
 namespace qm {
@@ -242,8 +243,8 @@ struct App {
     std::optional<std::string> rename_text;
 
     // Global P&L: the stamp of the data its cache was built from, and the cache.
-    std::optional<std::string> global_pnl_stamp;
-    std::optional<ReportTable> global_pnl;
+    std::optional<GlobalPnlStamp> global_pnl_stamp;
+    std::optional<GlobalPnlData> global_pnl;
     // Year-end prices: the cached positions with their typed prices (none
     // until the page loads them).
     std::optional<std::vector<YearEndPriceRow>> price_entry_rows;

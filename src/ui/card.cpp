@@ -15,9 +15,10 @@
 namespace qm {
 
 void draw_card(const char* id, float opacity, const std::function<void(float)>& body,
-               float min_height, float margin, float card_width) {
+               float min_height, float margin, float card_width, float margin_y, bool warning) {
     const float ppp = pixels_per_point();
     const float inset = margin * ppp;
+    const float inset_y = (margin_y < 0 ? margin : margin_y) * ppp;
     const ThemePalette& palette = palette_for();
     opacity = std::clamp(opacity, 0.0f, 1.0f);
     ImGui::PushID(id);
@@ -28,7 +29,7 @@ void draw_card(const char* id, float opacity, const std::function<void(float)>& 
     const float inner = std::max(1.0f, width - 2 * inset);
     {
         DrawSlot slot(ImGui::GetWindowDrawList());
-        ImGui::SetCursorScreenPos(ImVec2(min.x + inset, min.y + inset));
+        ImGui::SetCursorScreenPos(ImVec2(min.x + inset, min.y + inset_y));
         ImGui::BeginGroup();
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner);
         // What fills the width left (scroll areas, wrapped text, widths
@@ -44,17 +45,35 @@ void draw_card(const char* id, float opacity, const std::function<void(float)>& 
         window->ContentRegionRect.Max.x = content_max;
         ImGui::PopTextWrapPos();
         ImGui::EndGroup();
-        const float bottom = std::max(ImGui::GetItemRectMax().y + inset, min.y + min_height * ppp);
+        const float bottom =
+            std::max(ImGui::GetItemRectMax().y + inset_y, min.y + min_height * ppp);
         const ImVec2 max(min.x + width, bottom);
+        const ImU32 fill = warning ? palette.warn_soft : palette.surface;
+        const ImU32 edge = warning ? palette.warn : palette.border;
         slot.fill([&](ImDrawList* list) {
-            list->AddRectFilled(min, max, fade_colour(palette.surface, opacity), 10 * ppp);
-            list->AddRect(min, max, fade_colour(palette.border, opacity), 10 * ppp, 0, 1 * ppp);
+            list->AddRectFilled(min, max, fade_colour(fill, opacity), 10 * ppp);
+            list->AddRect(min, max, fade_colour(edge, opacity), 10 * ppp, 0, 1 * ppp);
         });
         ImGui::SetCursorScreenPos(min);
         ImGui::Dummy(ImVec2(width, bottom - min.y));
     }
     ImGui::PopStyleVar();
     ImGui::PopID();
+}
+
+bool text_link(std::string_view text) {
+    const ImU32 accent = palette_for().accent;
+    ImGui::PushStyleColor(ImGuiCol_Text, accent);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    log_item(text);
+    if (ImGui::IsItemHovered()) {
+        const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max, accent,
+                                            1 * pixels_per_point());
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    return ImGui::IsItemClicked();
 }
 
 void wrapped_text(std::string_view text) {

@@ -15,9 +15,17 @@ namespace qm {
 // Draws body inside a card card_width points wide (0: as wide as the space
 // left in the row); body gets the inner width, and the space it sees left
 // ends at the card's inner edge. The card is at least min_height points
-// high.
+// high. margin is the inner margin left and right, margin_y the one at top
+// and bottom (below 0: margin). A warning card is filled and bordered in
+// the palette's warn_soft and warn.
 void draw_card(const char* id, float opacity, const std::function<void(float inner_width)>& body,
-               float min_height = 0, float margin = 18, float card_width = 0);
+               float min_height = 0, float margin = 18, float card_width = 0, float margin_y = -1,
+               bool warning = false);
+
+// A text link in the accent colour at the current font: underlined, with
+// the hand cursor, while hovered. Logs the item under the text. True when
+// clicked.
+bool text_link(std::string_view text);
 
 // Text wrapped at the wrap width in force (the window edge when none), logged under the text.
 void wrapped_text(std::string_view text);

@@ -21,6 +21,7 @@
 #include "ui/pages/browser_page.h"
 #include "ui/pages/charge_check_page.h"
 #include "ui/pages/corporate_actions_page.h"
+#include "ui/pages/dashboard_page.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/new_voucher_page.h"
 #include "ui/pages/opening_entry_page.h"
@@ -71,7 +72,7 @@ bool is_report_page(Page page) {
 }
 
 PageTitle page_title(const App& app, Page page) {
-    if (is_report_page(page)) {
+    if (is_report_page(page) || page == Page::Dashboard) {
         const FinancialYear year = current_financial_year(app);
         const int start = static_cast<int>(year.start.year());
         return {

@@ -14,7 +14,6 @@
 
 namespace qm {
 
-void draw_dashboard_page(App& app, float stretch);
 void draw_global_pnl_page(App& app, float stretch);
 
 void draw_trade_score_page(App& app, float stretch);
