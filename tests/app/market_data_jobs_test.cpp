@@ -118,8 +118,13 @@ TEST_F(MarketDataJobs, AStartedJobFillsItsSlotSetsItsTextAndASecondStartDoesNoth
     EXPECT_EQ(test::count_rows(*app_.book, "ca_fetches"), 1) << "not even forced planning ran";
 
     release();
-    for (int i = 0; i < 2'000 && (app_.corporate_actions_job || app_.prices_job); ++i) {
+    // The corporate actions are applied first and the prices last, whichever
+    // worker ends first, so that the status line shows the prices' text.
+    for (int i = 0; i < 10'000 && app_.corporate_actions_job; ++i) {
         apply_corporate_actions_result(app_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < 10'000 && app_.prices_job; ++i) {
         apply_prices_result(app_);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
