@@ -15,7 +15,12 @@ void log_item(std::string_view label) {
     if (!logging) return;
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    items.push_back({std::string(label), min.x, min.y, max.x, max.y});
+    log_item(label, min.x, min.y, max.x, max.y);
+}
+
+void log_item(std::string_view label, float min_x, float min_y, float max_x, float max_y) {
+    if (!logging) return;
+    items.push_back({std::string(label), min_x, min_y, max_x, max_y});
 }
 
 void set_item_logging(bool on) {

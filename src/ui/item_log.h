@@ -18,6 +18,9 @@ struct LoggedItem {
 
 // Records the last drawn item (its rectangle) under label, when logging is on.
 void log_item(std::string_view label);
+// Records a rectangle given by its corners under label: for texts and marks
+// drawn straight onto a draw list, which leave no item behind.
+void log_item(std::string_view label, float min_x, float min_y, float max_x, float max_y);
 void set_item_logging(bool on);
 // The items logged since the last call.
 std::vector<LoggedItem> take_logged_items();
