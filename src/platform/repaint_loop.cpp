@@ -18,6 +18,12 @@ void run_repaint_loop(LoopEvents& events, RepaintQueue& queue, const LoopHooks& 
             first = false;
             hooks.paint(input);
             if (settle > 0) queue.request("layout settles");
+            // Frames that follow each other without a sleep (an animation,
+            // a busy page) must not starve the other source: a web view
+            // loads and paints only while it is served.
+            if (hooks.service && hooks.service_interval && hooks.service_interval()) {
+                hooks.service();
+            }
             continue;
         }
         std::optional<double> timeout = queue.seconds_until_due();

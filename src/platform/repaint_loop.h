@@ -29,7 +29,8 @@ struct LoopHooks {
     // The longest sleep another event source allows (the GTK event pump
     // while a GTK window is open); none when it needs no wake-ups.
     std::function<std::optional<double>()> service_interval;
-    // Runs after every sleep, to serve that other source.
+    // Runs after every sleep, to serve that other source, and after every
+    // painted frame while service_interval gives a value.
     std::function<void()> service;
 };
 

@@ -85,6 +85,37 @@ TEST(RepaintLoop, PaintsOnlyOnInputOrADueRequest) {
     }
 }
 
+// A repaint asked for in every frame never sleeps; the other event source
+// (the web view's) is served after each frame all the same while it asks
+// to be, and not at all when it does not.
+TEST(RepaintLoop, BackToBackFramesStillServeTheOtherSource) {
+    for (const bool wanted : {true, false}) {
+        SCOPED_TRACE(wanted ? "service wanted" : "no service wanted");
+        FakeEvents events;
+        RepaintQueue queue([&] { return events.clock; });
+        int frames = 0;
+        int served = 0;
+        int served_in_frames = 0;
+        LoopHooks hooks;
+        hooks.paint = [&](bool) {
+            if (++frames < 10) queue.request("animation");
+        };
+        // The view goes after the frames: the loop then sleeps for good.
+        hooks.service_interval = [&]() -> std::optional<double> {
+            if (wanted && frames < 10) return 0.05;
+            return std::nullopt;
+        };
+        hooks.service = [&] {
+            ++served;
+            if (frames < 10) ++served_in_frames;
+        };
+        run_repaint_loop(events, queue, hooks);
+        EXPECT_EQ(frames, 10);
+        EXPECT_EQ(served_in_frames, wanted ? 9 : 0);
+        EXPECT_EQ(served, served_in_frames + 1) << "and once after the last sleep";
+    }
+}
+
 TEST(RepaintLoop, RequestsFromOnePlaceCoalesceAndKeepTheirCause) {
     double clock = 0;
     RepaintQueue queue([&] { return clock; });

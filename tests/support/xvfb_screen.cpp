@@ -87,8 +87,14 @@ pid_t spawn_xvfb(const std::filesystem::path& xvfb, int display_fd) {
 
 // Reads the window's pixels as RGBA rows.
 std::vector<unsigned char> window_pixels(Display* display, const ScreenWindow& window) {
-    XImage* image =
-        XGetImage(display, window.id, 0, 0, window.width, window.height, AllPlanes, ZPixmap);
+    // What the screen shows where the window lies: read from the root window,
+    // so that windows above it (the web view's) are in the picture; a
+    // window's own pixels are undefined where another covers it.
+    const Window root = DefaultRootWindow(display);
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, window.id, root, 0, 0, &x, &y, &child)) return {};
+    XImage* image = XGetImage(display, root, x, y, window.width, window.height, AllPlanes, ZPixmap);
     if (image == nullptr) return {};
     std::vector<unsigned char> rgba(static_cast<size_t>(window.width) * window.height * 4);
     for (int y = 0; y < window.height; ++y) {
