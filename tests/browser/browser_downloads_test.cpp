@@ -193,6 +193,55 @@ TEST_F(BrowserDownloads, ConsoleRunSurveysDownloadsAndThenFindsNothingMore) {
     EXPECT_EQ(log_texts().back(), "Everything is in the books through yesterday.") << log_dump();
 }
 
+// Console names the client in the file names it sends: files of another
+// account than the one logged in are refused and deleted, nothing of them
+// reaches the books or the download index.
+TEST_F(BrowserDownloads, ConsoleFilesOfAnotherClientAreRefusedAndNothingIsImported) {
+    if (!test::web_view_screen_ready()) GTEST_SKIP() << "no Xvfb for the view";
+    for (const ConsoleSegment& segment : console_segments()) {
+        for (int32_t fy = CONSOLE_FIRST_YEAR; fy < 2024; ++fy) {
+            const auto [from, to] = fy_date_range(fy);
+            ASSERT_TRUE(record_download_check(*app_.book, "ZERODHA", "AB1234",
+                                              DownloadReport::Tradebook, segment.code,
+                                              {from, to, fy}, 0, TODAY));
+        }
+    }
+    test::ZerodhaFill fill;
+    fill.trade_date = "2024-05-02";
+    fill.exec_time = "2024-05-02T09:15:02";
+    test::ConsoleSiteContent content;
+    content.heat_map["EQ"]["2024-05-02"] = {1, 0};
+    content.tradebook_csv["EQ"] = test::zerodha_tradebook_csv({fill});
+    content.ledger_csv["EQ"] = std::string(test::ZERODHA_LEDGER_HEADER) +
+                               "\nOpening Balance,2024-04-01,,,,,0\n"
+                               "Funds added,2024-04-02,,Bank Receipts,0,100,100\n"
+                               "Closing Balance,2024-06-15,,,,,100\n";
+    content.file_client = "zz9999";
+    test::FakeConsoleSite site(content);
+    ASSERT_TRUE(set_broker_start_page_override("ZERODHA", site.tradebook_page()));
+    app_.service_addresses.console_site_root = site.site().origin() + "/";
+    open("ZERODHA", "AB1234");
+
+    EXPECT_EQ(run_session(), 0) << log_dump();
+    EXPECT_TRUE(
+        logged("FAILED — FY 2024-25 Equity trade book (01-04-2024 to 15-06-2024): the "
+               "file is for another client"))
+        << log_dump();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tradebook"), 0);
+    // Only the segments without trades are recorded, as empty.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM download_checks WHERE fy=2024 AND (rows > 0 OR "
+                    "segment IN ('EQ', ''))"),
+              0);
+    const std::filesystem::path saved = app_.book->path.parent_path() / "downloads";
+    size_t files = 0;
+    if (std::filesystem::exists(saved)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(saved)) {
+            files += entry.is_regular_file() ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(files, 0u) << "the refused file is not kept";
+}
+
 // Looked at, not compared: the Browser page with the real view showing a
 // broker's sign-in page, before the login and while downloading, light and
 // dark, as PNG files in the build's screenshots folder.
