@@ -224,12 +224,19 @@ bool draw_dashboard_issues_card(const std::vector<IssueRow>& warnings, float wid
             vertical_gap(4);
             // The list is a window of its own: its shapes are not on the page's
             // list, so it is placed where the stretch puts the rest.
-            const float line = [] {
+            // As high as the wrapped messages (a long one takes several
+            // lines), at most 220 points.
+            float content = 0;
+            {
                 ScopedFont font(FontFamily::Proportional, 12.5f);
-                return ImGui::GetTextLineHeightWithSpacing();
-            }();
-            const float height =
-                std::min(220 * pixels_per_point(), line * static_cast<float>(warnings.size()) + 4);
+                const float spacing = ImGui::GetStyle().ItemSpacing.y;
+                for (const IssueRow& row : warnings) {
+                    const std::string text = fmt::format("\u2022  {}", row.message);
+                    content += ImGui::CalcTextSize(text.c_str(), nullptr, false, inner).y + spacing;
+                }
+            }
+            content -= ImGui::GetStyle().ItemSpacing.y;  // none after the last
+            const float height = std::min(220 * pixels_per_point(), content + 4);
             ImGui::SetCursorPosY(ImGui::GetCursorPosY() + stretch);
             ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
             ImGui::BeginChild("dash_issues", ImVec2(inner, height), false);

@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "db/issues.h"
+#include "reports/report_fixtures.h"
 #include "support/book_builder.h"
 #include "support/fixed_today.h"
 #include "support/temp_data_folder.h"
@@ -84,6 +85,111 @@ TEST(DashboardPage, WarningsListedWithALinkToIssues) {
         test::draw_in_light_window("dash", [&] { draw_dashboard_page(*f.app, 0); });
     });
     EXPECT_EQ(f.app->page, Page::Issues);
+}
+
+// The two-column row under the cards: a broker ledger a rupee off still
+// matches, a paisa more shows the difference in the warning colour.
+class DashboardLedger : public ::testing::Test, protected test::LedgerBooks {};
+
+TEST_F(DashboardLedger, LedgerCardMatchesWithinOneRupeeElseWarns) {
+    struct Case {
+        Paise broker;
+        const char* line;
+        bool warn;
+    };
+    const Case cases[] = {
+        {10100, "Matches broker ledger (\u20B9 101.00)", false},
+        {10101, "Broker ledger \u20B9 101.01 \u2014 difference \u20B9 1.01", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        test::FixedToday today(make_date(2025, 1, 10));
+        open_books(test::FY24_START);
+        line_no_ = 0;
+        books_->transfer_to(zerodha_.account_id, make_date(2024, 5, 1), 10000);
+        add_rows(zerodha_, {{"2024-05-01", c.broker}});
+        auto app = std::make_unique<App>();
+        app->book = std::move(book());
+        app->financial_years = {FinancialYear{test::FY24_START, test::FY24_END}};
+        test::HeadlessUi ui;
+        for (int i = 0; i < 90; ++i) {
+            ui.frame(
+                [&] { test::draw_in_light_window("dash", [&] { draw_dashboard_page(*app, 0); }); });
+        }
+        ASSERT_TRUE(ui.find(c.line));
+        const auto colour = ui.colour_of(c.line);
+        ASSERT_TRUE(colour);
+        EXPECT_EQ(*colour == palette_for(false).warn, c.warn);
+        EXPECT_FALSE(ui.find("No broker ledger for this year."));
+    }
+}
+
+TEST(DashboardPage, OnlyInformationIsAllClear) {
+    DashboardFixture f;
+    ASSERT_TRUE(add_issue(*f.app->book, make_date(2024, 6, 2), "INFO", "just so"));
+    f.frames(3);
+    EXPECT_TRUE(f.ui.find("All clear"));
+    EXPECT_FALSE(f.ui.find("View all issues \u2192"));
+}
+
+// Six cards are two rows of three, five a row of three and one of two; a
+// narrow window keeps cards 180 points wide.
+TEST(DashboardPage, CardsInRowsOfThree) {
+    struct Case {
+        bool trader;
+        float width;
+        float card;
+    };
+    for (const Case& c :
+         {Case{false, 1280, (1280.0f - 32 - 28) / 3}, Case{true, 1280, 0}, Case{false, 400, 180}}) {
+        SCOPED_TRACE(testing::Message() << (c.trader ? "trader " : "investor ") << c.width);
+        DashboardFixture f(c.trader);
+        f.ui.set_display_size(c.width, 820);
+        f.frames(3);
+        std::vector<LoggedItem> labels;
+        for (const auto& figure : dashboard_figures(*f.app->book, f.app->financial_years[0])) {
+            std::string upper = figure.label;
+            for (char& ch : upper)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            auto found = f.ui.find(upper);
+            ASSERT_TRUE(found) << upper;
+            labels.push_back(*found);
+        }
+        ASSERT_EQ(labels.size(), c.trader ? 5u : 6u);
+        for (size_t i = 1; i < labels.size(); ++i) {
+            if (i % 3 == 0) {
+                EXPECT_NEAR(labels[i].min_x, labels[0].min_x, 0.5f) << i;
+                EXPECT_GT(labels[i].min_y, labels[i - 1].max_y) << i;
+            } else {
+                EXPECT_NEAR(labels[i].min_y, labels[i - 1].min_y, 0.5f) << i;
+                const float step = labels[i].min_x - labels[i - 1].min_x;
+                EXPECT_GE(step, 180 + 14 - 0.5f) << i;
+                if (c.card > 0) {
+                    EXPECT_NEAR(step, c.card + 14, 1.0f) << i;
+                }
+            }
+        }
+    }
+}
+
+// A net profit that cannot be worked out leaves its card out; the other
+// cards count what they can, as zero when their query fails too.
+TEST(DashboardPage, AFailingNetProfitQueryLeavesItsCardOut) {
+    DashboardFixture f;
+    Book& book = *f.app->book;
+    test::run_sql(book.db,
+                  "INSERT INTO vouchers(id, date, vtype, narration, source, source_ref) VALUES "
+                  "(900, '2024-05-01', 'Journal', 'huge', 'MANUAL', 'x');"
+                  "INSERT INTO voucher_lines(voucher_id, account_id, amount, segment) VALUES "
+                  "(900, (SELECT id FROM accounts WHERE code='SPEC'), 9223372036854775807, "
+                  "'SPEC'), (900, (SELECT id FROM accounts WHERE code='SPEC'), "
+                  "9223372036854775807, 'SPEC')");
+    const auto figures = dashboard_figures(book, f.app->financial_years[0]);
+    ASSERT_EQ(figures.size(), 5u);
+    EXPECT_NE(figures[0].label, "Net profit / (loss)");
+    f.frames(3);
+    EXPECT_FALSE(f.ui.find("NET PROFIT / (LOSS)"));
+    EXPECT_TRUE(f.ui.find("SHORT TERM CAPITAL GAIN"));
 }
 
 TEST(DashboardPage, CardWidthAndCountUp) {
