@@ -4,7 +4,9 @@
 // recompute (the line query and every aggregate), the stamp query that
 // decides each frame whether to recompute, and one Dashboard frame's
 // queries for the last year (the cards, the broker ledger check and the
-// warnings). Today is fixed at 30 June 2025.
+// warnings), and what a frame costs while nothing changes: the model's
+// check and the change mark that keeps the Dashboard's reads. Today is
+// fixed at 30 June 2025.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -32,10 +34,10 @@ struct DashboardBenchData {
     DashboardBenchData() {
         qm::Book book = qm::test::make_book(qm::test::five_year_book_request());
         qm::test::FiveYearBookShape shape;
-        shape.account_sets = 4;
-        shape.tradebook_rows *= 4;
-        shape.contract_notes *= 4;
-        shape.ledger_lines *= 4;
+        shape.account_sets = 6;
+        shape.tradebook_rows *= 6;
+        shape.contract_notes *= 6;
+        shape.ledger_lines *= 6;
         qm::test::write_five_year_book(book, shape);
         auto summary = qm::rebuild_books(book);
         if (!summary) throw std::runtime_error(summary.error());
@@ -74,6 +76,23 @@ void BM_VoucherLinesStamp(benchmark::State& state) {
     state.counters["pnl_lines"] = static_cast<double>(data.pnl_lines);
 }
 BENCHMARK(BM_VoucherLinesStamp)->Unit(benchmark::kMillisecond);
+
+// A frame of the Global P&L page on an unchanged book.
+void BM_GlobalPnlUnchangedFrame(benchmark::State& state) {
+    DashboardBenchData& data = bench_data();
+    qm::load_global_pnl(*data.app);
+    for (auto _ : state) {
+        qm::load_global_pnl(*data.app);
+        benchmark::DoNotOptimize(data.app->global_pnl);
+    }
+}
+BENCHMARK(BM_GlobalPnlUnchangedFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_ChangeMark(benchmark::State& state) {
+    DashboardBenchData& data = bench_data();
+    for (auto _ : state) benchmark::DoNotOptimize(data.app->book->db.change_mark());
+}
+BENCHMARK(BM_ChangeMark)->Unit(benchmark::kMicrosecond);
 
 void BM_DashboardFrameQueries(benchmark::State& state) {
     DashboardBenchData& data = bench_data();

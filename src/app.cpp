@@ -48,6 +48,7 @@ void install_book(App& app, Book book) {
     app.auto_prices_done = false;
 
     app.global_pnl_stamp.reset();
+    app.global_pnl_mark.reset();
     app.global_pnl.reset();
     // An override window names a broker account of the book it was opened in.
     app.charge_check.editor.reset();
@@ -126,6 +127,7 @@ void reload_financial_years(App& app) {
     app.closed_trades_stamp.reset();
     app.scored_trades.reset();
     app.global_pnl_stamp.reset();
+    app.global_pnl_mark.reset();
     if (!app.book) return;
 
     std::optional<FinancialYear> selected;

@@ -244,6 +244,8 @@ struct App {
 
     // Global P&L: the stamp of the data its cache was built from, and the cache.
     std::optional<GlobalPnlStamp> global_pnl_stamp;
+    // The book's change mark when the stamp was last found unchanged.
+    std::optional<ChangeMark> global_pnl_mark;
     std::optional<GlobalPnlData> global_pnl;
     // Year-end prices: the cached positions with their typed prices (none
     // until the page loads them).

@@ -1,5 +1,6 @@
 #include "db/database.h"
 
+#include <atomic>
 #include <cassert>
 #include <list>
 #include <unordered_map>
@@ -17,6 +18,7 @@ struct Connection {
     };
 
     sqlite3* db = nullptr;
+    uint64_t serial = 0;
     // Most recently returned first.
     std::list<Cached> lru;
     std::unordered_map<std::string_view, std::list<Cached>::iterator> by_sql;
@@ -145,12 +147,20 @@ Result<Database> Database::open(const std::filesystem::path& path, int flags) {
         sqlite3_close_v2(db);
         return fail(std::move(message));
     }
+    static std::atomic<uint64_t> connections{0};
     auto conn = std::make_unique<detail::Connection>();
     conn->db = db;
+    conn->serial = ++connections;
     return Database(std::move(conn));
 }
 
 Status Database::exec(std::string_view sql) { return exec_on(conn_->db, sql); }
+
+std::optional<ChangeMark> Database::change_mark() {
+    auto version = query_one<int64_t>("PRAGMA data_version");
+    if (!version || !*version) return std::nullopt;
+    return ChangeMark{conn_->serial, sqlite3_total_changes64(conn_->db), **version};
+}
 
 Result<Statement> Database::prepare(std::string_view sql) { return prepare_impl(sql, false); }
 

@@ -103,6 +103,16 @@ struct Unwrap<Result<T>> {
 // 1. Database
 // ---------------------------------------------------------------------------
 
+// Where a database stands: equal marks of one connection mean nothing was
+// written in between, through it or by another connection's commit. A
+// cheap guard before a query that would find out the same at length.
+struct ChangeMark {
+    uint64_t connection = 0;   // unique to each open connection of the process
+    int64_t own_changes = 0;   // rows written through this connection
+    int64_t data_version = 0;  // moves on each commit of another connection
+    friend bool operator==(const ChangeMark&, const ChangeMark&) = default;
+};
+
 class Database {
   public:
     // Opens (or, with SQLITE_OPEN_CREATE, creates) the database at path with
@@ -162,6 +172,8 @@ class Database {
     std::string error_message() const;
     // The raw handle, for the rare call this layer does not wrap.
     sqlite3* handle() const;
+    // The connection's change mark; none when it cannot be read.
+    std::optional<ChangeMark> change_mark();
 
   private:
     explicit Database(std::unique_ptr<detail::Connection> conn);

@@ -268,11 +268,19 @@ std::vector<PnlSummaryRow> pnl_summary_rows(const GlobalPnlData& data, Book& boo
 
 void load_global_pnl(App& app) {
     if (!app.book) return;
+    // Nothing written since the stamp last held: it holds still, and the
+    // stamp's scan of every line is spared in the frames between changes.
+    const std::optional<ChangeMark> mark = app.book->db.change_mark();
+    if (app.global_pnl && mark && app.global_pnl_mark == mark) return;
     GlobalPnlStamp stamp{voucher_lines_stamp(*app.book), app.book->path.string()};
-    if (app.global_pnl && app.global_pnl_stamp == stamp) return;
+    if (app.global_pnl && app.global_pnl_stamp == stamp) {
+        app.global_pnl_mark = mark;
+        return;
+    }
     if (auto data = compute_global_pnl(*app.book)) {
         app.global_pnl = std::move(*data);
         app.global_pnl_stamp = std::move(stamp);
+        app.global_pnl_mark = mark;
     } else {
         // Nothing is held, so the next frame tries again.
         app.global_pnl.reset();

@@ -38,6 +38,31 @@ TEST(Database, OpenFailuresCarryTheirOwnText) {
 
 // SQLite converts between storage classes on read without a word; the
 // wrapper must refuse instead, so that a wrong column never reads as 0 or "".
+// The change mark stands still over reads, moves with a write through the
+// connection or a commit through another, and is the connection's own.
+TEST(Database, ChangeMarkMovesWithEveryWrite) {
+    test::TempDataFolder temp;
+    const auto path = temp.path() / "marks.db";
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    auto db = Database::open(path, flags);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TABLE t(x INTEGER)"));
+    const auto start = db->change_mark();
+    ASSERT_TRUE(start);
+    ASSERT_TRUE(db->query_one<int64_t>("SELECT COUNT(*) FROM t"));
+    EXPECT_EQ(db->change_mark(), start) << "a read changes nothing";
+
+    ASSERT_TRUE(db->execute("INSERT INTO t VALUES(1)"));
+    const auto written = db->change_mark();
+    EXPECT_NE(written, start);
+
+    auto other = Database::open(path, flags);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->change_mark()->connection, written->connection);
+    ASSERT_TRUE(other->execute("UPDATE t SET x=2"));
+    EXPECT_NE(db->change_mark(), written) << "another connection's commit";
+}
+
 TEST(Database, ColumnReadsAreStrict) {
     Database db = memory_db();
     ASSERT_TRUE(

@@ -11,6 +11,7 @@
 
 #include "anim/anim.h"
 #include "db/accounts.h"
+#include "platform/gui/widget_memory.h"
 #include "reports/balances.h"
 #include "ui/card.h"
 #include "ui/draw_layers.h"
@@ -258,6 +259,40 @@ bool draw_dashboard_issues_card(const std::vector<IssueRow>& warnings, float wid
     return open_issues;
 }
 
+// What the page shows of the book, with what it was read for: on a large
+// book the queries take longer than a frame, and nothing they read changes
+// unless the book is written.
+struct DashboardReads {
+    std::optional<ChangeMark> mark;  // none: read again next frame
+    Date start, end;
+    bool trader = false;
+    std::vector<DashboardFigure> figures;
+    std::vector<LedgerClosingCheck> checks;
+    std::vector<IssueRow> warnings;
+};
+
+const DashboardReads& dashboard_reads(Book& book, const FinancialYear& year) {
+    const ImGuiID id = ImGui::GetID("dashboard_reads");
+    const std::optional<ChangeMark> mark = book.db.change_mark();
+    DashboardReads* held = widget_memory().find<DashboardReads>(id);
+    if (held && mark && held->mark == mark && held->start == year.start && held->end == year.end &&
+        held->trader == book.trader) {
+        return *held;
+    }
+    DashboardReads reads;
+    reads.mark = mark;
+    reads.start = year.start;
+    reads.end = year.end;
+    reads.trader = book.trader;
+    reads.figures = dashboard_figures(book, year);
+    if (auto checks = check_ledger_closings(book, year.start, year.end)) {
+        reads.checks = std::move(*checks);
+    }
+    reads.warnings = dashboard_warnings(book, year);
+    widget_memory().insert(id, std::move(reads));
+    return *widget_memory().find<DashboardReads>(id);
+}
+
 }  // namespace
 
 void draw_dashboard_page(App& app, float stretch) {
@@ -269,11 +304,10 @@ void draw_dashboard_page(App& app, float stretch) {
     const int start = static_cast<int>(year.start.year());
     AnimContext anim = ui_anim_context();
 
-    const std::vector<DashboardFigure> figures = dashboard_figures(book, year);
-    auto checks_result = check_ledger_closings(book, year.start, year.end);
-    const std::vector<LedgerClosingCheck> checks =
-        checks_result ? std::move(*checks_result) : std::vector<LedgerClosingCheck>{};
-    const std::vector<IssueRow> warnings = dashboard_warnings(book, year);
+    const DashboardReads& reads = dashboard_reads(book, year);
+    const std::vector<DashboardFigure>& figures = reads.figures;
+    const std::vector<LedgerClosingCheck>& checks = reads.checks;
+    const std::vector<IssueRow>& warnings = reads.warnings;
 
     const ShapeMark mark = mark_shapes(ImGui::GetWindowDrawList());
     const PageTitle title = page_title(app, Page::Dashboard);

@@ -1,8 +1,9 @@
 // The Dashboard: the selected financial year at a glance. The headline
 // figures as cards that fade in and count up, each broker ledger's
 // closing against the books, and the warnings of the last rebuild with a
-// link to the Issues page. Queried afresh each frame; nothing is cached or
-// written.
+// link to the Issues page. Read again whenever the book was written since
+// the last frame (its change mark moved) or another year is shown; nothing
+// is written.
 //
 // `stretch` is the rubber-band offset: every shape the page draws moves
 // down by it.
