@@ -60,16 +60,18 @@ inline void set_score_trips(App& app, const std::vector<TripSpec>& specs) {
     const VoucherLinesStamp stamp{static_cast<int64_t>(specs.size()), 1, 2};
     app.closed_trades = std::make_shared<const std::vector<ClosedTrade>>(std::move(closed));
     app.closed_trades_stamp = stamp;
-    app.scored_trades = ScoredTradeList{stamp, std::make_shared<const std::vector<ScoredTrade>>(std::move(scored))};
+    app.scored_trades =
+        ScoredTradeList{stamp, std::make_shared<const std::vector<ScoredTrade>>(std::move(scored))};
 }
 
 // n trips closing every `step` days from first, returns cycling through pcts.
 inline std::vector<TripSpec> trip_run(const std::string& prefix, Date first, int n, int step,
-                                      const std::vector<double>& pcts, const std::string& product = "Delivery") {
+                                      const std::vector<double>& pcts,
+                                      const std::string& product = "Delivery") {
     std::vector<TripSpec> specs;
     for (int i = 0; i < n; ++i) {
-        specs.push_back({prefix + std::to_string(i), add_days(first, i * step), pcts[static_cast<size_t>(i) % pcts.size()],
-                         product});
+        specs.push_back({prefix + std::to_string(i), add_days(first, i * step),
+                         pcts[static_cast<size_t>(i) % pcts.size()], product});
     }
     return specs;
 }

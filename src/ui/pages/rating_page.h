@@ -39,7 +39,7 @@ struct ProductRating {
 
 // The ten products of the per-product view, in their fixed order.
 inline constexpr std::array<const char*, 10> RATING_PRODUCTS = {
-    "Intraday",         "Delivery", "Futures",      "Options",         "Commodity futures",
+    "Intraday",          "Delivery", "Futures",      "Options",         "Commodity futures",
     "Commodity options", "Currency", "Mutual funds", "Govt securities", "Opening"};
 
 // Each scored trade (list order) in the bucket of its trip's product,
@@ -56,7 +56,8 @@ struct BigLossRow {
 };
 // The loaded trips of the keys (in key order, found ones only), each with
 // its return when the filtered scored trades hold it.
-std::vector<BigLossRow> big_loss_rows(std::span<const std::string> keys, std::span<const ClosedTrade> closed,
+std::vector<BigLossRow> big_loss_rows(std::span<const std::string> keys,
+                                      std::span<const ClosedTrade> closed,
                                       std::span<const ScoredTrade> scored);
 // Exit value x quantity scale / exit quantity in paise (the sells of a long
 // trip, the buys of a short one); none below one unit.

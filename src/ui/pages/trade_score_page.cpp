@@ -30,18 +30,21 @@ namespace qm {
 // ---- Pure parts ------------------------------------------------------------------
 
 std::pair<std::string, std::string> default_custom_range(Date today) {
-    return {format_date(financial_year_bounds(today).start, "%d-%m-%Y"), format_date(today, "%d-%m-%Y")};
+    return {format_date(financial_year_bounds(today).start, "%d-%m-%Y"),
+            format_date(today, "%d-%m-%Y")};
 }
 
-std::optional<PeriodScore> custom_range_score(std::span<const ScoredTrade> trades, Date from, Date to) {
+std::optional<PeriodScore> custom_range_score(std::span<const ScoredTrade> trades, Date from,
+                                              Date to) {
     std::vector<ScoredTrade> inside;
     for (const ScoredTrade& t : trades) {
         if (from <= t.exit_date && t.exit_date <= to) inside.push_back(t);
     }
     if (inside.empty()) return std::nullopt;
-    return score_trade_group(inside,
-                             fmt::format("{} \u2013 {}", format_date(from, "%d %b %Y"), format_date(to, "%d %b %Y")),
-                             from);
+    return score_trade_group(
+        inside,
+        fmt::format("{} \u2013 {}", format_date(from, "%d %b %Y"), format_date(to, "%d %b %Y")),
+        from);
 }
 
 std::optional<PeriodKind> score_range_kind(ScoreRange range) {
@@ -71,7 +74,8 @@ std::string score_period_word(ScoreRange range) {
 }
 
 LastPeriodLine last_period_line(const PeriodScore& last, PeriodKind kind, Date today) {
-    if (period_start(kind, today) == last.start) return {fmt::format("{} (current)", last.label), true};
+    if (period_start(kind, today) == last.start)
+        return {fmt::format("{} (current)", last.label), true};
     return {fmt::format("{} \u00B7 no trades since", last.label), false};
 }
 
@@ -85,15 +89,19 @@ PeriodTrend period_trend(const PeriodScore& last, const PeriodScore& before) {
 std::string streak_text(size_t current, PeriodKind kind, const PeriodScore& last) {
     if (current > 0) {
         const std::string word = lower_word(kind);
-        return fmt::format("{} {} in a row with no big loss", current, current == 1 ? word : word + "s");
+        return fmt::format("{} {} in a row with no big loss", current,
+                           current == 1 ? word : word + "s");
     }
-    return fmt::format("Big loss {} {} \u2014 streak reset", kind == PeriodKind::Day ? "on" : "in", last.label);
+    return fmt::format("Big loss {} {} \u2014 streak reset", kind == PeriodKind::Day ? "on" : "in",
+                       last.label);
 }
 
 std::string range_summary_text(const std::optional<PeriodScore>& range) {
     if (!range) return "No closed trades in this range";
     const uint64_t big = range->outcome_counts[static_cast<size_t>(TradeOutcome::BigLoss)];
-    if (big > 0) return fmt::format("{} trades, {} big {}", range->trades, big, big == 1 ? "loss" : "losses");
+    if (big > 0)
+        return fmt::format("{} trades, {} big {}", range->trades, big,
+                           big == 1 ? "loss" : "losses");
     return fmt::format("{} trades, no big loss", range->trades);
 }
 
@@ -104,8 +112,9 @@ std::string next_level_text(double form) {
 }
 
 std::string points_legend_tail() {
-    return fmt::format("of the money put in: big \u2265 {:.0f}%, small < {:.0f}% \u00B7 form: last {} trades",
-                       JOURNEY_BIG, JOURNEY_SMALL, FORM_WINDOW);
+    return fmt::format(
+        "of the money put in: big \u2265 {:.0f}%, small < {:.0f}% \u00B7 form: last {} trades",
+        JOURNEY_BIG, JOURNEY_SMALL, FORM_WINDOW);
 }
 
 GradeStripLayout grade_strip_layout(size_t periods, float width) {
@@ -113,14 +122,16 @@ GradeStripLayout grade_strip_layout(size_t periods, float width) {
     layout.cell = periods < 61 ? 34.0f : periods < 201 ? 26.0f : periods < 401 ? 16.0f : 10.0f;
     layout.gap = layout.cell > 20 ? 6.0f : 3.0f;
     layout.letters = layout.cell > 20;
-    layout.columns = std::max<size_t>(
-        1, static_cast<size_t>(std::floor((std::max(width, 0.0f) + layout.gap) / (layout.cell + layout.gap))));
+    layout.columns =
+        std::max<size_t>(1, static_cast<size_t>(std::floor((std::max(width, 0.0f) + layout.gap) /
+                                                           (layout.cell + layout.gap))));
     layout.rows = (periods + layout.columns - 1) / layout.columns;
     return layout;
 }
 
 std::string badges_header_text(std::span<const Badge> badges) {
-    const auto earned = std::count_if(badges.begin(), badges.end(), [](const Badge& b) { return b.earned.has_value(); });
+    const auto earned = std::count_if(badges.begin(), badges.end(),
+                                      [](const Badge& b) { return b.earned.has_value(); });
     return fmt::format("{} of {}", earned, BADGE_COUNT);
 }
 
@@ -171,24 +182,28 @@ void draw_form_gauge(const ThemePalette& palette, double form) {
     list->PathArcTo(c, 60 * u, 140 * DEG, 400 * DEG, 48);
     list->PathStroke(palette.subtle, 0, 13 * u);
     if (shown > 0) {
-        list->PathArcTo(c, 60 * u, 140 * DEG, (140 + static_cast<float>(shown / 100) * 260) * DEG, 48);
+        list->PathArcTo(c, 60 * u, 140 * DEG, (140 + static_cast<float>(shown / 100) * 260) * DEG,
+                        48);
         list->PathStroke(grade_colour_for_form(palette, form), 0, 13 * u);
     }
     {
         ScopedFont font(FontFamily::Semibold, 40);
         const std::string text = fmt::format("{:.0f}", shown);
         const ImVec2 size = ImGui::CalcTextSize(text.c_str());
-        draw_chart_text(list, ImVec2(c.x - size.x / 2, c.y - 6 * u - size.y / 2), palette.text, text);
+        draw_chart_text(list, ImVec2(c.x - size.x / 2, c.y - 6 * u - size.y / 2), palette.text,
+                        text);
     }
     {
         ScopedFont font(FontFamily::Semibold, 11.5f);
         const ImVec2 size = ImGui::CalcTextSize("FORM");
-        draw_chart_text(list, ImVec2(c.x - size.x / 2, c.y + 26 * u - size.y / 2), palette.muted, "FORM");
+        draw_chart_text(list, ImVec2(c.x - size.x / 2, c.y + 26 * u - size.y / 2), palette.muted,
+                        "FORM");
     }
 }
 
 void draw_level_column(const ThemePalette& palette, double form, ScoreRange range,
-                       std::span<const PeriodScore> periods, const std::optional<PeriodScore>& custom) {
+                       std::span<const PeriodScore> periods,
+                       const std::optional<PeriodScore>& custom) {
     const float u = pixels_per_point();
     const FormLevel level = form_level(form);
     const ImU32 colour = grade_colour_for_form(palette, form);
@@ -216,10 +231,12 @@ void draw_level_column(const ThemePalette& palette, double form, ScoreRange rang
         const BigLossStreaks streaks = big_loss_streaks(periods);
         icon = streaks.current > 0 ? "\u25B2" : "\u2715";
         icon_colour = streaks.current > 0 ? palette.good : palette.bad;
-        text = periods.empty() ? std::string() : streak_text(streaks.current, *kind, periods.back());
+        text =
+            periods.empty() ? std::string() : streak_text(streaks.current, *kind, periods.back());
         best = fmt::format("best {}", streaks.best);
     } else {
-        const uint64_t big = custom ? custom->outcome_counts[static_cast<size_t>(TradeOutcome::BigLoss)] : 0;
+        const uint64_t big =
+            custom ? custom->outcome_counts[static_cast<size_t>(TradeOutcome::BigLoss)] : 0;
         icon = !custom ? "\u2013" : big > 0 ? "\u2715" : "\u25B2";
         icon_colour = !custom ? palette.muted : big > 0 ? palette.bad : palette.good;
         text = range_summary_text(custom);
@@ -236,16 +253,18 @@ void draw_level_column(const ThemePalette& palette, double form, ScoreRange rang
     ImGui::EndGroup();
 }
 
-void draw_last_period_column(const ThemePalette& palette, ScoreRange range, std::span<const PeriodScore> periods,
-                             Date today) {
+void draw_last_period_column(const ThemePalette& palette, ScoreRange range,
+                             std::span<const PeriodScore> periods, Date today) {
     const float u = pixels_per_point();
     const PeriodScore& last = periods.back();
     ImGui::BeginGroup();
     const std::optional<PeriodKind> kind = score_range_kind(range);
     if (kind) {
-        styled_text(fmt::format("LAST {} TRADED", upper_word(*kind)), FontFamily::Semibold, 11.5f, palette.muted);
+        styled_text(fmt::format("LAST {} TRADED", upper_word(*kind)), FontFamily::Semibold, 11.5f,
+                    palette.muted);
         const LastPeriodLine line = last_period_line(last, *kind, today);
-        styled_text(line.text, FontFamily::Proportional, 13, line.current ? palette.text : palette.muted);
+        styled_text(line.text, FontFamily::Proportional, 13,
+                    line.current ? palette.text : palette.muted);
         ImGui::BeginGroup();
         draw_grade_badge(palette, last.grade);
         if (periods.size() >= 2) {
@@ -255,9 +274,12 @@ void draw_last_period_column(const ThemePalette& palette, ScoreRange range, std:
             ImGui::BeginGroup();
             vertical_gap(8);
             styled_text(trend.text, FontFamily::Semibold, 13.5f,
-                        trend.direction > 0 ? palette.good : trend.direction < 0 ? palette.bad : palette.muted);
-            styled_text(fmt::format("before that ({}): {}", before.label, grade_letter(before.grade)),
-                        FontFamily::Proportional, 12, palette.muted);
+                        trend.direction > 0   ? palette.good
+                        : trend.direction < 0 ? palette.bad
+                                              : palette.muted);
+            styled_text(
+                fmt::format("before that ({}): {}", before.label, grade_letter(before.grade)),
+                FontFamily::Proportional, 12, palette.muted);
             ImGui::EndGroup();
         }
         ImGui::EndGroup();
@@ -288,21 +310,25 @@ void draw_points_legend(const ThemePalette& palette, float inner_width) {
         }
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::Dummy(chip);
-        list->AddRectFilled(at, ImVec2(at.x + chip.x, at.y + chip.y), fade_colour(colour, 0.12f), 10 * u);
+        list->AddRectFilled(at, ImVec2(at.x + chip.x, at.y + chip.y), fade_colour(colour, 0.12f),
+                            10 * u);
         draw_chart_text(list, ImVec2(at.x + 8 * u, at.y + 2 * u), colour, text);
     }
     const std::string tail = points_legend_tail();
     ImGui::SameLine(0, 6 * u);
-    if (ImGui::GetCursorScreenPos().x + ImGui::CalcTextSize(tail.c_str()).x > right) ImGui::NewLine();
+    if (ImGui::GetCursorScreenPos().x + ImGui::CalcTextSize(tail.c_str()).x > right)
+        ImGui::NewLine();
     ImGui::PushStyleColor(ImGuiCol_Text, palette.muted);
     label_text(tail);
     ImGui::PopStyleColor();
 }
 
-void draw_grade_strip(const ThemePalette& palette, ScoreRange range, std::span<const PeriodScore> periods) {
+void draw_grade_strip(const ThemePalette& palette, ScoreRange range,
+                      std::span<const PeriodScore> periods) {
     const float u = pixels_per_point();
     const std::optional<PeriodKind> kind = score_range_kind(range);
-    styled_text(kind ? fmt::format("{} by {}", period_kind_label(*kind), lower_word(*kind)) : std::string("The range"),
+    styled_text(kind ? fmt::format("{} by {}", period_kind_label(*kind), lower_word(*kind))
+                     : std::string("The range"),
                 FontFamily::Semibold, 15, palette.text);
     vertical_gap(8);
     const float width = ImGui::GetContentRegionAvail().x;
@@ -320,10 +346,11 @@ void draw_grade_strip(const ThemePalette& palette, ScoreRange range, std::span<c
         const float x = origin.x + static_cast<float>(i % layout.columns) * (cell + gap);
         const float y = origin.y + static_cast<float>(i / layout.columns) * (cell + gap);
         const ImVec2 min(x, y), max(x + cell, y + cell);
-        list->AddRectFilled(min, max, grade_colour(palette, periods[i].grade), (layout.letters ? 6 : 2) * u);
+        list->AddRectFilled(min, max, grade_colour(palette, periods[i].grade),
+                            (layout.letters ? 6 : 2) * u);
         if (i + 1 == periods.size()) {
-            list->AddRect(ImVec2(x - 2 * u, y - 2 * u), ImVec2(max.x + 2 * u, max.y + 2 * u), palette.accent,
-                          (layout.letters ? 8 : 4) * u, 0, 2 * u);
+            list->AddRect(ImVec2(x - 2 * u, y - 2 * u), ImVec2(max.x + 2 * u, max.y + 2 * u),
+                          palette.accent, (layout.letters ? 8 : 4) * u, 0, 2 * u);
         }
         if (layout.letters) {
             const ImU32 white = IM_COL32(0xFF, 0xFF, 0xFF, 0xFF);
@@ -331,7 +358,8 @@ void draw_grade_strip(const ThemePalette& palette, ScoreRange range, std::span<c
                 ScopedFont font(FontFamily::Semibold, 0.42f * layout.cell);
                 const std::string letter(grade_letter(periods[i].grade));
                 const ImVec2 size = ImGui::CalcTextSize(letter.c_str());
-                draw_chart_text(list, ImVec2(x + (cell - size.x) / 2, y + (cell - size.y) / 2), white, letter);
+                draw_chart_text(list, ImVec2(x + (cell - size.x) / 2, y + (cell - size.y) / 2),
+                                white, letter);
             }
             ScopedFont font(FontFamily::Proportional, 0.3f * layout.cell);
             if (periods[i].outcome_counts[static_cast<size_t>(TradeOutcome::BigWin)] > 0) {
@@ -339,12 +367,13 @@ void draw_grade_strip(const ThemePalette& palette, ScoreRange range, std::span<c
             }
             if (periods[i].outcome_counts[static_cast<size_t>(TradeOutcome::BigLoss)] > 0) {
                 const ImVec2 size = ImGui::CalcTextSize("\u2715");
-                draw_chart_text(list, ImVec2(max.x - 3 * u - size.x, max.y - size.y), white, "\u2715");
+                draw_chart_text(list, ImVec2(max.x - 3 * u - size.x, max.y - size.y), white,
+                                "\u2715");
             }
         }
         log_item(fmt::format("strip cell {}", i), min.x, min.y, max.x, max.y);
-        if (hovered_area && mouse.x >= x - gap / 2 && mouse.x < max.x + gap / 2 && mouse.y >= y - gap / 2 &&
-            mouse.y < max.y + gap / 2) {
+        if (hovered_area && mouse.x >= x - gap / 2 && mouse.x < max.x + gap / 2 &&
+            mouse.y >= y - gap / 2 && mouse.y < max.y + gap / 2) {
             hovered = i;
         }
     }
@@ -352,11 +381,13 @@ void draw_grade_strip(const ThemePalette& palette, ScoreRange range, std::span<c
     vertical_gap(10);
     // The legend.
     ScopedFont font(FontFamily::Proportional, 12);
-    for (LetterGrade grade : {LetterGrade::A, LetterGrade::B, LetterGrade::C, LetterGrade::D, LetterGrade::F}) {
+    for (LetterGrade grade :
+         {LetterGrade::A, LetterGrade::B, LetterGrade::C, LetterGrade::D, LetterGrade::F}) {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const float line = ImGui::GetTextLineHeight();
         ImGui::Dummy(ImVec2(12 * u, line));
-        list->AddRectFilled(ImVec2(at.x, at.y + (line - 12 * u) / 2), ImVec2(at.x + 12 * u, at.y + (line + 12 * u) / 2),
+        list->AddRectFilled(ImVec2(at.x, at.y + (line - 12 * u) / 2),
+                            ImVec2(at.x + 12 * u, at.y + (line + 12 * u) / 2),
                             grade_colour(palette, grade), 3 * u);
         ImGui::SameLine(0, 4 * u);
         ImGui::PushStyleColor(ImGuiCol_Text, palette.muted);
@@ -425,10 +456,13 @@ void draw_badges(const ThemePalette& palette, std::span<const Badge> badges) {
         }
         {
             ScopedFont font(FontFamily::Proportional, 11);
-            const std::string line = badge.earned ? format_date(*badge.earned, "%d %b %Y") : std::string("locked");
+            const std::string line =
+                badge.earned ? format_date(*badge.earned, "%d %b %Y") : std::string("locked");
             const ImVec2 size = ImGui::CalcTextSize(line.c_str());
-            draw_chart_text(list, ImVec2(c.x - size.x / 2, at.y + 78 * u - size.y / 2), palette.muted, line);
-            log_item(fmt::format("{}: {}", badge.title, line), at.x, at.y, at.x + 132 * u, at.y + 104 * u);
+            draw_chart_text(list, ImVec2(c.x - size.x / 2, at.y + 78 * u - size.y / 2),
+                            palette.muted, line);
+            log_item(fmt::format("{}: {}", badge.title, line), at.x, at.y, at.x + 132 * u,
+                     at.y + 104 * u);
         }
         if (hovered) show_whole_text_tooltip(badge.description);
     }
@@ -451,9 +485,12 @@ void draw_progress_by_selector(ScoreRange& range, std::string& from, std::string
     ImGui::PopStyleColor();
     ImGui::SameLine();
     static constexpr SegmentOption<uint8_t> OPTIONS[] = {
-        {static_cast<uint8_t>(ScoreRange::Day), "Day"},         {static_cast<uint8_t>(ScoreRange::Week), "Week"},
-        {static_cast<uint8_t>(ScoreRange::Month), "Month"},     {static_cast<uint8_t>(ScoreRange::Quarter), "Quarter"},
-        {static_cast<uint8_t>(ScoreRange::Year), "Year"},       {static_cast<uint8_t>(ScoreRange::Custom), "Custom"},
+        {static_cast<uint8_t>(ScoreRange::Day), "Day"},
+        {static_cast<uint8_t>(ScoreRange::Week), "Week"},
+        {static_cast<uint8_t>(ScoreRange::Month), "Month"},
+        {static_cast<uint8_t>(ScoreRange::Quarter), "Quarter"},
+        {static_cast<uint8_t>(ScoreRange::Year), "Year"},
+        {static_cast<uint8_t>(ScoreRange::Custom), "Custom"},
     };
     uint8_t current = static_cast<uint8_t>(range);
     if (segmented_control("segmented", current, OPTIONS)) {
@@ -500,7 +537,8 @@ void draw_trade_score_page(App& app, float stretch) {
         const std::optional<Date> from = parse_user_date(trim(app.custom_from));
         const std::optional<Date> to = parse_user_date(trim(app.custom_to));
         if (!from || !to || *to < *from) {
-            heading_card("custom_hint", "Enter a custom range", "From and To as DD-MM-YYYY, From on or before To.");
+            heading_card("custom_hint", "Enter a custom range",
+                         "From and To as DD-MM-YYYY, From on or before To.");
             return finish();
         }
         custom = custom_range_score(trades, *from, *to);
@@ -526,12 +564,15 @@ void draw_trade_score_page(App& app, float stretch) {
         ImGui::PopID();
     });
     vertical_gap(14);
-    draw_card("score_journey", next_card_opacity(),
-              [&](float) { draw_score_journey_chart(palette, score_period_word(app.score_range), periods); });
+    draw_card("score_journey", next_card_opacity(), [&](float) {
+        draw_score_journey_chart(palette, score_period_word(app.score_range), periods);
+    });
     vertical_gap(14);
-    draw_card("score_strip", next_card_opacity(), [&](float) { draw_grade_strip(palette, app.score_range, periods); });
+    draw_card("score_strip", next_card_opacity(),
+              [&](float) { draw_grade_strip(palette, app.score_range, periods); });
     vertical_gap(14);
-    draw_card("score_form_history", next_card_opacity(), [&](float) { draw_form_history_chart(palette, form); });
+    draw_card("score_form_history", next_card_opacity(),
+              [&](float) { draw_form_history_chart(palette, form); });
     vertical_gap(14);
     const std::vector<Badge> badges = score_badges(trades);
     draw_card("score_badges", next_card_opacity(), [&](float) { draw_badges(palette, badges); });

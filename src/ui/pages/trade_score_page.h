@@ -27,7 +27,8 @@ std::pair<std::string, std::string> default_custom_range(Date today);
 
 // One score over the trades with from <= exit date <= to, labelled "{} – {}"
 // with both dates as "%d %b %Y" and starting on from; none without trades.
-std::optional<PeriodScore> custom_range_score(std::span<const ScoredTrade> trades, Date from, Date to);
+std::optional<PeriodScore> custom_range_score(std::span<const ScoredTrade> trades, Date from,
+                                              Date to);
 
 // The period kind of a choice, none for Custom.
 std::optional<PeriodKind> score_range_kind(ScoreRange range);

@@ -32,7 +32,8 @@ bool drew_text_starting(const test::HeadlessUi& ui, std::string_view prefix) {
 std::vector<ScoredTrade> scored_of(const std::vector<test::TripSpec>& specs) {
     std::vector<ScoredTrade> trades;
     for (const test::TripSpec& s : specs) {
-        trades.push_back({s.key, s.symbol, MoneyInBasis::Value, s.return_pct, s.exit, test::outcome_of(s.return_pct)});
+        trades.push_back({s.key, s.symbol, MoneyInBasis::Value, s.return_pct, s.exit,
+                          test::outcome_of(s.return_pct)});
     }
     return trades;
 }
@@ -50,7 +51,8 @@ TEST(RatingPage, NotRatedYetCountsTheTradesStillNeeded) {
     ui.frame([&] { draw_page(app); });
     EXPECT_TRUE(ui.find("Rating"));
     EXPECT_TRUE(ui.find("Not rated yet"));
-    EXPECT_TRUE(ui.find("A first rating needs 20 closed trades under these filters: 15 more to go."));
+    EXPECT_TRUE(
+        ui.find("A first rating needs 20 closed trades under these filters: 15 more to go."));
 
     // The 20th trade closes this month: the first review is this month's end.
     test::set_score_trips(app, test::trip_run("t", make_date(2024, 6, 28), 20, 1, {4}));
@@ -76,14 +78,16 @@ TEST(RatingPage, NoTradesSinceAndNoWatch) {
 
     // Trades this month as good as the rest: the review today affirms.
     std::vector<test::TripSpec> specs = test::trip_run("t", make_date(2024, 5, 10), 25, 2, {4});
-    for (const test::TripSpec& s : test::trip_run("n", make_date(2024, 7, 2), 3, 2, {4})) specs.push_back(s);
+    for (const test::TripSpec& s : test::trip_run("n", make_date(2024, 7, 2), 3, 2, {4}))
+        specs.push_back(s);
     test::set_score_trips(app, specs);
     const RatingHistory history = build_rating_history(scored_of(specs), make_date(2024, 7, 17));
     ASSERT_TRUE(history.provisional);
     ASSERT_EQ(history.provisional->notch, history.reviews.back().notch);
     ui.frame([&] { draw_page(app); });
     EXPECT_TRUE(ui.find("NO WATCH"));
-    EXPECT_TRUE(ui.find(fmt::format("A review today would affirm {}", RATING_SCALE[history.provisional->notch])));
+    EXPECT_TRUE(ui.find(
+        fmt::format("A review today would affirm {}", RATING_SCALE[history.provisional->notch])));
     EXPECT_TRUE(ui.find("watch box"));
     EXPECT_TRUE(ui.find("3 trades this month \u00B7 "));
     EXPECT_TRUE(ui.find("Next review 31 Jul 2024"));
@@ -93,11 +97,14 @@ std::vector<RatingReview> changing_reviews(size_t n) {
     std::vector<RatingReview> reviews;
     for (size_t i = 0; i < n; ++i) {
         RatingReview r;
-        r.date = month_end(make_date(2023 + static_cast<int>(i / 12), static_cast<unsigned>(i % 12) + 1, 1));
+        r.date = month_end(
+            make_date(2023 + static_cast<int>(i / 12), static_cast<unsigned>(i % 12) + 1, 1));
         r.notch = i % 2 == 0 ? 10 : 9;
         r.has_previous = i > 0;
         r.previous_notch = i % 2 == 0 ? 9 : 10;
-        r.action = i == 0 ? RatingAction::Assigned : i % 2 == 0 ? RatingAction::Downgraded : RatingAction::Upgraded;
+        r.action = i == 0       ? RatingAction::Assigned
+                   : i % 2 == 0 ? RatingAction::Downgraded
+                                : RatingAction::Upgraded;
         r.previous_outlook = i == 0 ? NO_OUTLOOK : RatingOutlook::Stable;
         r.reason = fmt::format("reason {}", i);
         reviews.push_back(r);
@@ -114,12 +121,16 @@ TEST(RatingPage, ReviewListCutsAtTwelveChanges) {
 
     test::HeadlessUi ui;
     const std::vector<RatingReview> twelve = changing_reviews(12);
-    ui.frame([&] { test::draw_in_light_window("list", [&] { draw_review_list(palette_for(false), twelve); }); });
+    ui.frame([&] {
+        test::draw_in_light_window("list", [&] { draw_review_list(palette_for(false), twelve); });
+    });
     EXPECT_TRUE(ui.find("12 changes in 12 reviews"));
     EXPECT_FALSE(drew_text_starting(ui, "Show all"));
 
     const std::vector<RatingReview> thirteen = changing_reviews(13);
-    auto draw = [&] { test::draw_in_light_window("list", [&] { draw_review_list(palette_for(false), thirteen); }); };
+    auto draw = [&] {
+        test::draw_in_light_window("list", [&] { draw_review_list(palette_for(false), thirteen); });
+    };
     ui.frame(draw);
     EXPECT_TRUE(ui.find("Show all 13"));
     EXPECT_TRUE(ui.find("reason 12"));
@@ -153,8 +164,9 @@ TEST(RatingPage, BigLossesLinkAndWindow) {
     EXPECT_EQ(exit_price_paise(short_trip), 123'457);
     short_trip.buy_qty = 0;
     EXPECT_FALSE(exit_price_paise(short_trip));
-    const std::vector<BigLossRow> rows = big_loss_rows(std::vector<std::string>{"mf", "gone", "a"}, *app.closed_trades,
-                                                       scored_of({{"a", make_date(2024, 6, 3), -25}}));
+    const std::vector<BigLossRow> rows =
+        big_loss_rows(std::vector<std::string>{"mf", "gone", "a"}, *app.closed_trades,
+                      scored_of({{"a", make_date(2024, 6, 3), -25}}));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].trade->key, "mf");
     EXPECT_FALSE(rows[0].return_pct);
@@ -163,7 +175,10 @@ TEST(RatingPage, BigLossesLinkAndWindow) {
     RatingReview review;
     review.date = make_date(2024, 6, 30);
     review.reason = "A big loss this month";
-    auto link = [&] { test::draw_in_light_window("link", [&] { draw_big_losses_link(palette_for(false).muted, review, 12); }); };
+    auto link = [&] {
+        test::draw_in_light_window(
+            "link", [&] { draw_big_losses_link(palette_for(false).muted, review, 12); });
+    };
     ui.frame(link);
     EXPECT_TRUE(ui.find("A big loss this month"));
     EXPECT_FALSE(drew_text_starting(ui, "Show the big"));
@@ -178,7 +193,8 @@ TEST(RatingPage, BigLossesLinkAndWindow) {
     // The mutual-fund trip is filtered out but still listed, without a return.
     open_big_losses_window(review.date, {"mf", "gone"});
     auto window = [&] {
-        test::draw_in_light_window("page", [&] { show_big_losses_window(app, score_filtered_trades(app)); });
+        test::draw_in_light_window(
+            "page", [&] { show_big_losses_window(app, score_filtered_trades(app)); });
     };
     ui.frame(window);
     ui.frame(window);
@@ -212,19 +228,26 @@ TEST(RatingPage, PerProductView) {
     test::FixedToday today(make_date(2024, 7, 17));
     // Rated first, latest last review first, then the better notch.
     std::vector<test::TripSpec> specs;
-    for (const auto& s : test::trip_run("o", make_date(2024, 3, 1), 25, 2, {-4}, "Options")) specs.push_back(s);
-    for (const auto& s : test::trip_run("f", make_date(2024, 3, 1), 25, 2, {25}, "Futures")) specs.push_back(s);
-    for (const auto& s : test::trip_run("d", make_date(2024, 1, 1), 25, 2, {4}, "Delivery")) specs.push_back(s);
-    for (const auto& s : test::trip_run("c", make_date(2024, 7, 1), 5, 1, {4}, "Currency")) specs.push_back(s);
-    for (const auto& s : test::trip_run("i", make_date(2024, 6, 28), 20, 1, {4}, "Intraday")) specs.push_back(s);
-    std::sort(specs.begin(), specs.end(), [](const auto& a, const auto& b) { return a.exit < b.exit; });
+    for (const auto& s : test::trip_run("o", make_date(2024, 3, 1), 25, 2, {-4}, "Options"))
+        specs.push_back(s);
+    for (const auto& s : test::trip_run("f", make_date(2024, 3, 1), 25, 2, {25}, "Futures"))
+        specs.push_back(s);
+    for (const auto& s : test::trip_run("d", make_date(2024, 1, 1), 25, 2, {4}, "Delivery"))
+        specs.push_back(s);
+    for (const auto& s : test::trip_run("c", make_date(2024, 7, 1), 5, 1, {4}, "Currency"))
+        specs.push_back(s);
+    for (const auto& s : test::trip_run("i", make_date(2024, 6, 28), 20, 1, {4}, "Intraday"))
+        specs.push_back(s);
+    std::sort(specs.begin(), specs.end(),
+              [](const auto& a, const auto& b) { return a.exit < b.exit; });
     App app;
     test::set_score_trips(app, specs);
     const std::vector<ProductRating> products =
         product_ratings(*app.closed_trades, *app.scored_trades->trades, make_date(2024, 7, 17));
     std::vector<std::string> order;
     for (const ProductRating& p : products) order.push_back(p.product);
-    EXPECT_EQ(order, (std::vector<std::string>{"Futures", "Options", "Delivery", "Intraday", "Currency"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"Futures", "Options", "Delivery", "Intraday", "Currency"}));
 
     test::HeadlessUi ui;
     app.score_filters.individual_products = true;

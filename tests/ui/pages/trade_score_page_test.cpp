@@ -29,19 +29,24 @@ bool drew_text_starting(const test::HeadlessUi& ui, std::string_view prefix) {
 }
 
 TEST(TradeScorePage, CustomRangeDefaultsAndTexts) {
-    EXPECT_EQ(default_custom_range(make_date(2025, 2, 15)), std::make_pair(std::string("01-04-2024"), std::string("15-02-2025")));
-    EXPECT_EQ(default_custom_range(make_date(2024, 7, 10)), std::make_pair(std::string("01-04-2024"), std::string("10-07-2024")));
+    EXPECT_EQ(default_custom_range(make_date(2025, 2, 15)),
+              std::make_pair(std::string("01-04-2024"), std::string("15-02-2025")));
+    EXPECT_EQ(default_custom_range(make_date(2024, 7, 10)),
+              std::make_pair(std::string("01-04-2024"), std::string("10-07-2024")));
 
     std::vector<ScoredTrade> trades;
-    for (const test::TripSpec& s : test::trip_run("t", make_date(2024, 7, 1), 4, 5, {25, -30, 4, -1})) {
-        trades.push_back({s.key, s.symbol, MoneyInBasis::Value, s.return_pct, s.exit, test::outcome_of(s.return_pct)});
+    for (const test::TripSpec& s :
+         test::trip_run("t", make_date(2024, 7, 1), 4, 5, {25, -30, 4, -1})) {
+        trades.push_back({s.key, s.symbol, MoneyInBasis::Value, s.return_pct, s.exit,
+                          test::outcome_of(s.return_pct)});
     }
     const auto range = custom_range_score(trades, make_date(2024, 7, 2), make_date(2024, 7, 16));
     ASSERT_TRUE(range);
     EXPECT_EQ(range->label, "02 Jul 2024 \u2013 16 Jul 2024");
     EXPECT_EQ(range->trades, 3u);
     EXPECT_EQ(range_summary_text(range), "3 trades, 1 big loss");
-    EXPECT_EQ(range_summary_text(custom_range_score(trades, make_date(2024, 7, 10), make_date(2024, 7, 20))),
+    EXPECT_EQ(range_summary_text(
+                  custom_range_score(trades, make_date(2024, 7, 10), make_date(2024, 7, 20))),
               "2 trades, no big loss");
     EXPECT_FALSE(custom_range_score(trades, make_date(2024, 8, 1), make_date(2024, 8, 31)));
     EXPECT_EQ(range_summary_text(std::nullopt), "No closed trades in this range");
@@ -49,21 +54,24 @@ TEST(TradeScorePage, CustomRangeDefaultsAndTexts) {
     PeriodScore week;
     week.start = make_date(2024, 7, 15);
     week.label = "Week of 15 Jul 2024";
-    EXPECT_EQ(last_period_line(week, PeriodKind::Week, make_date(2024, 7, 17)).text, "Week of 15 Jul 2024 (current)");
+    EXPECT_EQ(last_period_line(week, PeriodKind::Week, make_date(2024, 7, 17)).text,
+              "Week of 15 Jul 2024 (current)");
     week.start = make_date(2024, 7, 1);
     week.label = "Week of 01 Jul 2024";
     EXPECT_EQ(last_period_line(week, PeriodKind::Week, make_date(2024, 7, 17)).text,
               "Week of 01 Jul 2024 \u00B7 no trades since");
     EXPECT_EQ(streak_text(3, PeriodKind::Week, week), "3 weeks in a row with no big loss");
     EXPECT_EQ(streak_text(1, PeriodKind::Month, week), "1 month in a row with no big loss");
-    EXPECT_EQ(streak_text(0, PeriodKind::Week, week), "Big loss in Week of 01 Jul 2024 \u2014 streak reset");
+    EXPECT_EQ(streak_text(0, PeriodKind::Week, week),
+              "Big loss in Week of 01 Jul 2024 \u2014 streak reset");
     PeriodScore day;
     day.label = "05 Apr 2024";
     EXPECT_EQ(streak_text(0, PeriodKind::Day, day), "Big loss on 05 Apr 2024 \u2014 streak reset");
 
     EXPECT_EQ(next_level_text(85), "Next: Master at form 90");
     EXPECT_EQ(next_level_text(95), "Top level");
-    EXPECT_TRUE(points_legend_tail().ends_with("big \u2265 20%, small < 3% \u00B7 form: last 50 trades"));
+    EXPECT_TRUE(
+        points_legend_tail().ends_with("big \u2265 20%, small < 3% \u00B7 form: last 50 trades"));
     EXPECT_EQ(score_period_word(ScoreRange::Quarter), "quarter");
     EXPECT_EQ(score_period_word(ScoreRange::Custom), "range");
 }
@@ -74,8 +82,9 @@ TEST(TradeScorePage, StripCellsShrinkWithThePeriods) {
         float cell, gap;
         bool letters;
     };
-    for (const Case& c : {Case{60, 34, 6, true}, Case{61, 26, 6, true}, Case{200, 26, 6, true},
-                          Case{201, 16, 3, false}, Case{400, 16, 3, false}, Case{401, 10, 3, false}}) {
+    for (const Case& c :
+         {Case{60, 34, 6, true}, Case{61, 26, 6, true}, Case{200, 26, 6, true},
+          Case{201, 16, 3, false}, Case{400, 16, 3, false}, Case{401, 10, 3, false}}) {
         SCOPED_TRACE(c.periods);
         const GradeStripLayout layout = grade_strip_layout(c.periods, 600);
         EXPECT_EQ(layout.cell, c.cell);
@@ -90,7 +99,8 @@ TEST(TradeScorePage, StripCellsShrinkWithThePeriods) {
 std::vector<ScoredTrade> scored_of(const std::vector<test::TripSpec>& specs) {
     std::vector<ScoredTrade> trades;
     for (const test::TripSpec& s : specs) {
-        trades.push_back({s.key, s.symbol, MoneyInBasis::Value, s.return_pct, s.exit, test::outcome_of(s.return_pct)});
+        trades.push_back({s.key, s.symbol, MoneyInBasis::Value, s.return_pct, s.exit,
+                          test::outcome_of(s.return_pct)});
     }
     return trades;
 }
@@ -99,7 +109,8 @@ TEST(TradeScorePage, StreaksAndBadges) {
     // Nine big wins, each a week before a big loss: only the first badge.
     std::vector<test::TripSpec> specs;
     for (int i = 0; i < 18; ++i) {
-        specs.push_back({"b" + std::to_string(i), add_days(make_date(2024, 4, 1), 7 * i), i % 2 == 0 ? 25.0 : -25.0});
+        specs.push_back({"b" + std::to_string(i), add_days(make_date(2024, 4, 1), 7 * i),
+                         i % 2 == 0 ? 25.0 : -25.0});
     }
     const std::vector<Badge> badges = score_badges(scored_of(specs));
     ASSERT_EQ(badges.size(), BADGE_COUNT);
@@ -111,8 +122,10 @@ TEST(TradeScorePage, StreaksAndBadges) {
 
     // Weeks with trades on either side of an empty week are consecutive.
     const std::vector<test::TripSpec> shielded = {
-        {"s0", make_date(2024, 7, 1), 5},  {"s1", make_date(2024, 7, 9), 5},
-        {"s2", make_date(2024, 7, 23), 5}, {"s3", make_date(2024, 7, 30), 5},
+        {"s0", make_date(2024, 7, 1), 5},
+        {"s1", make_date(2024, 7, 9), 5},
+        {"s2", make_date(2024, 7, 23), 5},
+        {"s3", make_date(2024, 7, 30), 5},
     };
     const std::vector<Badge> shield = score_badges(scored_of(shielded));
     EXPECT_EQ(shield[8].title, "4-week shield");
@@ -122,7 +135,8 @@ TEST(TradeScorePage, StreaksAndBadges) {
     const BigLossStreaks streaks = big_loss_streaks(weeks);
     EXPECT_EQ(streaks.current, 0u);
     EXPECT_EQ(streaks.best, 1u);
-    const BigLossStreaks clean = big_loss_streaks(build_period_scores(scored_of(shielded), PeriodKind::Week));
+    const BigLossStreaks clean =
+        big_loss_streaks(build_period_scores(scored_of(shielded), PeriodKind::Week));
     EXPECT_EQ(clean.current, 4u);
     EXPECT_EQ(clean.best, 4u);
 }
@@ -206,7 +220,8 @@ TEST(TradeScorePage, LastWeekGradeTrendAndStrip) {
     EXPECT_TRUE(ui.find("1 week in a row with no big loss"));
 
     // Two weeks, the last one past: its line says so, and the trend shows.
-    test::set_score_trips(app, {{"a", make_date(2024, 6, 25), -25}, {"b", make_date(2024, 7, 2), 25}});
+    test::set_score_trips(app,
+                          {{"a", make_date(2024, 6, 25), -25}, {"b", make_date(2024, 7, 2), 25}});
     ui.frame([&] { draw_body(app); });
     EXPECT_TRUE(ui.find("Week of 01 Jul 2024 \u00B7 no trades since"));
     EXPECT_TRUE(ui.find("\u25B2 better than the one before"));
