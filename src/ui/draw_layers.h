@@ -6,6 +6,9 @@
 
 #include <imgui.h>
 
+#include <utility>
+#include <vector>
+
 namespace qm {
 
 // Everything drawn on the list while the slot is open lies above whatever
@@ -47,5 +50,19 @@ ShapeMark mark_shapes(ImDrawList* list);
 void scale_shapes_since(const ShapeMark& mark, ImVec2 centre, float scale);
 // Moves every vertex added since the mark by offset.
 void translate_shapes_since(const ShapeMark& mark, ImVec2 offset);
+// Turns every vertex added since the mark about centre by angle radians
+// (positive: clockwise on the screen, whose y grows downwards; -pi/2 turns
+// a text so that it reads upwards).
+void rotate_shapes_since(const ShapeMark& mark, ImVec2 centre, float angle);
+
+// The pieces of the polyline that dashes of `dash` pixels with `gap` pixels
+// between them cover, the pattern running on across corners (a dash that
+// turns a corner gives one piece on each side).
+std::vector<std::pair<ImVec2, ImVec2>> dash_segments(const ImVec2* points, int count, float dash,
+                                                     float gap);
+// Strokes the polyline as dashes of `dash` pixels with `gap` pixels between
+// them, the pattern running on across corners.
+void add_dashed_polyline(ImDrawList* list, const ImVec2* points, int count, ImU32 colour,
+                         float thickness, float dash, float gap);
 
 }  // namespace qm

@@ -26,6 +26,8 @@
 #include "ui/pages/new_voucher_page.h"
 #include "ui/pages/opening_entry_page.h"
 #include "ui/pages/placeholder_pages.h"
+#include "ui/pages/rating_page.h"
+#include "ui/pages/trade_score_page.h"
 #include "ui/pages/year_end_prices_page.h"
 #include "ui/report_toolbars.h"
 #include "ui/rubber_band.h"

@@ -21,12 +21,6 @@ void placeholder(std::string_view title, float stretch) {
 
 void draw_global_pnl_page(App&, float stretch) { placeholder("Global P&L", stretch); }
 
-void draw_trade_score_page(App&, float stretch) { placeholder("Trade score", stretch); }
-
-void draw_rating_page(App&) { placeholder("Rating", 0); }
-
-void draw_progress_by_selector(ScoreRange&, std::string&, std::string&) {}
-
 void draw_backup_section(App& app) {
     draw_drive_backup_card(app);
     draw_backup_status_line(app);

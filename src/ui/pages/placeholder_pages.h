@@ -16,11 +16,6 @@ namespace qm {
 
 void draw_global_pnl_page(App& app, float stretch);
 
-void draw_trade_score_page(App& app, float stretch);
-void draw_rating_page(App& app);
-// The "Progress by" choice (Day ... Custom) with the From and To fields.
-void draw_progress_by_selector(ScoreRange& range, std::string& from, std::string& to);
-
 // The Backup section of the home screen and its cards.
 void draw_backup_section(App& app);
 void draw_drive_backup_card(App& app);
