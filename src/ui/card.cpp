@@ -64,7 +64,10 @@ void draw_card(const char* id, float opacity, const std::function<void(float)>& 
 bool text_link(std::string_view text) {
     const ImU32 accent = palette_for().accent;
     ImGui::PushStyleColor(ImGuiCol_Text, accent);
+    // A link stays on one line, also inside wrapped text.
+    ImGui::PushTextWrapPos(-1.0f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     log_item(text);
     if (ImGui::IsItemHovered()) {

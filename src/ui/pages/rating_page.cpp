@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -195,16 +196,25 @@ float next_card_opacity() {
 }
 
 // The review's reason and, with big losses, the link that opens their window.
-void big_losses_link(ImU32 colour, const RatingReview& review, float size) {
+void big_losses_link(ImU32 colour, const RatingReview& review, float size,
+                     std::string_view lead = {}) {
     ScopedFont font(FontFamily::Proportional, size);
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    wrapped_text(review.reason);
+    wrapped_text(lead.empty() ? review.reason : fmt::format("{}{}", lead, review.reason));
     ImGui::PopStyleColor();
     if (review.big_loss_keys.empty()) return;
     ImGui::PushID(static_cast<int>(std::chrono::sys_days(review.date).time_since_epoch().count()));
     const char* text =
         review.big_loss_keys.size() == 1 ? "Show the big loss" : "Show the big losses";
-    ImGui::SameLine(0, 6 * pixels_per_point());
+    // Beside the reason when that is one line with room after it, else
+    // under it: beside a wrapped reason it would stand at its first line.
+    const float gap = 6 * pixels_per_point();
+    const ImVec2 at(ImGui::GetItemRectMax().x + gap, ImGui::GetItemRectMin().y);
+    const bool one_line = ImGui::GetItemRectSize().y < 1.5f * ImGui::GetTextLineHeight();
+    const float wrap = ImGui::GetCurrentWindow()->DC.TextWrapPos;
+    const float room =
+        wrap < 0 ? ImGui::GetContentRegionMaxAbs().x - at.x : ImGui::CalcWrapWidthForPos(at, wrap);
+    if (one_line && ImGui::CalcTextSize(text).x <= room) ImGui::SameLine(0, gap);
     if (text_link(text)) {
         open_big_losses_window(review.date, review.big_loss_keys);
     }
@@ -356,11 +366,9 @@ void draw_watch_box(const ThemePalette& palette, const RatingReview& p, Date tod
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 320 * u);
     styled_text(watch_label(state), FontFamily::Semibold, 11.5f, colour);
     styled_text(review_today_text(p), FontFamily::Semibold, 14.5f, palette.text);
-    styled_text(fmt::format("{} trade{} this month \u00B7 ", p.trades_since,
-                            p.trades_since == 1 ? "" : "s"),
-                FontFamily::Proportional, 12.5f, palette.muted);
-    ImGui::SameLine(0, 0);
-    big_losses_link(palette.muted, p, 12.5f);
+    big_losses_link(palette.muted, p, 12.5f,
+                    fmt::format("{} trade{} this month \u00B7 ", p.trades_since,
+                                p.trades_since == 1 ? "" : "s"));
     styled_text(fmt::format("Next review {}", format_date(month_end(today), "%d %b %Y")),
                 FontFamily::Proportional, 12.5f, palette.muted);
     ImGui::PopTextWrapPos();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,9 @@ TEST(RatingPage, NoTradesSinceAndNoWatch) {
     EXPECT_TRUE(ui.find(
         fmt::format("A review today would affirm {}", RATING_SCALE[history.provisional->notch])));
     EXPECT_TRUE(ui.find("watch box"));
-    EXPECT_TRUE(ui.find("3 trades this month \u00B7 "));
+    EXPECT_TRUE(std::any_of(ui.items().begin(), ui.items().end(), [](const LoggedItem& item) {
+        return item.label.starts_with("3 trades this month \u00B7 ");
+    }));
     EXPECT_TRUE(ui.find("Next review 31 Jul 2024"));
 }
 
