@@ -30,6 +30,7 @@
 #include "db/book_files.h"
 #include "db/book_settings.h"
 #include "db/opening_lots.h"
+#include "gdrive/backup_restore.h"
 #include "gdrive/drive_types.h"
 #include "merge/merge_editor.h"
 #include "platform/image.h"
@@ -300,6 +301,7 @@ struct App {
     std::string backup_message;
     bool back_up_all_requested = false;
     std::map<std::string, std::string> last_backup_fingerprints;
+    std::optional<DriveRestoreJob> restore_job;
 
     // Other.
     RepaintDebug repaint_debug;
