@@ -27,17 +27,4 @@ void draw_rating_page(App&) { placeholder("Rating", 0); }
 
 void draw_progress_by_selector(ScoreRange&, std::string&, std::string&) {}
 
-void draw_backup_section(App& app) {
-    draw_drive_backup_card(app);
-    draw_backup_status_line(app);
-}
-
-void draw_drive_backup_card(App&) { placeholder("Google Drive", 0); }
-
-void draw_backup_status_line(App&) { placeholder("Backups", 0); }
-
-void draw_restore_confirm_dialog(const DriveFile&, bool&, bool&) {
-    label_text("Restore this backup?", text_styles().body);
-}
-
 }  // namespace qm
