@@ -30,6 +30,10 @@
 #include "db/book_files.h"
 #include "db/book_settings.h"
 #include "db/opening_lots.h"
+#include "gdrive/backup_jobs.h"
+#include "gdrive/backup_restore.h"
+#include "gdrive/drive_client.h"
+#include "gdrive/drive_sign_in.h"
 #include "gdrive/drive_types.h"
 #include "merge/merge_editor.h"
 #include "platform/image.h"
@@ -302,6 +306,11 @@ struct App {
     std::string backup_message;
     bool back_up_all_requested = false;
     std::map<std::string, std::string> last_backup_fingerprints;
+    std::optional<DriveRestoreJob> restore_job;
+    std::optional<DriveSignInWait> drive_sign_in_wait;
+    JobSlot<DriveListResult> drive_list_job;
+    std::optional<DriveBackupJob> backup_job;
+    JobSlot<BackupAllResult> backup_all_job;
 
     // Other.
     RepaintDebug repaint_debug;

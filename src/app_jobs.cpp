@@ -90,8 +90,6 @@ void start_settlement_prices_fetch(App& app, const RepaintHandle& repaint,
     app.status_line = "Fetching settlement prices from NSE\u2026";
 }
 
-void poll_backup_jobs(App&, const RepaintHandle&) {}
-
 void load_closed_trades(App& app) {
     if (!app.book) return;
     const VoucherLinesStamp stamp = voucher_lines_stamp(*app.book);

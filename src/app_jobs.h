@@ -1,11 +1,11 @@
 // The background jobs the frame update starts and polls for the open book:
 // market data (corporate actions, closing prices, settlement prices) and
-// the Drive backups. Each starter puts the job's receiver in its slot of
-// the application state; a job's worker never sees the App.
+// the Drive backups (poll_backup_jobs, in app_backup.cpp). Each starter puts
+// the job's receiver in its slot of the application state; a job's worker
+// never sees the App.
 //
 // Every market-data starter starts nothing while the App's address of its
-// source is empty, so a default App never reaches the network. The backup
-// coordinator has no job to poll yet.
+// source is empty, so a default App never reaches the network.
 #pragma once
 
 #include <vector>

@@ -1,12 +1,15 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "text/text.h"
 
@@ -18,14 +21,27 @@ struct BodySink {
     std::string body;
     uint64_t cap = 0;
     bool too_long = false;
+    // When set, the body goes to this file instead of the text.
+    FILE* file = nullptr;
+    uint64_t written = 0;
+    int write_errno = 0;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<BodySink*>(user);
     const size_t n = size * count;
-    if (sink->body.size() + n > sink->cap) {
+    const uint64_t so_far = sink->file != nullptr ? sink->written : sink->body.size();
+    if (so_far + n > sink->cap) {
         sink->too_long = true;
         return 0;  // makes libcurl stop with a write error
+    }
+    if (sink->file != nullptr) {
+        if (std::fwrite(data, 1, n, sink->file) != n) {
+            sink->write_errno = errno != 0 ? errno : EIO;
+            return 0;
+        }
+        sink->written += n;
+        return n;
     }
     sink->body.append(data, n);
     return n;
@@ -76,6 +92,9 @@ Result<HttpResponse> perform(CURL* h, BodySink& sink, const char* error, uint64_
     const CURLcode code = curl_easy_perform(h);
     if (sink.too_long || code == CURLE_FILESIZE_EXCEEDED) {
         return fail(fmt::format("the answer is longer than {} bytes", max_body));
+    }
+    if (sink.write_errno != 0) {
+        return fail(std::error_code(sink.write_errno, std::generic_category()).message());
     }
     if (code != CURLE_OK) {
         return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
@@ -175,11 +194,13 @@ HttpAgent::~HttpAgent() = default;
 HttpAgent::HttpAgent(HttpAgent&&) noexcept = default;
 HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
 
-// What a request sends: nothing, bytes from memory, or an open file.
+// What a request sends: nothing, bytes from memory, or an open file; and
+// where the answer's body goes when not into memory.
 struct HttpAgent::Body {
     const std::string* bytes = nullptr;
     FILE* file = nullptr;
     uint64_t file_size = 0;
+    FILE* sink_file = nullptr;
 };
 
 namespace {
@@ -197,7 +218,7 @@ Result<HttpResponse> HttpAgent::get(const std::string& url, const std::vector<Ht
 
 Result<HttpResponse> HttpAgent::post(const std::string& url, const std::vector<HttpHeader>& headers,
                                      const std::string& body, uint64_t max_body_bytes) {
-    return send("POST", url, headers, Body{&body, nullptr, 0}, max_body_bytes);
+    return send("POST", url, headers, Body{&body, nullptr, 0, nullptr}, max_body_bytes);
 }
 
 Result<HttpResponse> HttpAgent::del(const std::string& url, const std::vector<HttpHeader>& headers,
@@ -220,7 +241,31 @@ Result<HttpResponse> HttpAgent::put_file(const std::string& url,
         if (!ec) ec = std::error_code(errno, std::generic_category());
         return fail(fmt::format("cannot read {}: {}", path.string(), ec.message()));
     }
-    return send("PUT", url, headers, Body{nullptr, file.get(), size}, max_body_bytes);
+    return send("PUT", url, headers, Body{nullptr, file.get(), size, nullptr}, max_body_bytes);
+}
+
+Result<HttpResponse> HttpAgent::get_to_file(const std::string& url,
+                                            const std::vector<HttpHeader>& headers,
+                                            const std::filesystem::path& path,
+                                            uint64_t max_body_bytes) {
+    if (!http_address_allowed(url)) {
+        return fail(fmt::format("{} is not an https address", url));
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(fd >= 0 ? ::fdopen(fd, "wb") : nullptr,
+                                                       std::fclose);
+    if (!file) {
+        const std::error_code ec(errno, std::generic_category());
+        if (fd >= 0) ::close(fd);
+        return fail(fmt::format("cannot write {}: {}", path.string(), ec.message()));
+    }
+    Result<HttpResponse> response =
+        send("GET", url, headers, Body{nullptr, nullptr, 0, file.get()}, max_body_bytes);
+    if (std::fflush(file.get()) != 0 && response) {
+        return fail(fmt::format("cannot write {}: {}", path.string(),
+                                std::error_code(errno, std::generic_category()).message()));
+    }
+    return response;
 }
 
 Result<HttpResponse> HttpAgent::send(const char* method, const std::string& url,
@@ -247,6 +292,7 @@ Result<HttpResponse> HttpAgent::send(const char* method, const std::string& url,
         list.reset(grown);
     }
     BodySink sink;
+    sink.file = body.sink_file;
     std::vector<HttpHeader> answer_headers;
     char error[CURL_ERROR_SIZE] = {};
     CURL* h = handle_->curl.get();

@@ -99,6 +99,15 @@ class HttpAgent {
     Result<HttpResponse> put_file(const std::string& url, const std::vector<HttpHeader>& headers,
                                   const std::filesystem::path& path, uint64_t max_body_bytes);
 
+    // GETs url into the file at path (created or truncated, owner-only),
+    // written as it arrives: the body's status, headers and an empty body
+    // text come back. The cap is checked while writing ("the answer is
+    // longer than {} bytes"); on any failure the file may hold part of the
+    // body and is the caller's to delete. Fails as get does, and with
+    // "cannot write {path}: {the system's text}".
+    Result<HttpResponse> get_to_file(const std::string& url, const std::vector<HttpHeader>& headers,
+                                     const std::filesystem::path& path, uint64_t max_body_bytes);
+
     const HttpAgentSettings& settings() const { return settings_; }
 
   private:

@@ -15,6 +15,7 @@
 #include "ui/item_log.h"
 #include "ui/merge_card.h"
 #include "ui/page_dispatcher.h"
+#include "ui/pages/backup_page.h"
 #include "ui/pages/placeholder_pages.h"
 #include "ui/rubber_band.h"
 #include "ui/style.h"
@@ -285,7 +286,7 @@ void draw_home_screen(App& app, FrameContext& frame, float stretch) {
             draw_accounts_section(app, frame.services, frame.file_dialogs.get());
             break;
         case HomeSection::Backup:
-            draw_backup_section(app);
+            draw_backup_section(app, frame);
             break;
         case HomeSection::About:
             draw_about_card(app, frame);

@@ -97,6 +97,19 @@ FakeGoogle::FakeGoogle() {
     });
     site_.on("GET", "/drive/v3/files/*",
              [this](const httplib::Request& request, httplib::Response& response) {
+                 if (request.get_param_value("alt") == "media") {
+                     if (scripted(GoogleCall::Download, response)) return;
+                     const auto found = item(id_after(request.path, "/drive/v3/files/"));
+                     if (!found) {
+                         answer_json(response,
+                                     {{"error", {{"code", 404}, {"message", "File not found"}}}},
+                                     404);
+                         return;
+                     }
+                     response.status = 200;
+                     response.set_content(found->content, "application/zip");
+                     return;
+                 }
                  if (scripted(GoogleCall::FolderCheck, response)) return;
                  const auto found = item(id_after(request.path, "/drive/v3/files/"));
                  if (!found) {
@@ -226,8 +239,15 @@ void FakeGoogle::set_upload_without_location(bool without) {
     without_location_ = without;
 }
 
+size_t FakeGoogle::count(GoogleCall call) const {
+    std::lock_guard lock(mutex_);
+    auto it = counts_.find(call);
+    return it == counts_.end() ? 0 : it->second;
+}
+
 bool FakeGoogle::scripted(GoogleCall call, httplib::Response& response) {
     std::lock_guard lock(mutex_);
+    ++counts_[call];
     auto& queue = failures_[call];
     if (queue.empty()) return false;
     const ScriptedAnswer answer = queue.front();

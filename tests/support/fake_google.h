@@ -25,7 +25,8 @@ enum class GoogleCall {
     List,
     Delete,
     UploadStart,
-    UploadPut
+    UploadPut,
+    Download
 };
 
 struct FakeDriveItem {
@@ -67,6 +68,8 @@ class FakeGoogle {
     void set_page_size(size_t size);
     // The upload start answers 200 without a Location.
     void set_upload_without_location(bool without);
+    // Requests of one kind so far.
+    size_t count(GoogleCall call) const;
     // The token the fake hands out.
     static constexpr const char* ACCESS_TOKEN = "fake-access-token";
 
@@ -77,6 +80,7 @@ class FakeGoogle {
     mutable std::mutex mutex_;
     std::vector<FakeDriveItem> items_;
     std::map<GoogleCall, std::deque<ScriptedAnswer>> failures_;
+    std::map<GoogleCall, size_t> counts_;
     std::map<std::string, FakeDriveItem> sessions_;  // upload session -> metadata
     size_t page_size_ = 1000;
     bool without_location_ = false;

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "gdrive/drive_sign_in.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 
@@ -28,6 +29,7 @@ ShellServices default_shell_services() {
     services.open_folder = [](const std::filesystem::path& folder) {
         (void)open_with_system(folder.string());
     };
+    services.open_in_browser = open_in_default_browser;
     return services;
 }
 

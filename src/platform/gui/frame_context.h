@@ -62,6 +62,9 @@ struct ShellServices {
     // Hands a folder to the desktop's file manager without waiting; a
     // failure is not reported.
     std::function<void(const std::filesystem::path&)> open_folder;
+    // Hands an address to the default browser without waiting; a failure
+    // is not reported.
+    std::function<void(const std::string&)> open_in_browser;
 };
 
 // The real services.

@@ -21,17 +21,4 @@ void placeholder(std::string_view title, float stretch) {
 
 void draw_global_pnl_page(App&, float stretch) { placeholder("Global P&L", stretch); }
 
-void draw_backup_section(App& app) {
-    draw_drive_backup_card(app);
-    draw_backup_status_line(app);
-}
-
-void draw_drive_backup_card(App&) { placeholder("Google Drive", 0); }
-
-void draw_backup_status_line(App&) { placeholder("Backups", 0); }
-
-void draw_restore_confirm_dialog(const DriveFile&, bool&, bool&) {
-    label_text("Restore this backup?", text_styles().body);
-}
-
 }  // namespace qm

@@ -16,11 +16,4 @@ namespace qm {
 
 void draw_global_pnl_page(App& app, float stretch);
 
-// The Backup section of the home screen and its cards.
-void draw_backup_section(App& app);
-void draw_drive_backup_card(App& app);
-void draw_backup_status_line(App& app);
-// The content of "Restore this backup?"; sets the flag of the button pressed.
-void draw_restore_confirm_dialog(const DriveFile& file, bool& restore, bool& cancel);
-
 }  // namespace qm
