@@ -176,7 +176,9 @@ bool start_file_import(App& app, std::vector<std::filesystem::path> files,
 
 void apply_file_import_result(App& app, const FileImportResult& result) {
     app.files_in_hand.progress.reset();
-    if (app.book) (void)app.book->db.exec("PRAGMA busy_timeout = 0");
+    if (app.book) {
+        (void)app.book->db.exec(fmt::format("PRAGMA busy_timeout = {}", BOOK_BUSY_TIMEOUT_MS));
+    }
     app.status_log.insert(app.status_log.end(), result.log_lines.begin(), result.log_lines.end());
     const bool open = app.book && app.book->merged_sources.empty() && !app.book->path.empty() &&
                       app.book->path == result.book_path;

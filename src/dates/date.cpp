@@ -436,4 +436,20 @@ void set_today_for_testing(std::optional<Date> fixed) {
     today_override = fixed;
 }
 
+Date last_statement_date() {
+    const Date today = today_local_date();
+    Date next = today + std::chrono::years{1};
+    if (!next.ok()) next = Date{next.year() / next.month() / std::chrono::last};
+    return next;
+}
+
+bool is_statement_date(Date date) {
+    return date.ok() && date >= FIRST_STATEMENT_DATE && date <= last_statement_date();
+}
+
+std::string statement_date_error(Date date) {
+    return "dated " + format_date(date, "%d %b %Y") +
+           ", before 1 January 2000 or more than a year after today";
+}
+
 }  // namespace qm

@@ -73,4 +73,14 @@ std::string financial_year_label(int start_year);
 Date today_local_date();
 void set_today_for_testing(std::optional<Date> fixed);
 
+// A broker's statement holds dates from FIRST_STATEMENT_DATE to a year after
+// today (the same day next year; 28 February for 29 February): a line dated
+// outside is damaged, never a real entry.
+inline constexpr Date FIRST_STATEMENT_DATE{std::chrono::year{2000}, std::chrono::January,
+                                           std::chrono::day{1}};
+Date last_statement_date();
+bool is_statement_date(Date date);
+// "dated {dd Mon yyyy}, before 1 January 2000 or more than a year after today".
+std::string statement_date_error(Date date);
+
 }  // namespace qm

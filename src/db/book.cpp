@@ -8,6 +8,7 @@
 #include "db/account_year_totals.h"
 #include "db/charge_rates.h"
 #include "db/schema.h"
+#include "platform/file_access.h"
 
 namespace qm {
 
@@ -140,15 +141,34 @@ constexpr std::string_view ADDED_INDEXES =
     "CREATE INDEX IF NOT EXISTS trades_symbol_expiry ON trades(symbol, expiry);"
     "CREATE INDEX IF NOT EXISTS tradebook_symbol_expiry ON tradebook(symbol, expiry);";
 
-// Seeded accounts whose names changed between releases.
-constexpr std::string_view RENAMED_ACCOUNTS[] = {
-    "UPDATE accounts SET name='Ledger - Trade Book Difference',\n"
-    "               group_id=(SELECT id FROM groups WHERE name='Trading Expenses')\n"
-    "             WHERE code='CHG_DIFF' AND name='Suspense - Charge Differences (trade book)'",
-    "UPDATE accounts SET name='Brokerage & Other Trading Expenses' WHERE code='EXP_BROKERAGE' "
-    "AND name='Brokerage'",
-    "UPDATE accounts SET name='Futures MTM (Open Positions)' WHERE code='FNO_MTM' AND "
-    "name='Futures MTM Settled (Open Positions)'",
+// The rows BACKFILL_COVERED_TO and DEDUPE_OPENING_LOTS would change: none
+// in a book already migrated, whose open then writes nothing (once the
+// unique index stands, the first DELETE finds nothing).
+constexpr std::string_view NEEDS_COVERED_TO_BACKFILL =
+    "SELECT EXISTS(SELECT 1 FROM download_checks WHERE covered_to IS NULL)";
+constexpr std::string_view NEEDS_OPENING_LOTS_DEDUPE =
+    "SELECT NOT EXISTS(SELECT 1 FROM sqlite_master WHERE type='index' AND "
+    "name='opening_lots_dedupe')\n"
+    "    OR EXISTS(SELECT 1 FROM opening_lots WHERE client_code='' AND EXISTS (SELECT 1 FROM "
+    "opening_lots o2\n"
+    "               WHERE o2.isin=opening_lots.isin AND o2.qty=opening_lots.qty AND "
+    "o2.acq_date=opening_lots.acq_date\n"
+    "                 AND o2.cost=opening_lots.cost AND o2.client_code<>''))";
+
+// Seeded accounts whose names changed between releases: the rows to rename
+// and the new values.
+struct RenamedAccount {
+    std::string_view where;
+    std::string_view set;
+};
+
+constexpr RenamedAccount RENAMED_ACCOUNTS[] = {
+    {"code='CHG_DIFF' AND name='Suspense - Charge Differences (trade book)'",
+     "name='Ledger - Trade Book Difference',\n"
+     "               group_id=(SELECT id FROM groups WHERE name='Trading Expenses')"},
+    {"code='EXP_BROKERAGE' AND name='Brokerage'", "name='Brokerage & Other Trading Expenses'"},
+    {"code='FNO_MTM' AND name='Futures MTM Settled (Open Positions)'",
+     "name='Futures MTM (Open Positions)'"},
 };
 
 constexpr std::string_view INSERT_MISSING_SEED_ACCOUNT =
@@ -178,6 +198,30 @@ Status insert_seed_accounts(Database& db, bool trader, std::string_view sql) {
         if (auto done = db.execute(sql, account.name, account.code, account.group); !done) {
             return fail(std::move(done).error());
         }
+    }
+    return {};
+}
+
+// Runs sql when the probe (one row, one integer) gives non-zero: a
+// migration that would change nothing takes no write lock and writes no
+// byte.
+Status exec_when(Database& db, std::string_view probe, std::string_view sql) {
+    auto needed = db.query_one<int64_t>(probe);
+    if (!needed) return fail(std::move(needed).error());
+    if (needed->value_or(0) == 0) return {};
+    return db.exec(sql);
+}
+
+// The seeded accounts the book lacks, by code.
+Status insert_missing_seed_accounts(Database& db, bool trader) {
+    for (const SeedAccount& account : seed_account_list(trader)) {
+        auto present = db.query_one<int64_t>("SELECT EXISTS(SELECT 1 FROM accounts WHERE code=?1)",
+                                             account.code);
+        if (!present) return fail(std::move(present).error());
+        if (present->value_or(0) != 0) continue;
+        auto done =
+            db.execute(INSERT_MISSING_SEED_ACCOUNT, account.name, account.code, account.group);
+        if (!done) return fail(std::move(done).error());
     }
     return {};
 }
@@ -281,6 +325,8 @@ Result<Book> open_book(const fs::path& path) {
     const bool nameable = path.native().find('\0') == std::string::npos;
     std::error_code ec;
     if (nameable && !fs::exists(path, ec)) return fail(not_a_book("mode"));
+    // Every later write would fail; the user is told at once what to do.
+    if (nameable && file_is_read_only(path)) return fail(std::string(BOOK_READ_ONLY_TEXT));
     auto opened = Database::open(path, OPEN_BOOK_FLAGS & ~SQLITE_OPEN_CREATE);
     if (!opened) return fail(std::move(opened).error());
     Database& db = *opened;
@@ -292,8 +338,12 @@ Result<Book> open_book(const fs::path& path) {
 
     if (auto done = db.exec(BOOK_SCHEMA); !done) return fail(std::move(done).error());
     if (auto done = add_missing_columns(db); !done) return fail(std::move(done).error());
-    if (auto done = db.exec(BACKFILL_COVERED_TO); !done) return fail(std::move(done).error());
-    if (auto done = db.exec(DEDUPE_OPENING_LOTS); !done) return fail(std::move(done).error());
+    if (auto done = exec_when(db, NEEDS_COVERED_TO_BACKFILL, BACKFILL_COVERED_TO); !done) {
+        return fail(std::move(done).error());
+    }
+    if (auto done = exec_when(db, NEEDS_OPENING_LOTS_DEDUPE, DEDUPE_OPENING_LOTS); !done) {
+        return fail(std::move(done).error());
+    }
     if (auto done = db.exec(ADDED_INDEXES); !done) return fail(std::move(done).error());
     if (auto done = install_account_year_totals(db); !done) return fail(std::move(done).error());
 
@@ -301,10 +351,13 @@ Result<Book> open_book(const fs::path& path) {
     if (!mode) return fail(std::move(mode).error());
     const bool trader = *mode == "TRADER";
 
-    for (std::string_view rename : RENAMED_ACCOUNTS) {
-        if (auto done = db.exec(rename); !done) return fail(std::move(done).error());
+    for (const RenamedAccount& rename : RENAMED_ACCOUNTS) {
+        auto done = exec_when(
+            db, fmt::format("SELECT EXISTS(SELECT 1 FROM accounts WHERE {})", rename.where),
+            fmt::format("UPDATE accounts SET {} WHERE {}", rename.set, rename.where));
+        if (!done) return fail(std::move(done).error());
     }
-    if (auto done = insert_seed_accounts(db, trader, INSERT_MISSING_SEED_ACCOUNT); !done) {
+    if (auto done = insert_missing_seed_accounts(db, trader); !done) {
         return fail(std::move(done).error());
     }
 

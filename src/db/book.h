@@ -86,7 +86,16 @@ Status add_missing_columns(Database& db);
 // that the next open completes. Other failures are the database's message,
 // "not an account file (missing {key})" for the name, pan and books_from
 // rows, or the date parser's text for a bad books_from.
+//
+// A file that cannot be written (see file_is_read_only) is refused at once
+// with BOOK_READ_ONLY_TEXT. A book already current is only read: its open
+// writes no byte and takes no write lock. A lock another program holds is
+// waited for (BOOK_BUSY_TIMEOUT_MS), then the open fails with
+// BOOK_IN_USE_TEXT.
 Result<Book> open_book(const std::filesystem::path& path);
+
+inline constexpr std::string_view BOOK_READ_ONLY_TEXT =
+    "the book file is read-only; copy it to a folder you can write to and open that copy";
 
 // Creates the book file of request.name in the books folder and opens it.
 // Fails with "an account with this name already exists: {path}" when

@@ -68,6 +68,11 @@ struct Connection {
 namespace {
 
 std::string message_of(sqlite3* db) {
+    // Past the busy timeout SQLite says only "database is locked"; the user
+    // is told what holds the file and what to do.
+    if (db != nullptr && (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY) {
+        return std::string(BOOK_IN_USE_TEXT);
+    }
     const char* text = db ? sqlite3_errmsg(db) : nullptr;
     return text ? text : "out of memory";
 }
@@ -77,7 +82,8 @@ Status exec_on(sqlite3* db, std::string_view sql) {
     char* error = nullptr;
     int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
-        std::string message = error ? error : message_of(db);
+        std::string message =
+            error && (rc & 0xff) != SQLITE_BUSY ? std::string(error) : message_of(db);
         sqlite3_free(error);
         return fail(std::move(message));
     }
@@ -147,6 +153,9 @@ Result<Database> Database::open(const std::filesystem::path& path, int flags) {
         sqlite3_close_v2(db);
         return fail(std::move(message));
     }
+    // Another program (or this one's worker) may hold the file for a moment:
+    // every connection waits for it rather than failing at once.
+    sqlite3_busy_timeout(db, BOOK_BUSY_TIMEOUT_MS);
     static std::atomic<uint64_t> connections{0};
     auto conn = std::make_unique<detail::Connection>();
     conn->db = db;

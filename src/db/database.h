@@ -58,6 +58,14 @@ inline constexpr int OPEN_BOOK_FLAGS =
 // Read-only, nothing else: for peeking into files without changing them.
 inline constexpr int OPEN_READ_ONLY_FLAGS = SQLITE_OPEN_READONLY;
 
+// How long every connection waits for a lock another connection holds
+// before its statement fails (sqlite3_busy_timeout).
+inline constexpr int BOOK_BUSY_TIMEOUT_MS = 5000;
+// The message of a statement that gave up waiting (SQLITE_BUSY), in place
+// of SQLite's "database is locked".
+inline constexpr std::string_view BOOK_IN_USE_TEXT =
+    "the book is in use by another program; close it and try again";
+
 // Statements kept ready per connection by prepare_cached (least recently
 // used ones are finalized first).
 inline constexpr size_t STATEMENT_CACHE_CAPACITY = 64;
@@ -116,7 +124,8 @@ struct ChangeMark {
 class Database {
   public:
     // Opens (or, with SQLITE_OPEN_CREATE, creates) the database at path with
-    // the given sqlite3_open_v2 flags, passed through unchanged. Fails with
+    // the given sqlite3_open_v2 flags, passed through unchanged, and a busy
+    // timeout of BOOK_BUSY_TIMEOUT_MS. Fails with
     // SQLite's message, or "database path holds a NUL character" for a path
     // SQLite would silently cut short.
     static Result<Database> open(const std::filesystem::path& path, int flags);

@@ -5,8 +5,11 @@
 //      the contract-note pass, groups and the three trade-book passes
 #include "engine/ledger_matching.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,29 +58,34 @@ namespace {
 
 Paise abs_paise(Paise amount) { return amount < 0 ? -amount : amount; }
 
+Int128 abs_wide(Int128 amount) { return amount < 0 ? -amount : amount; }
+
 }  // namespace
 
-Paise note_settlement_cost(const TradeNote& note, Segment segment) {
-    Paise sum = 0;
+// The sums run in 128 bits (at most 2^64 lines of 2^63 cannot leave them)
+// and are narrowed once at the end.
+std::optional<Paise> note_settlement_cost(const TradeNote& note, Segment segment) {
+    Int128 sum = 0;
     for (const NoteCharge& charge : note.charges) {
         const int code = static_cast<int>(charge.head);
         if (charge.segment != segment || code < 1 || code > 11) continue;
         if (charge.head == ChargeHead::Stt || charge.head == ChargeHead::Ctt) continue;
         sum += charge.amount;
     }
-    return -sum;
+    return narrow_paise(-sum);
 }
 
-Paise note_segment_turnover(const TradeNote& note, Segment segment) {
-    Paise sum = 0;
+std::optional<Paise> note_segment_turnover(const TradeNote& note, Segment segment) {
+    Int128 sum = 0;
     for (const NoteTrade& trade : note.trades) {
-        if (trade.segment == segment) sum += abs_paise(trade.net_total);
+        if (trade.segment == segment) sum += abs_wide(trade.net_total);
     }
-    return sum;
+    return narrow_paise(sum);
 }
 
 Paise settlement_tolerance(Paise cost, Paise turnover) {
-    return std::max({Paise{10000}, turnover / 100, 2 * cost});
+    const Int128 wide = std::max({Int128{10000}, Int128{turnover / 100}, 2 * Int128{cost}});
+    return narrow_paise(wide).value_or(std::numeric_limits<Paise>::max());
 }
 
 // --- 3. the matching ------------------------------------------------------------
@@ -119,22 +127,39 @@ std::string normalised_particulars(std::string_view text) {
 // rupees.
 Paise two_percent_allowance(Paise net) { return std::max(Paise{5000}, abs_paise(net) / 50); }
 
-void add_settlement_refs(const TradeNote& note, LedgerMatch& match) {
+std::string note_amounts_out_of_range(const TradeNote& note) {
+    return fmt::format("{}: amounts are out of range", note.note_number);
+}
+
+// Fails with "{note number}: amounts are out of range" when the note's net,
+// cost, turnover or allowance of a segment leaves the 64-bit range.
+Status add_settlement_refs(const TradeNote& note, LedgerMatch& match) {
     std::set<Segment> segments;
     for (const NoteCharge& charge : note.charges) segments.insert(charge.segment);
     SettlementRefs& refs =
         note.kind == NoteKind::TradeBook ? match.tradebook_refs : match.contract_note_refs;
     for (Segment segment : segments) {
-        Paise net = 0;
+        Int128 wide_net = 0;
         for (const NoteCharge& charge : note.charges) {
-            if (charge.segment == segment && charge.head == ChargeHead::Net) net += charge.amount;
+            if (charge.segment == segment && charge.head == ChargeHead::Net) {
+                wide_net += charge.amount;
+            }
         }
-        if (net == 0) continue;
-        const Paise cost = note_settlement_cost(note, segment);
-        const Paise tolerance = settlement_tolerance(cost, note_segment_turnover(note, segment));
-        refs[{note.broker_account_id, segment}].push_back(NoteSettlementRef{
-            note.note_number, net, note.trade_date, false, cost, tolerance - cost});
+        const std::optional<Paise> net = narrow_paise(wide_net);
+        if (!net) return fail(note_amounts_out_of_range(note));
+        if (*net == 0) continue;
+        const std::optional<Paise> cost = note_settlement_cost(note, segment);
+        const std::optional<Paise> turnover = note_segment_turnover(note, segment);
+        if (!cost || !turnover) return fail(note_amounts_out_of_range(note));
+        const std::optional<Paise> tolerance =
+            narrow_paise(std::max({Int128{10000}, Int128{*turnover / 100}, 2 * Int128{*cost}}));
+        const std::optional<Paise> ceiling =
+            tolerance ? narrow_paise(Int128{*tolerance} - *cost) : std::nullopt;
+        if (!ceiling) return fail(note_amounts_out_of_range(note));
+        refs[{note.broker_account_id, segment}].push_back(
+            NoteSettlementRef{note.note_number, *net, note.trade_date, false, *cost, *ceiling});
     }
+    return {};
 }
 
 Result<std::vector<LedgerLine>> load_match_lines(const RebuildContext& context) {
@@ -175,8 +200,10 @@ struct AccountSymbolLess {
     }
 };
 
-// Futures accounts, the futures position flags and the note days.
-void record_futures_facts(std::span<const TradeNote> notes, LedgerMatch& match) {
+// Futures accounts, the futures position flags and the note days. Fails
+// with "{symbol}: the futures position is out of range" when a position's
+// quantity leaves the 64-bit range.
+Status record_futures_facts(std::span<const TradeNote> notes, LedgerMatch& match) {
     for (const TradeNote& note : notes) {
         match.note_days.emplace(note.broker_account_id, note.trade_date);
         if (std::any_of(note.trades.begin(), note.trades.end(), is_futures_trade)) {
@@ -217,7 +244,13 @@ void record_futures_facts(std::span<const TradeNote> notes, LedgerMatch& match) 
                 auto it = open.find(position.last);
                 if (--it->second == 0) open.erase(it);
             }
-            position.qty += trade.side == 'B' ? trade.qty : -trade.qty;
+            const Int128 qty =
+                Int128{position.qty} + (trade.side == 'B' ? Int128{trade.qty} : -Int128{trade.qty});
+            if (qty < std::numeric_limits<int64_t>::min() ||
+                qty > std::numeric_limits<int64_t>::max()) {
+                return fail(fmt::format("{}: the futures position is out of range", trade.symbol));
+            }
+            position.qty = static_cast<int64_t>(qty);
             position.last = note.trade_date;
             if (position.qty != 0) ++open[position.last];
         }
@@ -233,6 +266,7 @@ void record_futures_facts(std::span<const TradeNote> notes, LedgerMatch& match) 
             flags.emplace_back(note.trade_date, open);
         }
     }
+    return {};
 }
 
 // The links between ledger lines: for each line index, the indices of the
@@ -353,7 +387,10 @@ void for_refs_near(const IndexedRefs& indexed, Date date, int days, Visit visit)
 std::optional<size_t> find_contract_note_ref(const IndexedRefs& indexed, Date date, Paise amount) {
     const std::vector<NoteSettlementRef>& refs = *indexed.refs;
     const auto fits = [&](size_t i) {
-        return !refs[i].settled && abs_paise(refs[i].net - amount) <= CONTRACT_NOTE_SLACK;
+        // Wide: a stored amount near either end of the range is far from
+        // every note, never a wrapped difference.
+        return !refs[i].settled &&
+               abs_wide(Int128{refs[i].net} - amount) <= Int128{CONTRACT_NOTE_SLACK};
     };
     if (auto it = indexed.by_date.find(date); it != indexed.by_date.end()) {
         for (size_t i : it->second) {
@@ -645,12 +682,13 @@ void TradebookPasses::claim_ledger_lines(NoteSettlementRef& ref, std::span<const
 }
 
 // The references and futures facts of the notes, with nothing yet claimed.
-LedgerMatch match_of_notes(std::span<const TradeNote> notes) {
+Result<LedgerMatch> match_of_notes(std::span<const TradeNote> notes) {
     LedgerMatch match;
     for (const TradeNote& note : notes) {
-        if (note.kind != NoteKind::MutualFunds) add_settlement_refs(note, match);
+        if (note.kind == NoteKind::MutualFunds) continue;
+        if (auto added = add_settlement_refs(note, match); !added) return fail(added.error());
     }
-    record_futures_facts(notes, match);
+    if (auto facts = record_futures_facts(notes, match); !facts) return fail(facts.error());
     return match;
 }
 
@@ -696,7 +734,9 @@ bool futures_open_before(const LedgerMatch& match, int64_t broker_account_id, Da
 
 Result<LedgerMatch> match_ledger_obligations(const RebuildContext& context,
                                              std::span<const TradeNote> notes) {
-    LedgerMatch match = match_of_notes(notes);
+    auto of_notes = match_of_notes(notes);
+    if (!of_notes) return fail(std::move(of_notes).error());
+    LedgerMatch match = std::move(*of_notes);
     auto lines = load_match_lines(context);
     if (!lines) return fail(std::move(lines).error());
     return complete_match(std::move(match), make_prefix(std::move(*lines), match.contract_note_refs,
@@ -705,7 +745,9 @@ Result<LedgerMatch> match_ledger_obligations(const RebuildContext& context,
 
 Result<LedgerMatch> match_ledger_obligations_shared(RebuildContext& context,
                                                     std::span<const TradeNote> notes) {
-    LedgerMatch match = match_of_notes(notes);
+    auto of_notes = match_of_notes(notes);
+    if (!of_notes) return fail(std::move(of_notes).error());
+    LedgerMatch match = std::move(*of_notes);
     if (std::shared_ptr<LedgerMatchPrefix> kept = std::move(context.ledger_match_prefix);
         kept && kept->contract_note_refs_given == match.contract_note_refs &&
         kept->gsec_line_ids == context.gsec_line_ids) {

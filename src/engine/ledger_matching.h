@@ -130,11 +130,14 @@ struct LedgerMatch {
 
 // Minus the sum of the note's charge lines of the segment whose head is a
 // charge (codes 1 to 11) other than STT and CTT: the cost as a positive
-// figure when charges are stored negative.
-Paise note_settlement_cost(const TradeNote& note, Segment segment);
-// The sum of the absolute trade values of the note's trades of the segment.
-Paise note_segment_turnover(const TradeNote& note, Segment segment);
-// max(10000, turnover / 100, 2 x cost), divisions truncating.
+// figure when charges are stored negative. None when the sum leaves the
+// 64-bit range.
+std::optional<Paise> note_settlement_cost(const TradeNote& note, Segment segment);
+// The sum of the absolute trade values of the note's trades of the segment;
+// none when it leaves the 64-bit range.
+std::optional<Paise> note_segment_turnover(const TradeNote& note, Segment segment);
+// max(10000, turnover / 100, 2 x cost), divisions truncating, computed wide
+// and held at the largest Paise.
 Paise settlement_tolerance(Paise cost, Paise turnover);
 
 // Pairs the book's broker-ledger lines with the notes (given in the

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -124,6 +125,11 @@ class LinePass {
 };
 
 Status LinePass::post(const LedgerLine& line) {
+    // Every posting of a line negates its amount somewhere; the one amount
+    // whose negation leaves the 64-bit range ends the rebuild.
+    if (line.amount == std::numeric_limits<Paise>::min()) {
+        return fail(fmt::format("{}: broker ledger amounts are out of range", line.particulars));
+    }
     const auto claim_it = match_.claims.find(line.line_id);
     const LineClaim* claim = claim_it == match_.claims.end() ? nullptr : &claim_it->second;
     if (line.amount == 0 || (claim && claim->is_taken()) ||

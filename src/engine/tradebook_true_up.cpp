@@ -97,9 +97,10 @@ Status flag_taken_tradebook_notes(RebuildContext& context, std::vector<TradeNote
                 {note.broker_account_id, note.trade_date, segment, note.note_number});
             if (found != differences.end()) {
                 const Paise d = found->second;
-                const Paise cost = note_settlement_cost(note, segment);
+                // The match has checked that both fit (or ended the rebuild).
+                const Paise cost = note_settlement_cost(note, segment).value_or(0);
                 const Paise limit =
-                    settlement_tolerance(cost, note_segment_turnover(note, segment));
+                    settlement_tolerance(cost, note_segment_turnover(note, segment).value_or(0));
                 // cost - d in a wide type: d may be far below zero.
                 const bool within = d != 0 && d <= cost &&
                                     static_cast<Int128>(cost) - d <= static_cast<Int128>(limit);

@@ -102,6 +102,13 @@ Result<ImportOutcome> store_broker_ledger(Book& book, std::string_view broker,
                                           std::string_view source_file) {
     const std::string client(trim(client_code));
     if (client.empty()) return fail("could not find the broker client code for this ledger");
+    // Checked before anything is written: a damaged date would otherwise
+    // stand in the book and open thousands of financial years.
+    for (const BrokerLedgerRow& row : rows) {
+        if (row.date && !is_statement_date(*row.date)) {
+            return fail(fmt::format("line {}: {}", row.line_no, statement_date_error(*row.date)));
+        }
+    }
     // Created outside the rows' transaction: the account stays even when the
     // rows then fail.
     auto account = find_or_create_broker_account(book, broker, client);

@@ -4,6 +4,8 @@
 //   3. Financial years of an imported period
 #include "import/import_entry.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "brokers/angelone/angel_one_ledger.h"
@@ -127,6 +129,14 @@ Result<std::vector<Date>> add_financial_years_for_period(Book& book,
                                                          const std::optional<DatePeriod>& period) {
     std::vector<Date> added;
     if (!period) return added;
+    // One year per year the period spans, and no period beyond the dates a
+    // statement can hold: a damaged date never adds thousands of years.
+    if (period->second < period->first || !is_statement_date(period->first) ||
+        !is_statement_date(period->second)) {
+        return fail(fmt::format(
+            "the period {} to {} lies outside 1 January 2000 to a year after today",
+            format_date(period->first, "%d %b %Y"), format_date(period->second, "%d %b %Y")));
+    }
     const std::vector<FinancialYear> held = financial_years_in_books(book);
     Date start = financial_year_bounds(period->first).start;
     while (start <= period->second) {

@@ -41,7 +41,10 @@ Result<std::string> fyers_ledger_client_code(std::optional<std::string> from_rep
 
 // Makes sure every financial year the period touches is in the book's list,
 // and returns the starts (1 April) of those that were not there before,
-// oldest first. No period: nothing to do. Fails with the database's text.
+// oldest first. No period: nothing to do. A period that ends before it
+// starts or reaches outside 1 January 2000 to a year after today fails
+// ("the period {} to {} lies outside ...") and adds nothing. Otherwise fails
+// with the database's text.
 Result<std::vector<Date>> add_financial_years_for_period(Book& book,
                                                          const std::optional<DatePeriod>& period);
 

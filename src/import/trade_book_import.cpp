@@ -251,6 +251,13 @@ Result<ImportOutcome> import_trade_book(Book& book, std::string_view path, std::
         if (!file->json) unmatched = std::move(*left);
     }
 
+    // Checked before anything is written (see store_broker_ledger).
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!is_statement_date(rows[i].trade_date)) {
+            return fail(fmt::format("row {}: {}", i + 1, statement_date_error(rows[i].trade_date)));
+        }
+    }
+
     auto client_code =
         resolve_tradebook_client_code(book, file->broker, path, rows, file->client_code);
     if (!client_code) return fail(std::move(client_code).error());

@@ -49,18 +49,24 @@ Result<std::vector<MergeEntry>> read_merge_list_to_change(const fs::path& path) 
     text << in.rdbuf();
     if (in.bad()) return std::unexpected(std::string("the file cannot be read"));
     if (text.view().empty()) return std::unexpected(std::string("the file is empty"));
-    nlohmann::json parsed;
+    // The library throws for more than bad syntax: a number beyond a
+    // double ("1e400") is an out_of_range, anywhere in the file, also in a
+    // member nothing reads. Every one of its exceptions is a damaged file.
     try {
-        parsed = nlohmann::json::parse(text.view());
+        const nlohmann::json parsed = nlohmann::json::parse(text.view());
+        if (!parsed.is_array()) return std::unexpected(std::string("not a JSON array"));
+        std::vector<MergeEntry> merges;
+        for (const auto& element : parsed) {
+            if (auto entry = parse_merge_entry(element)) merges.push_back(std::move(*entry));
+        }
+        return merges;
     } catch (const nlohmann::json::parse_error& e) {
         return std::unexpected(fmt::format("not valid JSON at byte {}", e.byte));
+    } catch (const nlohmann::json::out_of_range&) {
+        return std::unexpected(std::string("a number is out of range"));
+    } catch (const nlohmann::json::exception&) {
+        return std::unexpected(std::string("not valid JSON"));
     }
-    if (!parsed.is_array()) return std::unexpected(std::string("not a JSON array"));
-    std::vector<MergeEntry> merges;
-    for (const auto& element : parsed) {
-        if (auto entry = parse_merge_entry(element)) merges.push_back(std::move(*entry));
-    }
-    return merges;
 }
 
 std::string merge_list_text(std::span<const MergeEntry> merges) {

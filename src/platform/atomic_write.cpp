@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #ifdef _WIN32
@@ -13,6 +15,7 @@
 #include <fstream>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -41,6 +44,58 @@ fs::path temporary_sibling(const fs::path& path, unsigned attempt) {
     temp += fmt::format(".tmp-{}-{}-{}", pid, counter.fetch_add(1), attempt);
     return temp;
 }
+
+#ifndef _WIN32
+
+// The process id of a temporary of path's ("{name}.tmp-{pid}-{n}-{attempt}",
+// as temporary_sibling names them), or none for any other name.
+std::optional<long> temporary_owner(std::string_view entry, std::string_view name) {
+    const std::string prefix = std::string(name) + ".tmp-";
+    if (!entry.starts_with(prefix)) return std::nullopt;
+    entry.remove_prefix(prefix.size());
+    long numbers[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+        size_t digits = 0;
+        long value = 0;
+        while (digits < entry.size() && entry[digits] >= '0' && entry[digits] <= '9') {
+            if (value > 100'000'000'000L) return std::nullopt;
+            value = value * 10 + (entry[digits] - '0');
+            ++digits;
+        }
+        if (digits == 0) return std::nullopt;
+        numbers[k] = value;
+        entry.remove_prefix(digits);
+        if (k < 2) {
+            if (!entry.starts_with('-')) return std::nullopt;
+            entry.remove_prefix(1);
+        }
+    }
+    if (!entry.empty() || numbers[0] <= 0) return std::nullopt;
+    return numbers[0];
+}
+
+// Removes the temporaries of path that a writer killed part-way left: those
+// whose process is gone. A live process's (this one's included) may be a
+// write under way and stays.
+void remove_stale_temporaries(const fs::path& path) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string name = path.filename().string();
+    if (name.empty()) return;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    const long self = static_cast<long>(getpid());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const std::optional<long> owner = temporary_owner(it->path().filename().string(), name);
+        if (!owner || *owner == self) continue;
+        if (kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+    }
+}
+
+#endif
 
 }  // namespace
 
@@ -86,6 +141,7 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes,
     if (replacing) mode = old_stat.st_mode & 07777;
     if (wanted) mode = static_cast<mode_t>(*wanted) & 07777;
     const bool set_mode = replacing || wanted.has_value();
+    remove_stale_temporaries(path);
 
     fs::path temp;
     int fd = -1;

@@ -16,7 +16,9 @@ namespace qm {
 // keeps the permissions of the file it replaces. On any failure the file at
 // path is left as it was, the temporary file is removed, and the error is
 // "cannot write {path}: {the system's text}". A given mode is the new file's
-// permissions, whatever the replaced file had (ignored on Windows).
+// permissions, whatever the replaced file had (ignored on Windows). Before
+// writing, the temporaries of path left by a writer killed part-way (their
+// process is gone) are removed.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              std::optional<std::filesystem::perms> mode = std::nullopt);
 

@@ -205,7 +205,11 @@ Status save_shortcut_brand(const ShortcutBrand& brand) {
     nlohmann::ordered_json json;
     json["name"] = brand.name;
     json["icon"] = brand.icon;
-    return write_file_atomically(shortcuts_file_path(), json.dump());
+    // Text that is not UTF-8 would make dump throw; it is written with
+    // replacement characters instead.
+    return write_file_atomically(
+        shortcuts_file_path(),
+        json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 // ---- The refresh ------------------------------------------------------------

@@ -24,15 +24,22 @@ ShortcutBrand load_shortcut_brand() {
     if (!in) return brand;
     std::stringstream bytes;
     bytes << in.rdbuf();
-    auto json = nlohmann::json::parse(bytes.str(), nullptr, /*allow_exceptions=*/false);
-    if (!json.is_object()) return brand;
-    if (auto it = json.find("name"); it != json.end() && it->is_string()) {
-        brand.name = it->get<std::string>();
+    // A damaged file is no brand at all; no exception of the library
+    // (parse, type, out of range) leaves this function.
+    try {
+        auto json = nlohmann::json::parse(bytes.str(), nullptr, /*allow_exceptions=*/false);
+        if (!json.is_object()) return brand;
+        ShortcutBrand read;
+        if (auto it = json.find("name"); it != json.end() && it->is_string()) {
+            read.name = it->get<std::string>();
+        }
+        if (auto it = json.find("icon"); it != json.end() && it->is_string()) {
+            read.icon = it->get<std::string>();
+        }
+        return read;
+    } catch (const nlohmann::json::exception&) {
+        return brand;
     }
-    if (auto it = json.find("icon"); it != json.end() && it->is_string()) {
-        brand.icon = it->get<std::string>();
-    }
-    return brand;
 }
 
 namespace {

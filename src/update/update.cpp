@@ -149,13 +149,17 @@ std::string unreachable(std::string_view cause) {
 std::optional<std::string> request_failure(const Result<HttpResponse>& answer) {
     if (!answer) return unreachable(answer.error());
     if (answer->ok()) return std::nullopt;
-    auto json = nlohmann::json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded())
-        return unreachable(fmt::format("server answered HTTP {}", answer->status));
-    if (json.is_object()) {
-        if (auto it = json.find("message"); it != json.end() && it->is_string()) {
-            return it->get<std::string>();
+    try {
+        auto json = nlohmann::json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
+        if (json.is_discarded())
+            return unreachable(fmt::format("server answered HTTP {}", answer->status));
+        if (json.is_object()) {
+            if (auto it = json.find("message"); it != json.end() && it->is_string()) {
+                return it->get<std::string>();
+            }
         }
+    } catch (const nlohmann::json::exception&) {
+        return unreachable(fmt::format("server answered HTTP {}", answer->status));
     }
     return "the update service refused the request";
 }
@@ -283,17 +287,31 @@ Status stage_program_file(const fs::path& program, std::string_view bytes,
     return sync_folder(program.has_parent_path() ? program.parent_path() : fs::path("."));
 }
 
+Result<std::optional<UpdateInfo>> read_update_answer(std::string_view body) {
+    const std::string something_else = "the update service answered something else";
+    // No exception of the library (parse, type, out of range) leaves here:
+    // whatever it meets is an answer that is not one.
+    try {
+        auto answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+        // A login page of a captive portal or a proxy's notice is no answer.
+        if (!answer.is_object()) return fail(something_else);
+        auto member = answer.find("update");
+        if (member == answer.end() || member->is_null()) return std::optional<UpdateInfo>{};
+        return std::optional<UpdateInfo>{read_update_info(*member)};
+    } catch (const nlohmann::json::exception&) {
+        return fail(something_else);
+    }
+}
+
 UpdateOutcome check_and_install_update(const UpdateJobInput& input, const RenameFile& rename) {
     if (sodium_init() < 0) return UpdateFailed{"the update could not be checked"};
 
     auto asked = post_to_service(input, "/api/v1/update", input.version, ASK_TIME_LIMIT);
     if (auto failure = request_failure(asked)) return UpdateFailed{*failure};
-    auto answer = nlohmann::json::parse(asked->body, nullptr, /*allow_exceptions=*/false);
-    // A login page of a captive portal or a proxy's notice is no answer.
-    if (!answer.is_object()) return UpdateFailed{"the update service answered something else"};
-    auto member = answer.find("update");
-    if (member == answer.end() || member->is_null()) return UpdateUpToDate{};
-    UpdateInfo info = read_update_info(*member);
+    auto offered = read_update_answer(asked->body);
+    if (!offered) return UpdateFailed{offered.error()};
+    if (!*offered) return UpdateUpToDate{};
+    UpdateInfo info = std::move(**offered);
 
     if (compare_versions(parse_version(info.version), parse_version(input.version)) <= 0) {
         return UpdateFailed{

@@ -98,6 +98,11 @@ struct UpdateJobInput {
     RepaintHandle repaint;
 };
 
+// The service's answer to the first request: no update (none), the update
+// offered, or "the update service answered something else" for a body that
+// is not a JSON object. Never throws.
+Result<std::optional<UpdateInfo>> read_update_answer(std::string_view body);
+
 // Asks, downloads, checks and stages; the outcome the job sends.
 UpdateOutcome check_and_install_update(const UpdateJobInput& input,
                                        const RenameFile& rename = rename_file);

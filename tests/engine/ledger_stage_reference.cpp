@@ -83,8 +83,9 @@ void add_settlement_refs(const TradeNote& note, LedgerMatch& match) {
             if (charge.segment == segment && charge.head == ChargeHead::Net) net += charge.amount;
         }
         if (net == 0) continue;
-        const Paise cost = note_settlement_cost(note, segment);
-        const Paise tolerance = settlement_tolerance(cost, note_segment_turnover(note, segment));
+        const Paise cost = note_settlement_cost(note, segment).value_or(0);
+        const Paise tolerance =
+            settlement_tolerance(cost, note_segment_turnover(note, segment).value_or(0));
         refs[{note.broker_account_id, segment}].push_back(NoteSettlementRef{
             note.note_number, net, note.trade_date, false, cost, tolerance - cost});
     }

@@ -1,7 +1,10 @@
 #include "platform/atomic_write.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/temp_data_folder.h"
 
@@ -44,6 +47,36 @@ TEST(AtomicWrite, AFailureLeavesWhatWasThere) {
     EXPECT_FALSE(write_file_atomically(dir.path() / "taken", "x"));
     EXPECT_EQ(test::read_file(dir.path() / "taken" / "inside"), "kept");
     EXPECT_EQ(test::snapshot(dir.path()).size(), 2u);  // the folder and its file, no leftovers
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(AtomicWrite, TheNextWriteRemovesTheTemporariesOfAKilledWriter) {
+    test::TempDir dir;
+    const pid_t gone = ended_process();
+    const fs::path settings = dir.path() / "settings.txt";
+    const fs::path stale = dir.path() / fmt::format("settings.txt.tmp-{}-0-0", gone);
+    const fs::path stale_merges = dir.path() / fmt::format("merges.json.tmp-{}-3-1", gone);
+    const fs::path ours = dir.path() / fmt::format("settings.txt.tmp-{}-9-0", getpid());
+    const fs::path unrelated = dir.path() / "settings.txt.tmp-notes";
+    for (const fs::path& file : {stale, stale_merges, ours, unrelated}) {
+        test::write_file(file, "half a write");
+    }
+    ASSERT_TRUE(write_file_atomically(settings, "theme=dark\n"));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(stale_merges)) << "another file's temporaries wait for its write";
+    EXPECT_TRUE(fs::exists(ours)) << "a write of this process may be under way";
+    EXPECT_TRUE(fs::exists(unrelated));
+    EXPECT_EQ(test::read_file(settings), "theme=dark\n");
+
+    ASSERT_TRUE(write_file_atomically(dir.path() / "merges.json", "[]"));
+    EXPECT_FALSE(fs::exists(stale_merges));
 }
 
 }  // namespace

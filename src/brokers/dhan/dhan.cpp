@@ -72,7 +72,7 @@ Result<Date> dhan_report_date(const json& report, std::string_view key) {
     return fail(fmt::format("Dhan report: no {}", key));
 }
 
-Result<DhanReport> parse_dhan_report(std::string_view bytes) {
+static Result<DhanReport> read_dhan_report(std::string_view bytes) {
     auto document = parse_json_keeping_number_text(bytes);
     if (!document) return fail(fmt::format("Dhan report: {}", document.error()));
 
@@ -234,7 +234,7 @@ std::string_view option_suffix(std::string_view option_type) {
 
 }  // namespace
 
-Result<std::vector<TradeBookRow>> dhan_tradebook_rows(const DhanReport& report) {
+static Result<std::vector<TradeBookRow>> read_dhan_tradebook_rows(const DhanReport& report) {
     const std::vector<bool> dropped = auction_pair_rows(report.data);
     std::unordered_map<std::string, int64_t> key_counts;
     std::vector<TradeBookRow> rows;
@@ -425,7 +425,7 @@ std::string ledger_cost_center(std::string_view exchange_text, std::string_view 
 
 }  // namespace
 
-Result<std::vector<BrokerLedgerRow>> dhan_ledger_rows(const DhanReport& report) {
+static Result<std::vector<BrokerLedgerRow>> read_dhan_ledger_rows(const DhanReport& report) {
     std::optional<BrokerLedgerRow> opening;
     std::vector<BrokerLedgerRow> rows;
     for (size_t i = 0; i < report.data.size(); ++i) {
@@ -483,6 +483,23 @@ Result<std::vector<BrokerLedgerRow>> parse_dhan_ledger_rows(std::string_view byt
     auto report = parse_dhan_report(bytes);
     if (!report) return fail(std::move(report).error());
     return dhan_ledger_rows(*report);
+}
+
+// No exception of the JSON library leaves a reader: each is the reader's
+// own readable failure.
+Result<DhanReport> parse_dhan_report(std::string_view bytes) {
+    return without_json_exceptions<DhanReport>("Dhan report",
+                                               [&] { return read_dhan_report(bytes); });
+}
+
+Result<std::vector<TradeBookRow>> dhan_tradebook_rows(const DhanReport& report) {
+    return without_json_exceptions<std::vector<TradeBookRow>>(
+        "Dhan trade book", [&] { return read_dhan_tradebook_rows(report); });
+}
+
+Result<std::vector<BrokerLedgerRow>> dhan_ledger_rows(const DhanReport& report) {
+    return without_json_exceptions<std::vector<BrokerLedgerRow>>(
+        "Dhan ledger", [&] { return read_dhan_ledger_rows(report); });
 }
 
 }  // namespace qm

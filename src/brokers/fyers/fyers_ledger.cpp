@@ -109,6 +109,11 @@ Result<std::vector<BrokerLedgerRow>> parse_fyers_ledger_csv(std::string_view byt
         auto date = parse_date(date_text, "%d %b %Y");
         if (!date && !record.terminated) return fail(csv_incomplete_row_error(record.line));
         if (!date) return fail(fmt::format("line {}: bad date '{}'", record.line, date_text));
+        // A date far outside any statement is a damaged line, named by its
+        // line of the file (the store's own check counts rows).
+        if (!is_statement_date(*date)) {
+            return fail(fmt::format("line {}: {}", record.line, statement_date_error(*date)));
+        }
         balance_decimals.note(f[5]);
         balance_filled_above = !trim(f[5]).empty();
 

@@ -279,7 +279,9 @@ bool is_skipped_order(std::string_view order_no, std::string_view exch_order_no)
 // 3. The trade-book reader
 // ---------------------------------------------------------------------------
 
-Result<std::vector<TradeBookRow>> parse_fyers_tradebook_json(std::string_view bytes) {
+namespace {
+
+Result<std::vector<TradeBookRow>> read_fyers_tradebook_json(std::string_view bytes) {
     auto document = parse_json_keeping_number_text(bytes);
     if (!document) return fail(fmt::format("Fyers trade book: {}", document.error()));
 
@@ -381,6 +383,13 @@ Result<std::vector<TradeBookRow>> parse_fyers_tradebook_json(std::string_view by
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+}  // namespace
+
+Result<std::vector<TradeBookRow>> parse_fyers_tradebook_json(std::string_view bytes) {
+    return without_json_exceptions<std::vector<TradeBookRow>>(
+        "Fyers trade book", [&] { return read_fyers_tradebook_json(bytes); });
 }
 
 }  // namespace qm

@@ -30,6 +30,27 @@ std::optional<std::string> json_number_text(const nlohmann::json& value);
 // comma removed; none when missing, of another type or unreadable.
 std::optional<Decimal> json_decimal_field(const nlohmann::json& object, std::string_view name);
 
+// read(), or "{what}: {the library's text}" when the JSON library throws
+// (a parse, type or out-of-range error): a reader of outside JSON lets none
+// of them escape.
+template <class T, class Read>
+Result<T> without_json_exceptions(std::string_view what, Read&& read) {
+    try {
+        return read();
+    } catch (const nlohmann::json::exception& error) {
+        std::string_view text = error.what();
+        // Drop the library's "[json.exception.type_error.302] " tag.
+        if (text.starts_with('[')) {
+            if (const size_t close = text.find("] "); close != std::string_view::npos)
+                text.remove_prefix(close + 2);
+        }
+        std::string message(what);
+        message += ": ";
+        message += text;
+        return std::unexpected(std::move(message));
+    }
+}
+
 // The fills of the document in array order, or "Fyers trade book: {}" for a
 // document that does not parse, or "row {}: ..." for the first bad element
 // (rows counted from 1, skipped ones included). A document without
