@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app.h"
+#include "browser/browser_session.h"
 #include "support/fixed_today.h"
 #include "support/temp_data_folder.h"
 
@@ -41,5 +42,17 @@ class SessionRig {
     FixedToday today_;
     App app_;
 };
+
+}  // namespace qm::test
+
+namespace qm::test {
+
+// Looked at, not compared: the Browser page of a finished session of the
+// broker account with the given log (a line's flag: drawn as a warning), in
+// the light and dark looks, as "{prefix}-finished-{light|dark}.png" in the
+// build's screenshots folder; the start page is a plain sign-in page of a
+// fake site. False when Xvfb or the window could not run.
+bool shoot_finished_session(const std::string& prefix, const std::string& broker,
+                            const std::string& client, const std::vector<SessionLogLine>& log);
 
 }  // namespace qm::test

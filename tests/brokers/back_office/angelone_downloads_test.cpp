@@ -22,6 +22,7 @@
 #include "support/temp_data_folder.h"
 #include "support/web_view_testing.h"
 #include "support/xlsx_builder.h"
+#include "support/xvfb_screen.h"
 
 namespace qm {
 namespace {
@@ -437,6 +438,29 @@ TEST(AngelOneDownloads, WholeSessionLogsInDownloadsImportsRecordsAndRebuildsOnce
     EXPECT_EQ(rig.count(fy2024 + " AND covered_to='2024-06-15'"), 2);
     EXPECT_EQ(rig.count("SELECT COUNT(*) FROM tradebook"), 1);
     EXPECT_EQ(fake.refused_calls(), 0);
+}
+
+// Looked at, not compared: an Angel One run that downloaded one statement
+// and found the other empty, as the Browser page shows it.
+TEST(AngelOneDownloads, FinishedRunOnTheBrowserPageUnderXvfb) {
+    if (!test::XvfbScreen::available()) GTEST_SKIP() << "Xvfb is not installed";
+    EXPECT_TRUE(test::shoot_finished_session(
+        "angelone-session", "ANGELONE", CLIENT,
+        {{false, "--- ANGELONE AB12345: logged in"},
+         {false,
+          "Logged in as AB12345. To download (2): FY 2024-25 trade book (01-04-2024 to "
+          "15-06-2024); FY 2024-25 ledger (01-04-2024 to 15-06-2024)"},
+         {false, "FY 2024-25 (2024-04-01 to 2024-06-15) trade book: downloading…"},
+         {false,
+          "FY 2024-25 trade book (01-04-2024 to 15-06-2024): 12 rows → "
+          "downloads/angelone/tradebook-AB12345-2024-25-20240401-20240615.xlsx; imported 12 new, "
+          "0 already present"},
+         {true, "   ⚠ 2 trades of RELIANCE-EQ have no charges in the statement"},
+         {false, "FY 2024-25 (2024-04-01 to 2024-06-15) ledger: downloading…"},
+         {false, "FY 2024-25 ledger (01-04-2024 to 15-06-2024): nothing there"},
+         {false,
+          "Done: 1 file(s) downloaded and imported (kept in /home/asha/.local/share/quillmarsh/"
+          "downloads/angelone)"}}));
 }
 
 }  // namespace

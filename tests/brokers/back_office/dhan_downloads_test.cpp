@@ -26,6 +26,7 @@
 #include "support/session_rig.h"
 #include "support/temp_data_folder.h"
 #include "support/web_view_testing.h"
+#include "support/xvfb_screen.h"
 
 namespace qm {
 namespace {
@@ -454,6 +455,27 @@ TEST(DhanDownloads, WholeSessionLogsInDownloadsImportsRecordsAndRebuildsOnce) {
     EXPECT_EQ(rig.count("SELECT COUNT(*) FROM tradebook"), 3);
     EXPECT_EQ(rig.count("SELECT COUNT(*) FROM broker_ledger"), 3);
     EXPECT_EQ(fake.refused_calls(), 0);
+}
+
+// Looked at, not compared: a Dhan run that ended on a broken running
+// balance, as the Browser page shows it.
+TEST(DhanDownloads, FailedRunOnTheBrowserPageUnderXvfb) {
+    if (!test::XvfbScreen::available()) GTEST_SKIP() << "Xvfb is not installed";
+    EXPECT_TRUE(test::shoot_finished_session(
+        "dhan-session", "DHAN", CLIENT,
+        {{false, "--- DHAN 1100123456: logged in"},
+         {false,
+          "Logged in as 1100123456. To download (2): FY 2024-25 trade book (01-04-2024 to "
+          "15-06-2024); FY 2024-25 ledger (01-04-2024 to 15-06-2024)"},
+         {false, "FY 2024-25 (2024-04-01 to 2024-06-15) trade book: downloading…"},
+         {false,
+          "FY 2024-25 trade book (01-04-2024 to 15-06-2024): 3 rows → "
+          "downloads/dhan/tradebook-1100123456-2024-25-20240401-20240615.json; imported 3 new, "
+          "0 already present"},
+         {false, "FY 2024-25 (2024-04-01 to 2024-06-15) ledger: downloading…"},
+         {true,
+          "FAILED — FY 2024-25 (2024-04-01 to 2024-06-15) ledger: the running balance breaks at "
+          "Apr 10, 2024; try again later"}}));
 }
 
 }  // namespace
