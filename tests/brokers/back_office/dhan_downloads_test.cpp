@@ -64,11 +64,13 @@ class DhanView {
     }
     ViewProbe& probe() { return probe_; }
 
-    // What a script posts until DONE or ERR (or its first message).
+    // What a script posts until DONE or ERR (or its first message). WebKit
+    // throttles the timers of a view that is not shown, so that 30 short
+    // waits take many seconds: each message is waited for a minute.
     std::vector<std::string> run(const std::string& script, bool until_first = false) {
         std::vector<std::string> texts;
         if (probe_.evaluate(script) != Status{}) return {"(script did not run)"};
-        while (auto message = test::wait_for_message(probe_, 20)) {
+        while (auto message = test::wait_for_message(probe_, 60)) {
             texts.push_back(message->text);
             if (until_first || message->text == "DONE" || message->text.starts_with("ERR\n")) break;
         }
