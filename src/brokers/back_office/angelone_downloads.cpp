@@ -117,10 +117,14 @@ Result<uint64_t> verify_angelone_download(DownloadReport report, std::string_vie
         for (const BrokerLedgerRow& line : *lines) {
             if (line.is_opening) continue;
             // A line without a date cannot be placed in the period.
-            if (!line.date || !within(*line.date, period)) {
+            if (!line.date) {
+                return fail(
+                    fmt::format("Angel One answered with a ledger line without a date (line {})",
+                                line.line_no));
+            }
+            if (!within(*line.date, period)) {
                 return fail(fmt::format("Angel One answered with a ledger line of {}",
-                                        line.date ? day_month_year(*line.date)
-                                                  : fmt::format("no date (row {})", line.line_no)));
+                                        day_month_year(*line.date)));
             }
             ++count;
         }

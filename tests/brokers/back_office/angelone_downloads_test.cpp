@@ -76,6 +76,8 @@ TEST(AngelOneDownloads, VerifierChecksSheetClientPeriodAndCompleteness) {
     AngelOneFill late;
     late.date = test::xlsx_date_serial(make_date(2025, 4, 2));
     AngelOneLedgerLine line;  // 500 added on 15 April 2024
+    AngelOneLedgerLine late_line;
+    late_line.date = late.date;
     struct Case {
         const char* name;
         DownloadReport report;
@@ -108,6 +110,10 @@ TEST(AngelOneDownloads, VerifierChecksSheetClientPeriodAndCompleteness) {
         {"accurate only to an earlier day", DownloadReport::Tradebook,
          test::angel_one_tradebook_workbook("AB12345", APR1, MAR31, fill, make_date(2025, 3, 28)),
          fail("Angel One's trades are complete only to 28-03-2025; try again later")},
+        {"a ledger line outside the period", DownloadReport::Ledger,
+         test::angel_one_ledger_workbook("AB12345", APR1, make_date(2025, 4, 30), "1000",
+                                         {late_line}),
+         fail("Angel One answered with a ledger line of 02-04-2025")},
         {"a trade outside the period", DownloadReport::Tradebook,
          test::angel_one_tradebook_workbook("AB12345", APR1, make_date(2025, 4, 30), {late}),
          fail("Angel One answered with a trade of 02-04-2025")},
