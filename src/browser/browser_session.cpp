@@ -158,6 +158,20 @@ class SessionTurn {
             addresses_ = {browser.service_addresses.fyers_domain,
                           browser.service_addresses.fyers_reports_api};
         }
+        if (automation_ && (automation_->code == "DHAN" || automation_->code == "ANGELONE")) {
+            const ServiceAddresses& a = browser.service_addresses;
+            addresses_.start_host = start_page_host(browser.start_url);
+            if (automation_->code == "DHAN") {
+                addresses_.misc_api = a.dhan_misc_api;
+                addresses_.key_password = a.dhan_key_password;
+                addresses_.key_salt = a.dhan_key_salt;
+                addresses_.key_iv = a.dhan_key_iv;
+            } else {
+                addresses_.profile_api = a.angelone_profile_api;
+                addresses_.post_trade_api = a.angelone_post_trade_api;
+                addresses_.ledger_api = a.angelone_ledger_api;
+            }
+        }
     }
 
     bool run() {

@@ -35,6 +35,19 @@ bool accept_host_name(const std::string& text) { return is_plain_host_name(text)
 
 bool accept_address(const std::string& text) { return is_allowed_service_address(text); }
 
+bool accept_key_password(const std::string& text) { return is_dhan_key_password(text); }
+
+bool accept_key_hex(const std::string& text) { return is_dhan_key_hex(text); }
+
+// Key material from the build settings is taken only in its right shape;
+// any other is as good as none.
+std::string key_entry(const char* variable, const char* build_default,
+                      bool (*accept)(const std::string&), std::string_view reason,
+                      std::vector<RefusedOverride>& refused) {
+    std::string value = entry(variable, build_default, accept, reason, refused);
+    return accept(value) ? value : std::string();
+}
+
 // A market-data source: an address entry that the value "off" empties, so
 // that its jobs never start (the test runs set this).
 std::string market_entry(const char* variable, const char* build_default,
@@ -44,6 +57,18 @@ std::string market_entry(const char* variable, const char* build_default,
 }
 
 }  // namespace
+
+bool is_dhan_key_password(std::string_view text) {
+    return text.size() == 4 && std::ranges::all_of(text, [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+}
+
+bool is_dhan_key_hex(std::string_view text) {
+    return text.size() == 32 && std::ranges::all_of(text, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
 
 bool is_plain_host_name(std::string_view text) {
     if (text.empty() || text.size() > 253) return false;
@@ -96,6 +121,20 @@ LoadedServiceAddresses load_service_addresses() {
     a.google_auth = market_entry("QM_GOOGLE_AUTH_URL", QM_GOOGLE_AUTH_URL, out.refused);
     a.google_drive = market_entry("QM_GDRIVE_API", QM_GDRIVE_API, out.refused);
     a.google_upload = market_entry("QM_GDRIVE_UPLOAD_API", QM_GDRIVE_UPLOAD_API, out.refused);
+    a.dhan_misc_api = entry("QM_DHAN_MISC_API", QM_DHAN_MISC_API, accept_address,
+                            ADDRESS_NOT_ALLOWED, out.refused);
+    a.dhan_key_password = key_entry("QM_DHAN_KEY_PASSWORD", QM_DHAN_KEY_PASSWORD,
+                                    accept_key_password, KEY_PASSWORD_NOT_ALLOWED, out.refused);
+    a.dhan_key_salt = key_entry("QM_DHAN_KEY_SALT", QM_DHAN_KEY_SALT, accept_key_hex,
+                                KEY_HEX_NOT_ALLOWED, out.refused);
+    a.dhan_key_iv = key_entry("QM_DHAN_KEY_IV", QM_DHAN_KEY_IV, accept_key_hex, KEY_HEX_NOT_ALLOWED,
+                              out.refused);
+    a.angelone_profile_api = entry("QM_ANGELONE_PROFILE_API", QM_ANGELONE_PROFILE_API,
+                                   accept_address, ADDRESS_NOT_ALLOWED, out.refused);
+    a.angelone_post_trade_api = entry("QM_ANGELONE_POST_TRADE_API", QM_ANGELONE_POST_TRADE_API,
+                                      accept_address, ADDRESS_NOT_ALLOWED, out.refused);
+    a.angelone_ledger_api = entry("QM_ANGELONE_LEDGER_API", QM_ANGELONE_LEDGER_API, accept_address,
+                                  ADDRESS_NOT_ALLOWED, out.refused);
     return out;
 }
 

@@ -35,6 +35,21 @@ struct ServiceAddresses {
     std::string google_auth{};
     std::string google_drive{};
     std::string google_upload{};
+    // Dhan's misc interface (the whole base address, ending in its
+    // "/txnws/misc/" path) and the key material of Dhan's stored session:
+    // a password of 4 ASCII letters and a salt and an IV of 16 bytes each,
+    // written as 32 hexadecimal digits. Any of them empty: Dhan downloads
+    // are not set up in this build.
+    std::string dhan_misc_api{};
+    std::string dhan_key_password{};
+    std::string dhan_key_salt{};
+    std::string dhan_key_iv{};
+    // The roots (scheme, host and any leading path, no trailing slash) of
+    // Angel One's client-profile, post-trade and ledger services; empty:
+    // that part of the Angel One downloads is not set up in this build.
+    std::string angelone_profile_api{};
+    std::string angelone_post_trade_api{};
+    std::string angelone_ledger_api{};
     bool operator==(const ServiceAddresses&) const = default;
 };
 
@@ -53,6 +68,9 @@ struct LoadedServiceAddresses {
 // Why an address override is refused.
 inline constexpr std::string_view ADDRESS_NOT_ALLOWED =
     "only https addresses, or http to this computer, are allowed";
+// Why an override of Dhan's key material is refused.
+inline constexpr std::string_view KEY_PASSWORD_NOT_ALLOWED = "only 4 ASCII letters are allowed";
+inline constexpr std::string_view KEY_HEX_NOT_ALLOWED = "only 32 hexadecimal digits are allowed";
 // Why a host-name override is refused.
 inline constexpr std::string_view HOST_NAME_NOT_ALLOWED =
     "only a host name of letters, digits, dots and hyphens is allowed";
@@ -68,6 +86,10 @@ inline constexpr std::string_view MARKET_SOURCE_OFF = "off";
 // plain host name; one that does not is ignored and listed in refused.
 // QM_NSE_SITE, QM_NSE_ARCHIVE or QM_AMFI_PORTAL set to MARKET_SOURCE_OFF
 // empties its entry, and so does MARKET_SOURCE_OFF for a Google entry.
+// Dhan's and Angel One's entries (QM_DHAN_MISC_API, QM_DHAN_KEY_PASSWORD,
+// QM_DHAN_KEY_SALT, QM_DHAN_KEY_IV, QM_ANGELONE_PROFILE_API,
+// QM_ANGELONE_POST_TRADE_API, QM_ANGELONE_LEDGER_API) default to empty; key
+// material of the wrong shape is refused like an unsafe address.
 LoadedServiceAddresses load_service_addresses();
 
 // The status-log line for a refused override: "ignored {variable}: {reason}".
@@ -78,6 +100,11 @@ std::string refused_override_line(const RefusedOverride& refused);
 // ASCII without blanks and names its host right after "scheme://" (the HTTP
 // client's parser would also read "https:///x" as the host "x").
 bool is_allowed_service_address(std::string_view url);
+
+// Whether text has the shape of Dhan's key password (4 ASCII letters), and
+// of its salt or IV (32 hexadecimal digits, either case).
+bool is_dhan_key_password(std::string_view text);
+bool is_dhan_key_hex(std::string_view text);
 
 // Whether text is a plain host name: dot-separated labels of ASCII letters,
 // digits and hyphens, none empty and none beginning or ending with a hyphen,

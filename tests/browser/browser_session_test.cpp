@@ -340,14 +340,17 @@ TEST_F(BrowserSession, LoginCheckRunsEveryTwoSecondsOnlyWhileWaitingAndIdle) {
     EXPECT_EQ(evaluations().size(), 3u);
     EXPECT_EQ(session().stage, BrowserStage::IdentifyingClient);
 
-    // A broker whose login check is empty never evaluates anything.
+    // Dhan and Angel One run their own checks on the same timer.
     for (const char* broker : {"DHAN", "ANGELONE"}) {
         SCOPED_TRACE(broker);
         browser_ = BrokerBrowser{};
         open(broker, "ab1234", broker);
         state().loading = false;
         for (int i = 0; i < 3; ++i, clock_ += 3) pump();
-        EXPECT_TRUE(evaluations().empty());
+        ASSERT_EQ(evaluations().size(), 3u);
+        BackOfficeAddresses addresses;
+        addresses.start_host = start_page_host(browser_.start_url);
+        EXPECT_EQ(evaluations().front(), find_broker_automation(broker)->login_check(addresses));
         EXPECT_EQ(session().stage, BrowserStage::WaitingForLogin);
     }
     // Another broker has no session to drive.

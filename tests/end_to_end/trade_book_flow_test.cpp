@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "brokers/angelone/angel_one_workbooks.h"
 #include "db/book.h"
 #include "db/charge_rates.h"
 #include "engine/engine_test_support.h"
 #include "engine/rebuild.h"
 #include "import/import_entry.h"
 #include "reports/report_builder.h"
+#include "support/angel_one_workbooks.h"
 #include "support/book_builder.h"
 #include "support/dhan_fixtures.h"
 #include "support/fixed_today.h"

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "brokers/angelone/angel_one_workbooks.h"
 #include "brokers/xlsx/xlsx_archive.h"
 #include "db/book.h"
 #include "engine/engine_test_support.h"
 #include "import/import_entry.h"
 #include "money/pan.h"
+#include "support/angel_one_workbooks.h"
 #include "support/book_builder.h"
 #include "support/dhan_fixtures.h"
 #include "support/fyers_ledger_fixtures.h"

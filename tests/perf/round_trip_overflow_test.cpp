@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "brokers/angelone/angel_one_workbooks.h"
 #include "db/book.h"
 #include "engine/rebuild.h"
 #include "import/import_entry.h"
 #include "perf/round_trip.h"
 #include "perf/trip_test_support.h"
+#include "support/angel_one_workbooks.h"
 #include "support/book_builder.h"
 #include "support/fixed_today.h"
 #include "support/table_dump.h"

@@ -183,5 +183,75 @@ TEST(ServiceAddresses, SiteRootIsTheSchemeAndHost) {
     }
 }
 
+TEST(ServiceAddresses, DhanAndAngelOneEntriesStartEmptyAndRefuseKeyMaterialOfTheWrongShape) {
+    using Opt = std::optional<std::string>;
+    struct Case {
+        const char* name;
+        Opt password, salt, iv, misc;
+        std::vector<std::string> want;  // password, salt, IV, misc API
+        std::vector<std::string> refused;
+    };
+    const std::string salt = "00112233445566778899AABBCCDDEEFF";
+    const std::string iv = "ffeeddccbbaa99887766554433221100";
+    const Case cases[] = {
+        {"build defaults",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {"", "", "", ""},
+         {}},
+        {"the right shapes",
+         "Abcd",
+         salt,
+         iv,
+         "https://misc.example/txnws/misc/",
+         {"Abcd", salt, iv, "https://misc.example/txnws/misc/"},
+         {}},
+        {"wrong shapes",
+         "Abc1",
+         salt.substr(1),
+         iv + "0",
+         "http://misc.example/",
+         {"", "", "", ""},
+         {"QM_DHAN_MISC_API", "QM_DHAN_KEY_PASSWORD", "QM_DHAN_KEY_SALT", "QM_DHAN_KEY_IV"}},
+        {"not hexadecimal",
+         "abcde",
+         "g" + salt.substr(1),
+         iv,
+         std::nullopt,
+         {"", "", iv, ""},
+         {"QM_DHAN_KEY_PASSWORD", "QM_DHAN_KEY_SALT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedEnv password("QM_DHAN_KEY_PASSWORD", c.password);
+        test::ScopedEnv salt_env("QM_DHAN_KEY_SALT", c.salt);
+        test::ScopedEnv iv_env("QM_DHAN_KEY_IV", c.iv);
+        test::ScopedEnv misc("QM_DHAN_MISC_API", c.misc);
+        const LoadedServiceAddresses loaded = load_service_addresses();
+        const ServiceAddresses& a = loaded.addresses;
+        EXPECT_EQ((std::vector<std::string>{a.dhan_key_password, a.dhan_key_salt, a.dhan_key_iv,
+                                            a.dhan_misc_api}),
+                  c.want);
+        std::vector<std::string> refused;
+        for (const RefusedOverride& r : loaded.refused) refused.push_back(r.variable);
+        EXPECT_EQ(refused, c.refused);
+        // The lines name the shape wanted, never the value given.
+        for (const RefusedOverride& r : loaded.refused) {
+            SCOPED_TRACE(r.variable);
+            EXPECT_EQ(refused_override_line(r).find(c.password.value_or("-")), std::string::npos);
+        }
+    }
+    test::ScopedEnv profile("QM_ANGELONE_PROFILE_API", "https://profile.example");
+    test::ScopedEnv trades("QM_ANGELONE_POST_TRADE_API", "ftp://trades.example");
+    const LoadedServiceAddresses loaded = load_service_addresses();
+    EXPECT_EQ(loaded.addresses.angelone_profile_api, "https://profile.example");
+    EXPECT_EQ(loaded.addresses.angelone_post_trade_api, "");
+    EXPECT_EQ(loaded.addresses.angelone_ledger_api, "");
+    EXPECT_EQ(loaded.refused, (std::vector<RefusedOverride>{{"QM_ANGELONE_POST_TRADE_API",
+                                                             std::string(ADDRESS_NOT_ALLOWED)}}));
+}
+
 }  // namespace
 }  // namespace qm

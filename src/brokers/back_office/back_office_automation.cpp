@@ -4,75 +4,47 @@
 
 #include <array>
 
+#include "brokers/back_office/angelone_downloads.h"
+#include "brokers/back_office/dhan_downloads.h"
 #include "brokers/back_office/fyers_downloads.h"
 #include "dates/date.h"
+#include "platform/service_addresses.h"
+#include "text/text.h"
 
 namespace qm {
-
-namespace {
-
-// Dhan's and Angel One's scripts and file checks are not built yet: their
-// rows carry an empty login check, so their sessions wait for a login that
-// is never reported and no file of theirs is ever delivered.
-std::string no_script(const BackOfficeAddresses&) { return {}; }
-std::string no_download_script(const BackOfficeAddresses&, std::string_view,
-                               std::span<const DownloadJob>) {
-    return {};
-}
-
-Result<std::string> refuse_payload(std::string_view) {
-    return fail("downloads from this broker are not supported yet");
-}
-Result<uint64_t> refuse_download(DownloadReport, std::string_view, const DownloadPeriod&,
-                                 std::string_view) {
-    return fail("downloads from this broker are not supported yet");
-}
-
-auto file_namer(std::string_view tradebook_extension, std::string_view ledger_extension) {
-    return [tradebook_extension, ledger_extension](DownloadReport report, std::string_view client,
-                                                   const DownloadPeriod& period) {
-        const bool tradebook = report == DownloadReport::Tradebook;
-        return fmt::format("{}-{}-{}.{}", tradebook ? "tradebook" : "ledger", client,
-                           download_period_file_tag(period),
-                           tradebook ? tradebook_extension : ledger_extension);
-    };
-}
-
-const BrokerDownloadProfile& dhan_profile() {
-    static const BrokerDownloadProfile profile{
-        .broker_code = "DHAN",
-        .file_name = file_namer("json", "json"),
-        .decode_payload = copy_text_payload,
-        .verify_download = refuse_download,
-        .default_first_year = 2021,
-    };
-    return profile;
-}
-
-const BrokerDownloadProfile& angelone_profile() {
-    static const BrokerDownloadProfile profile{
-        .broker_code = "ANGELONE",
-        .file_name = file_namer("xlsx", "xlsx"),
-        .decode_payload = refuse_payload,
-        .verify_download = refuse_download,
-        .default_first_year = 2020,
-    };
-    return profile;
-}
-
-}  // namespace
 
 std::optional<BrokerAutomation> find_broker_automation(std::string_view code) {
     const std::array<BrokerAutomation, 3> rows{{
         {"FYERS", "fyers", &fyers_download_profile(), build_fyers_login_check,
          build_fyers_client_script, build_fyers_download_script},
-        {"DHAN", "dhan", &dhan_profile(), no_script, no_script, no_download_script},
-        {"ANGELONE", "angelone", &angelone_profile(), no_script, no_script, no_download_script},
+        {"DHAN", "dhan", &dhan_download_profile(), build_dhan_login_check, build_dhan_client_script,
+         build_dhan_download_script},
+        {"ANGELONE", "angelone", &angelone_download_profile(), build_angelone_login_check,
+         build_angelone_client_script, build_angelone_download_script},
     }};
     for (const BrokerAutomation& row : rows) {
         if (row.code == code) return row;
     }
     return std::nullopt;
+}
+
+std::string start_page_host(std::string_view url) {
+    const std::string root = site_root_of(url);
+    if (root.empty()) return {};
+    const size_t host = root.find("://") + 3;
+    std::string out = to_lower_ascii(std::string_view(root).substr(host, root.size() - 1 - host));
+    // A user part ("user@host") is not part of the host.
+    if (const size_t at = out.rfind('@'); at != std::string::npos) out.erase(0, at + 1);
+    // The page names its host without the scheme's own port, as location.host
+    // does.
+    const std::string scheme = to_lower_ascii(std::string_view(root).substr(0, host - 3));
+    const std::string_view default_port = scheme == "https"  ? ":443"
+                                          : scheme == "http" ? ":80"
+                                                             : "";
+    if (!default_port.empty() && out.ends_with(default_port)) {
+        out.resize(out.size() - default_port.size());
+    }
+    return out;
 }
 
 std::string download_jobs_js(std::span<const DownloadJob> jobs) {

@@ -25,6 +25,23 @@ struct BackOfficeAddresses {
     // The base of the broker's reports interface, ending in "/"; empty when
     // this build knows none.
     std::string reports_api;
+    // The host, with its port when it names one, of the broker's start page
+    // ("web.dhan.co", "127.0.0.1:8123"), lower-cased: Dhan's and Angel
+    // One's login checks look only at pages on exactly that host.
+    std::string start_host{};
+    // Dhan: the misc interface's base address (ending in "/") and the key
+    // material of the stored session (a 4-letter password, a salt and an IV
+    // as 32 hexadecimal digits each). Empty: not set up in this build.
+    std::string misc_api{};
+    std::string key_password{};
+    std::string key_salt{};
+    std::string key_iv{};
+    // Angel One: the roots of the client-profile, post-trade and ledger
+    // services, to which the scripts add the services' paths. Empty: not
+    // set up in this build.
+    std::string profile_api{};
+    std::string post_trade_api{};
+    std::string ledger_api{};
 };
 
 // One automated back-office broker.
@@ -41,6 +58,10 @@ struct BrokerAutomation {
     std::string (*download_script)(const BackOfficeAddresses&, std::string_view client,
                                    std::span<const DownloadJob> jobs) = nullptr;
 };
+
+// The host of an address with its port, lower-cased: "web.dhan.co" of
+// "https://Web.Dhan.co/index/home"; empty when it names none.
+std::string start_page_host(std::string_view url);
 
 // The row of FYERS, DHAN or ANGELONE (exact code); none for any other.
 std::optional<BrokerAutomation> find_broker_automation(std::string_view code);

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "brokers/angelone/angel_one_tradebook.h"
-#include "brokers/angelone/angel_one_workbooks.h"
 #include "db/book.h"
 #include "import/import_entry.h"
+#include "support/angel_one_workbooks.h"
 #include "support/book_builder.h"
 #include "support/row_count.h"
 #include "support/temp_data_folder.h"

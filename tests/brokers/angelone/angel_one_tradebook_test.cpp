@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "brokers/angelone/angel_one_report.h"
-#include "brokers/angelone/angel_one_workbooks.h"
 #include "brokers/dhan/derivative_symbol.h"
 #include "db/book.h"
 #include "import/import_entry.h"
+#include "support/angel_one_workbooks.h"
 #include "support/book_builder.h"
 #include "support/row_count.h"
 #include "support/temp_data_folder.h"

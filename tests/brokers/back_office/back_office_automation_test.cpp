@@ -54,26 +54,47 @@ TEST(BackOfficeAutomation, OnlyExactCodesAreFound) {
     }
 }
 
-TEST(BackOfficeAutomation, DhanAndAngelOneHaveNoScriptsYetWhileFyersHasAll) {
-    const BackOfficeAddresses addresses{"example.in", "https://api.example.in/reports/v2/api/"};
+TEST(BackOfficeAutomation, EveryRowBuildsItsScriptsFromItsOwnAddresses) {
+    BackOfficeAddresses addresses{"example.in", "https://api.example.in/reports/v2/api/"};
+    addresses.start_host = "web.example.in";
+    addresses.misc_api = "https://misc.example.in/txnws/misc/";
+    addresses.profile_api = "https://profile.example.in";
+    addresses.post_trade_api = "https://trades.example.in";
+    addresses.ledger_api = "https://ledger.example.in";
     const std::vector<DownloadJob> jobs{{whole_year(2024), DownloadReport::Tradebook}};
-    for (std::string_view code : {"DHAN", "ANGELONE"}) {
-        SCOPED_TRACE(code);
-        const auto row = find_broker_automation(code);
+    struct Case {
+        std::string_view code;
+        std::string login_mark, client_mark, download_mark;
+    };
+    const Case cases[] = {
+        {"FYERS", "_FYERS", "config", "tradebook_report"},
+        {"DHAN", "\"web.example.in\"", "userdata", "https://misc.example.in/txnws/misc/"},
+        {"ANGELONE", "sessionToken", "https://profile.example.in", "https://trades.example.in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const auto row = find_broker_automation(c.code);
         ASSERT_TRUE(row.has_value());
-        EXPECT_EQ(row->login_check(addresses), "");
-        EXPECT_EQ(row->client_script(addresses), "");
-        EXPECT_EQ(row->download_script(addresses, "XY12345", jobs), "");
-        // Nothing can be delivered for them until their checks exist.
-        EXPECT_FALSE(row->profile->verify_download(DownloadReport::Tradebook, "XY12345",
-                                                   whole_year(2024), "{}"));
+        EXPECT_NE(row->login_check(addresses).find(c.login_mark), std::string::npos);
+        EXPECT_NE(row->client_script(addresses).find(c.client_mark), std::string::npos);
+        EXPECT_NE(row->download_script(addresses, "XY12345", jobs).find(c.download_mark),
+                  std::string::npos);
     }
-    const auto fyers = find_broker_automation("FYERS");
-    ASSERT_TRUE(fyers.has_value());
-    EXPECT_NE(fyers->login_check(addresses).find("_FYERS"), std::string::npos);
-    EXPECT_NE(fyers->client_script(addresses).find("config"), std::string::npos);
-    EXPECT_NE(fyers->download_script(addresses, "XY12345", jobs).find("tradebook_report"),
-              std::string::npos);
+}
+
+TEST(BackOfficeAutomation, StartPageHostKeepsOnlyANonDefaultPort) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"https://Web.Dhan.co/index/home", "web.dhan.co"},
+        {"https://web.dhan.co:443/x", "web.dhan.co"},
+        {"http://127.0.0.1:8123/trade?x=1", "127.0.0.1:8123"},
+        {"http://127.0.0.1:80/", "127.0.0.1"},
+        {"https://user@web.example:8443/", "web.example:8443"},
+        {"web.dhan.co", ""},
+    };
+    for (const auto& [url, host] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(start_page_host(url), host);
+    }
 }
 
 TEST(BackOfficeAutomation, JobsBecomeAScriptArrayInPlanOrder) {

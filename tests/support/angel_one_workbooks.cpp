@@ -1,4 +1,4 @@
-#include "brokers/angelone/angel_one_workbooks.h"
+#include "support/angel_one_workbooks.h"
 
 #include <utility>
 
@@ -67,6 +67,36 @@ TextRows angel_one_ledger_rows(const std::string& opening, const std::string& cl
         {"Transaction", "Date", "Segment", "Voucher", "Debit", "Credit", "Running Balance"});
     for (const AngelOneLedgerLine& line : lines) rows.push_back(line.cells());
     return rows;
+}
+
+}  // namespace qm::test
+
+namespace qm::test {
+
+std::string angel_one_tradebook_workbook(const std::string& client, Date from, Date to,
+                                         const std::vector<AngelOneFill>& fills,
+                                         std::optional<Date> accurate_till) {
+    TextRows rows = angel_one_header(client, from, to);
+    rows.push_back({});
+    rows.push_back(angel_one_trade_columns());
+    for (const AngelOneFill& fill : fills) rows.push_back(fill.cells());
+    if (accurate_till) {
+        rows.push_back({});
+        rows.push_back({"NOTE: DATA ACCURATE TILL", xlsx_date_serial(*accurate_till)});
+    }
+    return build_xlsx({angel_one_sheet("TradesAndCharges", rows)});
+}
+
+std::string angel_one_ledger_workbook(const std::string& client, Date from, Date to,
+                                      const std::string& opening,
+                                      const std::vector<AngelOneLedgerLine>& lines) {
+    TextRows rows = angel_one_header(client, from, to);
+    rows.push_back({"Opening Balance", opening});
+    rows.push_back({});
+    rows.push_back(
+        {"Transaction", "Date", "Segment", "Voucher", "Debit", "Credit", "Running Balance"});
+    for (const AngelOneLedgerLine& line : lines) rows.push_back(line.cells());
+    return build_xlsx({angel_one_sheet("Broking Ledger", rows)});
 }
 
 }  // namespace qm::test

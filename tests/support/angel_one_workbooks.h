@@ -4,6 +4,7 @@
 // quantities and date serials.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,5 +61,21 @@ struct AngelOneLedgerLine {
 // row per line.
 TextRows angel_one_ledger_rows(const std::string& opening, const std::string& closing,
                                const std::vector<AngelOneLedgerLine>& lines);
+
+}  // namespace qm::test
+
+namespace qm::test {
+
+// Whole statements as Angel One's download services answer them, for the
+// client and period given: a trade book (sheet "TradesAndCharges") with
+// the fills and, when accurate_till is set, the back office's "NOTE: DATA
+// ACCURATE TILL" row after the table; a funds ledger (sheet "Broking
+// Ledger") with the opening balance and the lines.
+std::string angel_one_tradebook_workbook(const std::string& client, Date from, Date to,
+                                         const std::vector<AngelOneFill>& fills,
+                                         std::optional<Date> accurate_till = std::nullopt);
+std::string angel_one_ledger_workbook(const std::string& client, Date from, Date to,
+                                      const std::string& opening,
+                                      const std::vector<AngelOneLedgerLine>& lines);
 
 }  // namespace qm::test
