@@ -22,6 +22,7 @@
 #include "ui/pages/charge_check_page.h"
 #include "ui/pages/corporate_actions_page.h"
 #include "ui/pages/dashboard_page.h"
+#include "ui/pages/global_pnl_page.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/new_voucher_page.h"
 #include "ui/pages/opening_entry_page.h"
@@ -435,8 +436,9 @@ void draw_current_page(App& app, FrameContext& ctx) {
                                    [&](float stretch) { draw_dashboard_page(app, stretch); });
             break;
         case Page::GlobalPnl:
-            draw_rubber_band_frame("global_pnl_page",
-                                   [&](float stretch) { draw_global_pnl_page(app, stretch); });
+            draw_rubber_band_frame("global_pnl_page", [&](float stretch) {
+                draw_global_pnl_page(app, ctx.repaint, stretch);
+            });
             break;
         case Page::TradeScore:
             draw_trade_score(app, palette);

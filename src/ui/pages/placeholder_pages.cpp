@@ -19,8 +19,6 @@ void placeholder(std::string_view title, float stretch) {
 
 }  // namespace
 
-void draw_global_pnl_page(App&, float stretch) { placeholder("Global P&L", stretch); }
-
 void draw_trade_score_page(App&, float stretch) { placeholder("Trade score", stretch); }
 
 void draw_rating_page(App&) { placeholder("Rating", 0); }

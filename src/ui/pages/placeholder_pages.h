@@ -14,8 +14,6 @@
 
 namespace qm {
 
-void draw_global_pnl_page(App& app, float stretch);
-
 void draw_trade_score_page(App& app, float stretch);
 void draw_rating_page(App& app);
 // The "Progress by" choice (Day ... Custom) with the From and To fields.
