@@ -327,7 +327,7 @@ TEST(PnlRunChart, CtrlWheelZoomsFromTheNextFrameAndLeavesThePageStill) {
     // The header's buttons: "This year" goes to zoom 0, "+" in from there.
     ASSERT_TRUE(f.ui.click("This year", [&] { f.draw(); }));
     EXPECT_EQ(f.view.zoom, 0);
-    f.frames(1);
+    f.frames(2);  // the controls' row settles at the right edge
     EXPECT_TRUE(f.shows("Running net profit  \u00B7  FY 2025-26"));
     EXPECT_FALSE(f.shows("This year"));
     ASSERT_TRUE(f.ui.click("+", [&] { f.draw(); }));
@@ -380,12 +380,14 @@ TEST(PnlRunChart, FiltersAreSharedAndClearedApart) {
     EXPECT_TRUE(f.shows("Total"));
     EXPECT_TRUE(f.shows("690.00")) << "the grand net";
     ASSERT_TRUE(f.ui.click("pnl_f_broker", [&] { f.draw(); }));
+    f.frames(1);  // the list is placed once it has been measured
     ASSERT_TRUE(f.ui.click("Fyers F1", [&] { f.draw(); }));
     // Applied within the frame of the click.
     EXPECT_EQ(f.view.broker, "Fyers F1");
     EXPECT_TRUE(f.shows("250.00"));
     EXPECT_FALSE(f.shows("Equity delivery"));
     ASSERT_TRUE(f.ui.click("pnl_f_fy", [&] { f.draw(); }));
+    f.frames(1);
     ASSERT_TRUE(f.ui.click("FY 2025-26", [&] { f.draw(); }));
 
     ASSERT_TRUE(f.ui.click("Chart", [&] { f.draw(); }));

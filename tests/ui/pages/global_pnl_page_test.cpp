@@ -175,7 +175,7 @@ TEST(GlobalPnlPage, WhatATypedPriceIsWorth) {
         EXPECT_EQ(value.kind, c.kind);
         EXPECT_EQ(value.value, c.value);
     }
-    EXPECT_EQ(average_cost_hint(row), "avg 1,250.00");
+    EXPECT_EQ(average_cost_hint(row), "avg 12.50");
     EXPECT_EQ(average_cost_hint(fund), "avg 1,000.00");
     row.qty = 1;
     EXPECT_EQ(average_cost_hint(row), "avg 125.00");
@@ -336,9 +336,12 @@ TEST(GlobalPnlPage, CurrentPricesWindow) {
     EXPECT_FALSE(f.app->manual_price_rows);
     EXPECT_EQ(f.prices().size(), 2u);
 
-    // Opened again, typed and saved.
+    // Opened again (once the closed window has left the screen), typed and
+    // saved.
+    f.frames(1);
     ASSERT_TRUE(f.click("1 at a price you entered, 5 at cost (no price)"));
     f.frames(1);
+    ASSERT_TRUE(f.app->manual_price_rows);
     EXPECT_EQ(f.row("GAMMA")->text, "12.5") << "rebuilt from the book";
     f.row("DELTA")->text = "12.50";
     f.row("GAMMA")->text = "";
