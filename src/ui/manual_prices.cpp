@@ -46,7 +46,7 @@ ManualPriceValue manual_price_value(const ManualPriceRow& row) {
     const std::string_view text = trim(row.text);
     if (text.empty()) return {};
     const ManualPriceValue invalid{ManualPriceValue::Kind::Invalid, 0};
-    const auto price = Decimal::parse(text);
+    const auto price = parse_amount(text);
     if (!price || price->is_negative() || price->is_zero() || row.qty_scale <= 0) return invalid;
     // Each step can leave the decimal's range, and to_paise would read a
     // value beyond 64-bit paise as 0: both make the price unusable.
@@ -73,7 +73,7 @@ ManualPriceSave write_manual_prices(Book& book, std::span<const ManualPriceRow> 
     const std::string as_of = iso_date(today);
     for (const ManualPriceRow& row : rows) {
         const std::string_view text = trim(row.text);
-        const auto price = Decimal::parse(text);
+        const auto price = parse_amount(text);
         if (price && !price->is_negative() && !price->is_zero()) {
             auto done = book.db.execute(
                 "INSERT OR REPLACE INTO prices(isin,price,as_of,source) "

@@ -43,8 +43,9 @@ struct ManualPriceValue {
     Paise value = 0;  // price x qty / qty_scale, when valid
 };
 
-// Empty for blank text; valid for a decimal above 0 whose value fits in
-// 64-bit paise; invalid otherwise (not a number, 0 or below, too large).
+// Empty for blank text; valid for an amount (as parse_amount reads it:
+// digit-group commas and the rupee sign allowed) above 0 whose value fits
+// in 64-bit paise; invalid otherwise (not a number, 0 or below, too large).
 ManualPriceValue manual_price_value(const ManualPriceRow& row);
 
 // "avg {}": the average cost per unit, cost x qty_scale / qty in whole

@@ -122,7 +122,10 @@ void right_aligned_group(const char* id, float right_edge, float y,
     float& width = anim.memory->get_or_insert<float>(ImGui::GetID(id), 0.0f);
     ImGui::SetCursorScreenPos(ImVec2(right_edge - width, y));
     ImGui::BeginGroup();
+    // Measured unwrapped: a width taken from wrapped text would never grow.
+    ImGui::PushTextWrapPos(-1.0f);
     body();
+    ImGui::PopTextWrapPos();
     ImGui::EndGroup();
     width = ImGui::GetItemRectSize().x;
 }
@@ -280,6 +283,11 @@ void draw_pnl_summary_cards(const std::vector<PnlSummaryRow>& rows, AnimContext&
     const float available = ImGui::GetContentRegionAvail().x / ppp;
     const float width = std::max((available - 56) / 5, 150.0f);
     const float count_up = page_entry_progress(anim, 0.15f, 0.75f);
+    // The cards of a row are as high as the tallest was last frame, so that
+    // a note of two lines does not leave its card sticking out.
+    float& tallest = anim.memory->get_or_insert<float>(ImGui::GetID("pnl_summary_height"), 0.0f);
+    const float min_height = tallest;
+    tallest = 0;
     const float row_left = ImGui::GetCursorScreenPos().x;
     const float row_right = row_left + available * ppp;
     float x = row_left;
@@ -305,7 +313,8 @@ void draw_pnl_summary_cards(const std::vector<PnlSummaryRow>& rows, AnimContext&
                 text_in(row.note, FontFamily::Proportional, 11.5f, palette.muted);
                 ImGui::PopStyleVar();
             },
-            0, 16, width, 12);
+            min_height, 16, width, 12);
+        tallest = std::max(tallest, ImGui::GetItemRectSize().y / ppp);
         x += width * ppp;
     }
 }

@@ -170,7 +170,9 @@ int draw_pnl_run_header(const PnlRunRange& range, PnlRunView& view,
     ImGui::SetCursorScreenPos(ImVec2(std::max(start.x, right_edge - width),
                                      start.y + std::max(0.0f, (title_height - row_height) / 2)));
     ImGui::BeginGroup();
+    ImGui::PushTextWrapPos(-1.0f);
     const int delta = draw_pnl_run_controls(granularity, range);
+    ImGui::PopTextWrapPos();
     ImGui::EndGroup();
     width = ImGui::GetItemRectSize().x;
     const float bottom = std::max(title_bottom, ImGui::GetItemRectMax().y);

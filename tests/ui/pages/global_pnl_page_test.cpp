@@ -162,7 +162,8 @@ TEST(GlobalPnlPage, WhatATypedPriceIsWorth) {
         {&row, "0", Kind::Invalid, 0},
         {&row, "-1", Kind::Invalid, 0},
         {&row, "abc", Kind::Invalid, 0},
-        {&row, "1,000", Kind::Invalid, 0},
+        {&row, "1,000", Kind::Valid, 10'000'00},
+        {&row, "(5)", Kind::Invalid, 0},
         // Beyond the decimal's range once multiplied, and beyond 64-bit paise.
         {&row, "79228162514264337593543950335", Kind::Invalid, 0},
         {&row, "100000000000000000", Kind::Invalid, 0},

@@ -2,10 +2,13 @@
 // five-year book with a few holdings (one at an exchange close, one at a
 // typed price, the rest at cost), in the Chart view, in the Table view and
 // with the Current prices window open on a refused price, light and dark,
-// as PNG files in the build's screenshots folder.
+// as PNG files in the build's screenshots folder; and the page scrolled
+// down to the whole chart.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <memory>
+#include <string_view>
 
 #include "app.h"
 #include "app_main.h"
@@ -50,14 +53,16 @@ TEST(GlobalPnlPage, ChartTableAndPricesUnderXvfb) {
     std::unique_ptr<App> app;
     test::ScreenScenes scenes;
     scenes.prefix = "global-pnl";
-    scenes.names = {"chart", "table", "current-prices"};
+    scenes.names = {"chart", "table", "current-prices", "chart-scrolled"};
     scenes.frames_per_scene = 80;  // past the entry and the chart's draw-in
     scenes.window_height = 1000;
     scenes.create = [&](const CreationContext& creation) {
         configure_ui(creation.pixels_per_point, default_font_folder());
         app = test::app_with_quiet_book(book_path);
     };
+    bool scrolled = false;
     scenes.set_up = [&](size_t index, bool dark) {
+        scrolled = index == 3;
         app->theme = dark ? THEME_DARK : THEME_LIGHT;
         app->page = Page::GlobalPnl;
         app->pnl_view_chart = index != 1;
@@ -66,14 +71,24 @@ TEST(GlobalPnlPage, ChartTableAndPricesUnderXvfb) {
             app->manual_price_rows = build_manual_price_rows(*app->book, make_date(2025, 6, 15));
             for (ManualPriceRow& row : *app->manual_price_rows) {
                 if (row.symbol == "RELIANCE") row.text = "1,520";
+                if (row.symbol == "STOCK00") row.text = "12 abc";
                 if (row.symbol == "HDFCBANK") row.text = "1650.5";
             }
         }
     };
-    scenes.update = [&](FrameContext& ctx) { update_app(*app, ctx); };
+    scenes.update = [&](FrameContext& ctx) {
+        update_app(*app, ctx);
+        if (!scrolled) return;
+        // The page scrolled down to the chart.
+        for (ImGuiWindow* window : GImGui->Windows) {
+            if (std::string_view(window->Name).find("global_pnl_page") != std::string_view::npos) {
+                ImGui::SetScrollY(window, 420);
+            }
+        }
+    };
     std::vector<std::string> taken;
     ASSERT_TRUE(test::shoot_scenes(screen, scenes, taken));
-    EXPECT_EQ(taken.size(), 6u);
+    EXPECT_EQ(taken.size(), 8u);
 }
 
 }  // namespace
