@@ -249,7 +249,8 @@ void draw_balances_card(App& app, const BalancesAsOn& balances, AnimContext& ani
             ImGui::EndGroup();
             const float left_bottom = ImGui::GetItemRectMax().y;
             right_aligned_group("global_pnl_refresh", top.x + inner, top.y, [&] {
-                if (app.prices_job.has_value()) {
+                // A merged view is read-only: no prices are fetched for it.
+                if (!merged && app.prices_job.has_value()) {
                     draw_spinner(16);
                     ImGui::SameLine(0, 10 * pixels_per_point());
                 } else if (!merged) {

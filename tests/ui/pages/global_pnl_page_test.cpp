@@ -255,6 +255,8 @@ TEST(GlobalPnlPage, MergedViewsAndEmptyBooks) {
     {
         PageFixture f;
         f.app->book->merged_sources.push_back(BookListEntry{});
+        auto [sender, receiver] = make_job_channel<PricesJobResult>();
+        f.app->prices_job.emplace(receiver);
         f.frames(2);
         EXPECT_FALSE(f.shows("Refresh prices"));
         EXPECT_FALSE(f.shows("spinner"));
