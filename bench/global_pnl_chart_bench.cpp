@@ -6,10 +6,10 @@
 // same model is measured beside it.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
+#include "app.h"
 #include "db/book.h"
 #include "db/book_settings.h"
 #include "engine/rebuild.h"
@@ -35,10 +35,8 @@ struct ChartBenchData {
         if (auto summary = qm::rebuild_books(*book); !summary) {
             throw std::runtime_error(summary.error());
         }
-        for (qm::Date start : qm::read_financial_years(*book)) {
-            years.push_back(qm::financial_year_bounds(start));
-        }
-        std::sort(years.begin(), years.end(), [](const auto& a, const auto& b) { return a > b; });
+        // As the App holds them once the book is open.
+        years = qm::financial_years_newest_first(*book);
         auto computed = qm::compute_global_pnl(*book);
         if (!computed) throw std::runtime_error(computed.error());
         model = std::move(*computed);

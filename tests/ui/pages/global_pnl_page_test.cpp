@@ -311,9 +311,11 @@ TEST(GlobalPnlPage, CurrentPricesWindow) {
     // Values in the colour of their gain; bad texts disable Save.
     f.row("DELTA")->text = "12.60";
     f.row("ALPHA")->text = "12.40";
+    f.row("FUNDX")->text = "50";  // 1.5 units, below their cost
     f.frames(1);
     EXPECT_EQ(f.ui.colour_of("\u20B9 126.00"), palette.good);
     EXPECT_EQ(f.ui.colour_of("\u20B9 186.00"), palette.good);
+    EXPECT_EQ(f.ui.colour_of("\u20B9 75.00"), palette.bad);
     f.row("ALPHA")->text = "0";
     f.row("DELTA")->text = "abc";
     f.row("FUNDX")->text = "100000000000000000000";
@@ -365,6 +367,23 @@ TEST(GlobalPnlPage, CurrentPricesWindow) {
     ASSERT_TRUE(f.click("Cancel"));
     EXPECT_FALSE(f.app->manual_price_rows);
     EXPECT_EQ(f.prices().size(), 2u);
+}
+
+TEST(GlobalPnlPage, InstallingABookKeepsTheChartViewAndClosesTheWindow) {
+    PageFixture f;
+    f.app->pnl_view_chart = false;
+    f.app->pnl_run_zoom = -2;
+    f.app->pnl_run_granularity = PnlRunGranularity::Week;
+    f.app->pnl_filter_broker = "Fyers F1";
+    f.app->pnl_filter_fy = "FY 2024-25";
+    f.app->manual_price_rows = build_manual_price_rows(*f.app->book, make_date(2025, 6, 15));
+    install_book(*f.app, test::make_book(test::book_request("Other Holder", false, "ABCDE1235F")));
+    EXPECT_FALSE(f.app->manual_price_rows);
+    EXPECT_FALSE(f.app->pnl_view_chart);
+    EXPECT_EQ(f.app->pnl_run_zoom, -2);
+    EXPECT_EQ(f.app->pnl_run_granularity, PnlRunGranularity::Week);
+    EXPECT_EQ(f.app->pnl_filter_broker, "Fyers F1");
+    EXPECT_EQ(f.app->pnl_filter_fy, "FY 2024-25");
 }
 
 }  // namespace
