@@ -53,6 +53,7 @@ void install_book(App& app, Book book) {
     // An override window names a broker account of the book it was opened in.
     app.charge_check.editor.reset();
     app.price_entry_rows.reset();
+    app.manual_price_rows.reset();
     app.opening_rows.reset();
     app.opening_holdings = {};
     app.closed_trades_stamp.reset();

@@ -11,6 +11,7 @@
 //   3. the operations that change the open book and its financial years
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -46,6 +47,8 @@
 #include "reports/report_table.h"
 #include "score/score_types.h"
 #include "ui/global_pnl_model.h"
+#include "ui/manual_prices.h"
+#include "ui/pnl_run_chart.h"
 #include "update/update.h"
 
 namespace qm {
@@ -251,6 +254,17 @@ struct App {
     // The book's change mark when the stamp was last found unchanged.
     std::optional<ChangeMark> global_pnl_mark;
     std::optional<GlobalPnlData> global_pnl;
+    // Its "Profit & loss" card's view, kept for the life of the program:
+    // the zoom starts above every level, so the first frame clamps it to
+    // the widest range.
+    bool pnl_view_chart = true;
+    int32_t pnl_run_zoom = INT32_MAX;
+    PnlRunGranularity pnl_run_granularity = PnlRunGranularity::Month;
+    std::string pnl_filter_segment;
+    std::string pnl_filter_broker;
+    std::string pnl_filter_fy;
+    // The Current prices window's rows while it is open.
+    std::optional<std::vector<ManualPriceRow>> manual_price_rows;
     // Year-end prices: the cached positions with their typed prices (none
     // until the page loads them).
     std::optional<std::vector<YearEndPriceRow>> price_entry_rows;

@@ -16,7 +16,6 @@
 #include "ui/merge_card.h"
 #include "ui/page_dispatcher.h"
 #include "ui/pages/backup_page.h"
-#include "ui/pages/placeholder_pages.h"
 #include "ui/rubber_band.h"
 #include "ui/style.h"
 #include "ui/theme.h"

@@ -22,10 +22,10 @@
 #include "ui/pages/charge_check_page.h"
 #include "ui/pages/corporate_actions_page.h"
 #include "ui/pages/dashboard_page.h"
+#include "ui/pages/global_pnl_page.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/new_voucher_page.h"
 #include "ui/pages/opening_entry_page.h"
-#include "ui/pages/placeholder_pages.h"
 #include "ui/pages/rating_page.h"
 #include "ui/pages/trade_score_page.h"
 #include "ui/pages/year_end_prices_page.h"
@@ -437,8 +437,9 @@ void draw_current_page(App& app, FrameContext& ctx) {
                                    [&](float stretch) { draw_dashboard_page(app, stretch); });
             break;
         case Page::GlobalPnl:
-            draw_rubber_band_frame("global_pnl_page",
-                                   [&](float stretch) { draw_global_pnl_page(app, stretch); });
+            draw_rubber_band_frame("global_pnl_page", [&](float stretch) {
+                draw_global_pnl_page(app, ctx.repaint, stretch);
+            });
             break;
         case Page::TradeScore:
             draw_trade_score(app, palette);
