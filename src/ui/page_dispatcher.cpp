@@ -27,6 +27,7 @@
 #include "ui/pages/new_voucher_page.h"
 #include "ui/pages/opening_entry_page.h"
 #include "ui/pages/rating_page.h"
+#include "ui/score_filters_bar.h"
 #include "ui/pages/trade_score_page.h"
 #include "ui/pages/year_end_prices_page.h"
 #include "ui/report_toolbars.h"
