@@ -15,9 +15,18 @@ namespace qm {
 namespace {
 
 // Tables a rebuild derives, and the record of fetches: never read.
-constexpr std::array<std::string_view, 8> LEFT_OUT_TABLES = {
-    "lots",     "lot_sales",   "pnl_events",         "issues",
-    "tb_notes", "round_trips", "year_end_positions", "ca_fetches"};
+// The rebuild's fingerprint changes with the date it ran for.
+constexpr std::array<std::string_view, 9> LEFT_OUT_TABLES = {
+    "lots",
+    "lot_sales",
+    "pnl_events",
+    "issues",
+    "tb_notes",
+    "round_trips",
+    "year_end_positions",
+    "ca_fetches",
+    "rebuild_fingerprint",
+};
 
 struct LeftOutColumn {
     std::string_view table;

@@ -81,6 +81,9 @@ struct GeneratedBook {
     // Keep the raw rows of the last financial year only.
     bool one_year = false;
     bool manual_vouchers = false;
+    // Manual vouchers beyond those, enough to outnumber the derived ones
+    // (the wipe then deletes the derived vouchers where they lie).
+    int extra_manual = 0;
 };
 
 // The five-year kit at its smallest (a trade-book row for every account,
@@ -91,6 +94,7 @@ constexpr GeneratedBook BOOKS[] = {
     {"one year", 1, 40, 300, true, false},
     {"one year with manual vouchers", 1, 40, 300, true, true},
     {"five years with manual vouchers", 1, 40, 300, false, true},
+    {"one year, mostly manual vouchers", 1, 40, 300, true, true, 600},
 };
 
 Book generated_book(const GeneratedBook& shape) {
@@ -103,6 +107,9 @@ Book generated_book(const GeneratedBook& shape) {
                       "DELETE FROM broker_ledger WHERE date<'2024-04-01';");
     }
     if (shape.manual_vouchers) add_manual_vouchers(book, 250000);
+    for (int k = 0; k < shape.extra_manual; ++k) {
+        test::add_manual_voucher(book, add_days(make_date(2024, 4, 1), k % 300), 100 + k);
+    }
     return book;
 }
 
@@ -164,6 +171,12 @@ TEST(FastPathsEqual, WipesEmptyingTablesWholeMatchRowByRowDeletes) {
             }
             if (shape.contract_notes > 0) {
                 EXPECT_GT(expected.at("voucher_lines").size(), 100u);
+            }
+            if (shape.extra_manual > 0) {
+                EXPECT_GE(
+                    test::query_int(book.db, "SELECT COUNT(*) FROM vouchers WHERE source='MANUAL'"),
+                    test::query_int(book.db,
+                                    "SELECT COUNT(*) FROM vouchers WHERE source<>'MANUAL'"));
             }
         }
     }
