@@ -1,5 +1,6 @@
 #include "engine/rebuild_fingerprint.h"
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -24,9 +25,9 @@ namespace {
 // The tables a rebuild writes whole; vouchers and voucher_lines are read
 // for their manual rows only, and round_trips are read (their keys survive
 // a rebuild) as the rebuild left them.
-constexpr std::array<std::string_view, 8> DERIVED_TABLES = {
+constexpr std::array<std::string_view, 7> DERIVED_TABLES = {
     "lots",     "lot_sales",          "pnl_events",          "issues",
-    "tb_notes", "year_end_positions", "account_year_totals", REBUILD_FINGERPRINT_TABLE,
+    "tb_notes", "year_end_positions", "account_year_totals",
 };
 
 struct RowFilter {
@@ -35,8 +36,9 @@ struct RowFilter {
 };
 constexpr std::array<RowFilter, 3> ROW_FILTERS = {{
     // The version of the built-in rates seeded, which the first open of a
-    // new book records; the rates themselves are read.
-    {"meta", "WHERE key<>'statutory_rates'"},
+    // new book records (the rates themselves are read), and the
+    // fingerprint itself.
+    {"meta", "WHERE key NOT IN ('statutory_rates','rebuild_fingerprint')"},
     {"vouchers", "WHERE source='MANUAL'"},
     // By rowid, so that the lines of other vouchers are not read.
     {"voucher_lines",
@@ -57,15 +59,23 @@ constexpr int64_t MAX_CHUNKS = 4096;
 // Rows below which the digest is read on one connection.
 constexpr uint64_t PARALLEL_FROM_ROWS = 20000;
 
-constexpr std::string_view CREATE_TABLE =
-    "CREATE TABLE IF NOT EXISTS rebuild_fingerprint(id INTEGER PRIMARY KEY CHECK(id=1), "
-    "rules_version INTEGER NOT NULL, run_date TEXT NOT NULL, digest TEXT NOT NULL, "
-    "vouchers INTEGER NOT NULL, warnings INTEGER NOT NULL)";
+// The fingerprint is the meta row of this key, its value
+// "{rules version}|{date}|{digest}|{vouchers}|{warnings}".
 constexpr std::string_view STORE =
-    "INSERT OR REPLACE INTO rebuild_fingerprint(id,rules_version,run_date,digest,vouchers,"
-    "warnings) VALUES(1,?1,?2,?3,?4,?5)";
-constexpr std::string_view READ =
-    "SELECT rules_version,run_date,digest,vouchers,warnings FROM rebuild_fingerprint WHERE id=1";
+    "INSERT OR REPLACE INTO meta(key,value) VALUES('rebuild_fingerprint',?1)";
+constexpr std::string_view READ = "SELECT value FROM meta WHERE key='rebuild_fingerprint'";
+constexpr std::string_view FORGET = "DELETE FROM meta WHERE key='rebuild_fingerprint'";
+
+// A whole decimal number of at most 18 digits, nothing else.
+std::optional<int64_t> parse_count(std::string_view text) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
 
 enum : unsigned char { TAG_NULL = 0, TAG_INTEGER = 1, TAG_REAL = 2, TAG_TEXT = 3, TAG_BLOB = 4 };
 
@@ -144,10 +154,12 @@ std::string sql_identifier(std::string_view name) {
 using StatementPtr = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
 
 // The rows of one table with rowids from `from` to `to` (a filtered table is
-// taken whole): its name, columns and range, then every row, rowid first.
+// taken whole): its name, columns and range, then every row in rowid order.
+// A table's own id is one of its columns; the rowid of a table without one
+// is left out, as no row of the rebuild follows from it (its order does).
 Result<std::string> digest_chunk(sqlite3* db, const std::string& table, int64_t from, int64_t to) {
     const std::string_view where = filter_of(table);
-    std::string sql = "SELECT rowid,* FROM " + sql_identifier(table) + " ";
+    std::string sql = "SELECT * FROM " + sql_identifier(table) + " ";
     if (!where.empty()) {
         sql += std::string(where);
     } else {
@@ -169,7 +181,7 @@ Result<std::string> digest_chunk(sqlite3* db, const std::string& table, int64_t 
     digest.add(table);
     digest.add_u64(static_cast<uint64_t>(from));
     digest.add_u64(static_cast<uint64_t>(width));
-    for (int c = 1; c < width; ++c) {
+    for (int c = 0; c < width; ++c) {
         const std::string_view name = sqlite3_column_name(raw, c);
         digest.add_u64(name.size());
         digest.add(name);
@@ -394,38 +406,43 @@ Result<std::string> InputsDigestAhead::finish(Book& book) {
 
 Status store_rebuild_fingerprint(Book& book, Date today, const RebuildSummary& summary,
                                  InputsDigestAhead& inputs) {
-    if (auto made = book.db.exec(CREATE_TABLE); !made) return made;
     auto digest = inputs.finish(book);
     if (!digest) return fail(std::move(digest).error());
-    auto stored = book.db.execute(STORE, REBUILD_RULES_VERSION, iso_date(today), *digest,
-                                  static_cast<int64_t>(summary.vouchers_generated),
-                                  static_cast<int64_t>(summary.warnings));
+    const std::string value = fmt::format("{}|{}|{}|{}|{}", REBUILD_RULES_VERSION, iso_date(today),
+                                          *digest, summary.vouchers_generated, summary.warnings);
+    auto stored = book.db.execute(STORE, value);
     if (!stored) return fail(std::move(stored).error());
     return {};
 }
 
 Status forget_rebuild_fingerprint(Book& book) {
-    if (auto made = book.db.exec(CREATE_TABLE); !made) return made;
-    return book.db.exec("DELETE FROM rebuild_fingerprint");
+    auto forgotten = book.db.execute(FORGET);
+    if (!forgotten) return fail(std::move(forgotten).error());
+    return {};
 }
 
 std::optional<RebuildSummary> up_to_date_summary(Book& book, Date today) {
-    auto exists = book.db.query_one<bool>(
-        "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND "
-        "name='rebuild_fingerprint')");
-    if (!exists || !*exists || !**exists) return std::nullopt;
-    // Read as text and numbers strictly: a row of the wrong types is damaged.
-    auto row =
-        book.db.query_one<std::tuple<int64_t, std::string, std::string, int64_t, int64_t>>(READ);
-    if (!row || !*row) return std::nullopt;
-    const auto& [version, run_date, kept_digest, vouchers, warnings] = **row;
-    if (version != REBUILD_RULES_VERSION || run_date != iso_date(today) || vouchers < 0 ||
-        warnings < 0 || kept_digest.size() != crypto_generichash_BYTES * 2) {
+    // Read strictly as text: a value of another type is damaged.
+    auto kept = book.db.query_one<std::string>(READ);
+    if (!kept || !*kept) return std::nullopt;
+    std::vector<std::string_view> parts;
+    std::string_view rest = **kept;
+    for (size_t bar; (bar = rest.find('|')) != std::string_view::npos;
+         rest.remove_prefix(bar + 1)) {
+        parts.push_back(rest.substr(0, bar));
+    }
+    parts.push_back(rest);
+    if (parts.size() != 5) return std::nullopt;
+    const std::optional<int64_t> version = parse_count(parts[0]);
+    const std::optional<int64_t> vouchers = parse_count(parts[3]);
+    const std::optional<int64_t> warnings = parse_count(parts[4]);
+    if (version != REBUILD_RULES_VERSION || parts[1] != iso_date(today) || !vouchers || !warnings ||
+        parts[2].size() != crypto_generichash_BYTES * 2) {
         return std::nullopt;
     }
     auto digest = rebuild_inputs_digest(book);
-    if (!digest || *digest != kept_digest) return std::nullopt;
-    return RebuildSummary{static_cast<uint64_t>(vouchers), static_cast<uint64_t>(warnings)};
+    if (!digest || *digest != parts[2]) return std::nullopt;
+    return RebuildSummary{static_cast<uint64_t>(*vouchers), static_cast<uint64_t>(*warnings)};
 }
 
 }  // namespace qm

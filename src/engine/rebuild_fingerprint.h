@@ -31,17 +31,14 @@ struct Book;
 // derived rows of its fixture books change and this did not.
 inline constexpr int64_t REBUILD_RULES_VERSION = 1;
 
-// The one table it lives in, a single row.
-inline constexpr std::string_view REBUILD_FINGERPRINT_TABLE = "rebuild_fingerprint";
-
 // Digest (64 hexadecimal digits) of every row a rebuild reads: each table
 // of the book in name order, its columns and its rows in rowid order, but
 // for the rows a rebuild writes (the generated vouchers and their lines,
 // lots, lot sales, P&L events, issues, year-end positions, trade-book
-// notes, the year totals), the version of the seeded rates and the
-// fingerprint itself. Long tables are read in ranges of rowids on several
-// read-only connections at once, inside one read transaction of the book's
-// own (taken here when none is open). Fails with the database's text.
+// notes, the year totals), and of meta the version of the seeded rates and
+// the fingerprint itself (meta's row 'rebuild_fingerprint'). Long tables are read in ranges of
+// rowids on several read-only connections at once, inside one read transaction of the book's own
+// (taken here when none is open). Fails with the database's text.
 Result<std::string> rebuild_inputs_digest(Book& book);
 
 // The same digest taken by a rebuild: the tables it does not write read on

@@ -15,18 +15,9 @@ namespace qm {
 namespace {
 
 // Tables a rebuild derives, and the record of fetches: never read.
-// The rebuild's fingerprint changes with the date it ran for.
-constexpr std::array<std::string_view, 9> LEFT_OUT_TABLES = {
-    "lots",
-    "lot_sales",
-    "pnl_events",
-    "issues",
-    "tb_notes",
-    "round_trips",
-    "year_end_positions",
-    "ca_fetches",
-    "rebuild_fingerprint",
-};
+constexpr std::array<std::string_view, 8> LEFT_OUT_TABLES = {
+    "lots",     "lot_sales",   "pnl_events",         "issues",
+    "tb_notes", "round_trips", "year_end_positions", "ca_fetches"};
 
 struct LeftOutColumn {
     std::string_view table;
@@ -40,7 +31,7 @@ struct RowFilter {
     std::string_view where;
 };
 constexpr std::array<RowFilter, 4> ROW_FILTERS = {{
-    {"meta", "WHERE key<>'prices_fetched'"},
+    {"meta", "WHERE key NOT IN ('prices_fetched','rebuild_fingerprint')"},
     {"prices", "WHERE source='MANUAL'"},
     {"vouchers", "WHERE source='MANUAL'"},
     {"voucher_lines", "WHERE voucher_id IN (SELECT id FROM vouchers WHERE source='MANUAL')"},

@@ -29,7 +29,7 @@ namespace {
 
 const Date TODAY = make_date(2025, 6, 30);
 
-// The tables a rebuild writes, and the fingerprint beside them.
+// The tables a rebuild writes, and meta, which holds the fingerprint.
 constexpr const char* DERIVED_TABLES[] = {
     "vouchers",
     "voucher_lines",
@@ -76,6 +76,11 @@ Book small_book(const char* name) {
     }
     test::add_manual_voucher(book, make_date(2024, 5, 3), 250000);
     return book;
+}
+
+// Runs the statement on the fingerprint's meta row and checks it found one.
+void fingerprint_sql(Book& book, const std::string& sql) {
+    ASSERT_EQ(book.db.execute(sql + " WHERE key='rebuild_fingerprint'").value(), 1);
 }
 
 Book reopen(const std::filesystem::path& path) {
@@ -164,24 +169,26 @@ TEST_F(RebuildFingerprint, AnyChangeToWhatTheRebuildReadsMakesTheNextOpenRebuild
          {}},
         {"the date", [](Book&) {}, make_date(2025, 7, 1)},
         {"the fingerprint row missing",
-         [](Book& b) { b.db.exec("DELETE FROM rebuild_fingerprint").value(); },
-         {}},
-        {"the fingerprint table gone",
-         [](Book& b) { b.db.exec("DROP TABLE rebuild_fingerprint").value(); },
+         [](Book& b) { fingerprint_sql(b, "DELETE FROM meta"); },
          {}},
         {"another rules version",
-         [](Book& b) {
-             b.db.exec("UPDATE rebuild_fingerprint SET rules_version=rules_version+1").value();
-         },
+         [](Book& b) { fingerprint_sql(b, "UPDATE meta SET value='9'||substr(value,2)"); },
          {}},
         {"a damaged digest",
-         [](Book& b) { b.db.exec("UPDATE rebuild_fingerprint SET digest=upper(digest)").value(); },
+         [](Book& b) {
+             fingerprint_sql(b, "UPDATE meta SET value=substr(value,1,20)||'zz'||substr(value,23)");
+         },
          {}},
         {"a damaged count",
-         [](Book& b) { b.db.exec("UPDATE rebuild_fingerprint SET vouchers='many'").value(); },
+         [](Book& b) { fingerprint_sql(b, "UPDATE meta SET value=value||'x'"); },
          {}},
         {"a damaged date",
-         [](Book& b) { b.db.exec("UPDATE rebuild_fingerprint SET run_date=20250630").value(); },
+         [](Book& b) {
+             fingerprint_sql(b, "UPDATE meta SET value=replace(value,'2025-06-30','2025-6-30')");
+         },
+         {}},
+        {"a value of another type",
+         [](Book& b) { fingerprint_sql(b, "UPDATE meta SET value=12345"); },
          {}},
     };
     // One rebuilt book, copied for each case.
@@ -243,8 +250,8 @@ struct RecordedRules {
 const RecordedRules RECORDED = {
     1,
     {
-        "e98775c4396655094b11666c77cea75b597965b5b5addb2e08b0234971011c88",
-        "f691cefc50d739755ac94392adc970d5e4f2d08d90930816fcc2eacbbbb42a55",
+        "8e286546377a51fea469ba9c87510a2d1359cc8ce54f426d7de8b0d90bdd146e",
+        "6cc0a6f6cd0f21879eea187df67bc601827e1b1b39b04b563e9c42c1fb711c21",
     },
 };
 
@@ -252,7 +259,7 @@ std::string dump_digest(const test::TableDump& dump) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
     for (const auto& [table, rows] : dump) {
-        if (table == "rebuild_fingerprint") continue;
+        if (table == "meta") continue;
         const std::string head = table + "\n";
         crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(head.data()),
                                   head.size());

@@ -3,6 +3,7 @@
 // it replaced (row by row, foreign keys on): the very same rows in every
 // table, ids included, and the same ids for the rows written after it. A
 // rebuild that fails leaves the book as it was and foreign keys enforced.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -94,7 +95,7 @@ constexpr GeneratedBook BOOKS[] = {
     {"one year", 1, 40, 300, true, false},
     {"one year with manual vouchers", 1, 40, 300, true, true},
     {"five years with manual vouchers", 1, 40, 300, false, true},
-    {"one year, mostly manual vouchers", 1, 40, 300, true, true, 600},
+    {"one year, mostly manual vouchers", 1, 40, 300, true, true, 3000},
 };
 
 Book generated_book(const GeneratedBook& shape) {
@@ -107,8 +108,20 @@ Book generated_book(const GeneratedBook& shape) {
                       "DELETE FROM broker_ledger WHERE date<'2024-04-01';");
     }
     if (shape.manual_vouchers) add_manual_vouchers(book, 250000);
-    for (int k = 0; k < shape.extra_manual; ++k) {
-        test::add_manual_voucher(book, add_days(make_date(2024, 4, 1), k % 300), 100 + k);
+    if (shape.extra_manual > 0) {
+        // Two-line journals from CAPITAL to BANK, written in one go.
+        test::run_sql(book.db,
+                      fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+                                  "WHERE i<{})\n"
+                                  "INSERT INTO vouchers(date,vtype,narration,source) SELECT "
+                                  "date('2024-04-01','+'||(i%300)||' days'),'Journal','moved '||i,"
+                                  "'MANUAL' FROM n;\n"
+                                  "INSERT INTO voucher_lines(voucher_id,account_id,amount,memo) "
+                                  "SELECT v.id,a.id,CASE a.code WHEN 'BANK' THEN 1 ELSE -1 END*"
+                                  "(100+v.id%97),'' FROM vouchers v JOIN accounts a ON a.code IN "
+                                  "('BANK','CAPITAL') WHERE v.narration LIKE 'moved %' ORDER BY "
+                                  "v.id,a.code;",
+                                  shape.extra_manual));
     }
     return book;
 }
