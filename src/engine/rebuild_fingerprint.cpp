@@ -383,7 +383,9 @@ InputsDigestAhead InputsDigestAhead::start(const Book& book) {
         ahead.others_ = std::async(std::launch::async, [path = book.path]() {
             auto db = Database::open(path, OPEN_READ_ONLY_FLAGS | SQLITE_OPEN_NOMUTEX);
             if (!db) return Result<std::vector<std::string>>(fail(std::move(db).error()));
-            return digest_part(*db, path, false);
+            // On this one connection: the rebuild's own threads need the
+            // cores more, and it has the whole rebuild's time.
+            return digest_part(*db, {}, false);
         });
     } catch (const std::system_error&) {
         // Read at the end instead.

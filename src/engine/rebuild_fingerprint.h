@@ -42,7 +42,7 @@ inline constexpr int64_t REBUILD_RULES_VERSION = 1;
 Result<std::string> rebuild_inputs_digest(Book& book);
 
 // The same digest taken by a rebuild: the tables it does not write read on
-// connections of their own from its start (they see what is committed,
+// a connection and thread of their own from its start (they see what is committed,
 // which its transaction leaves as it is), the others on its own connection
 // at its end, after its writes.
 class InputsDigestAhead {
