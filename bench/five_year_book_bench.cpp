@@ -6,12 +6,14 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "db/book.h"
 #include "engine/rebuild.h"
+#include "engine/rebuild_fingerprint.h"
 #include "rebuild_storage_floor.h"
 #include "reports/page.h"
 #include "reports/report_builder.h"
@@ -101,7 +103,54 @@ void BM_FiveYearRebuildVsStorage(benchmark::State& state) {
 BENCHMARK(BM_FiveYearRebuildVsStorage)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(8);
+    ->Iterations(10);
+
+// Opening the book when it is up to date (the book opened, its fingerprint
+// read and checked against the book as it stands, as install_book does)
+// beside a full rebuild, in paired rounds on the same book.
+void BM_FiveYearOpenUpToDate(benchmark::State& state) {
+    FiveYearBenchData& data = bench_data();
+    data.rebuild_once();
+    const std::filesystem::path path = data.book->path;
+    bool failed = false;
+    qm::bench::PairedRound round{
+        .prepare = [] {},
+        .baseline = [&] { failed = !qm::rebuild_books(*data.book) || failed; },
+        .import =
+            [&] {
+                auto opened = qm::open_book(path);
+                failed =
+                    !opened || !qm::up_to_date_summary(*opened, qm::today_local_date()) || failed;
+            },
+    };
+    qm::bench::run_paired(state, round, 1, "open");
+    if (failed) state.SkipWithError("the open rebuilt or failed");
+}
+BENCHMARK(BM_FiveYearOpenUpToDate)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// What taking the fingerprint costs a rebuild: the rebuild as it runs,
+// against the same rebuild leaving none, in paired rounds on the same book.
+void BM_FiveYearFingerprintCost(benchmark::State& state) {
+    FiveYearBenchData& data = bench_data();
+    data.rebuild_once();
+    static const qm::RebuildStages without = [] {
+        qm::RebuildStages stages = qm::default_rebuild_stages();
+        stages.take_fingerprint = false;
+        return stages;
+    }();
+    bool failed = false;
+    qm::bench::PairedRound round{
+        .prepare = [] {},
+        .baseline = [&] { failed = !qm::rebuild_books_with_stages(*data.book, without) || failed; },
+        .import = [&] { failed = !qm::rebuild_books(*data.book) || failed; },
+    };
+    qm::bench::run_paired(state, round, 1, "with_fingerprint");
+    if (failed) state.SkipWithError("a rebuild failed");
+}
+BENCHMARK(BM_FiveYearFingerprintCost)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 void BM_FiveYearReportPage(benchmark::State& state) {
     FiveYearBenchData& data = bench_data();

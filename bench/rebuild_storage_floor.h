@@ -4,9 +4,11 @@
 // the voucher lines' index by account dropped while the lines go in and
 // made again after them, the totals refilled, then the commit — through
 // prepared statements of 64 rows, every value bound without a copy, ids
-// included. No rebuild of the book can write less than this; a rebuild's
-// time over the floor's, measured in the same round, is what working out
-// the books costs on top of storing them.
+// included, each statement the one the rebuild says for its table
+// (rebuild_insert_head: OR FAIL, so that SQLite keeps no statement journal
+// for the floor where it keeps none for the rebuild). No rebuild of the book can write less than
+// this; a rebuild's time over the floor's, measured in the same round, is what working out the
+// books costs on top of storing them.
 #pragma once
 
 #include <sqlite3.h>
@@ -21,6 +23,7 @@
 #include "db/account_year_totals.h"
 #include "db/book.h"
 #include "db/database.h"
+#include "db/derived_inserts.h"
 #include "storage_baseline.h"
 
 namespace qm::bench {
@@ -84,11 +87,8 @@ inline RebuildFloor read_rebuild_floor(Book& book) {
 
 inline void insert_floor_rows(sqlite3* db, const FloorTable& table) {
     constexpr size_t BATCH = 64;
-    std::string head = "INSERT INTO " + table.name + "(";
-    for (size_t c = 0; c < table.columns.size(); ++c) {
-        head += (c ? "," : "") + table.columns[c];
-    }
-    head += ")";
+    const std::vector<std::string_view> names(table.columns.begin(), table.columns.end());
+    const std::string head = rebuild_insert_head(table.name, names);
     const size_t width = table.columns.size();
     const size_t rows = width == 0 ? 0 : table.values.size() / width;
     sqlite3_stmt* batch = nullptr;

@@ -169,6 +169,14 @@ inline void run_paired(benchmark::State& state, const PairedRound& round, int64_
     state.counters["baseline_ms"] = median(baseline_times) * 1e3;
     state.counters[std::string(project) + "_ms"] = median(import_times) * 1e3;
     state.counters["ratio"] = median(ratios);
+    // The least of each, for a machine others share: noise only adds.
+    if (!ratios.empty()) {
+        state.counters["baseline_min_ms"] =
+            *std::min_element(baseline_times.begin(), baseline_times.end()) * 1e3;
+        state.counters[std::string(project) + "_min_ms"] =
+            *std::min_element(import_times.begin(), import_times.end()) * 1e3;
+        state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    }
     state.counters["rows/s"] = static_cast<double>(rows) / median(import_times);
 }
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "db/broker_registry.h"
 #include "engine/rebuild.h"
+#include "engine/rebuild_fingerprint.h"
 #include "money/pan.h"
 
 namespace qm {
@@ -64,7 +66,19 @@ void install_book(App& app, Book book) {
     app.custom_from.clear();
     app.custom_to.clear();
 
-    rebuild_open_book(app);
+    // A book whose rows are those a rebuild would write now is not rebuilt.
+    std::optional<RebuildSummary> current;
+    if (app.book && app.book->merged_sources.empty()) {
+        current = up_to_date_summary(*app.book, today_local_date());
+    }
+    if (current) {
+        app.status_line = fmt::format("Books up to date: {} vouchers, {} warnings",
+                                      current->vouchers_generated, current->warnings);
+        app.status_log.push_back(app.status_line);
+        reload_financial_years(app);
+    } else {
+        rebuild_open_book(app);
+    }
 
     if (app.book && app.book->merged_sources.empty()) {
         // A failing query leaves the page as it is.

@@ -345,8 +345,10 @@ struct App {
 // Makes book the open book (the one it replaces is closed): closes the
 // broker browser, reads the years, says "Opened {}" (PAN masked) or, for a
 // merged view, "Opened {} ({} PANs merged, read-only)", starts on the
-// Dashboard, forgets the market-data jobs and the per-book caches, rebuilds,
-// and goes to Import when the book has no voucher at all.
+// Dashboard, forgets the market-data jobs and the per-book caches, rebuilds
+// (or, when the book's rebuild fingerprint matches it today, says "Books up
+// to date: {} vouchers, {} warnings" and only reloads the years), and goes
+// to Import when the book has no voucher at all.
 void install_book(App& app, Book book);
 
 // Closes the open book: the home screen shows from the next frame, without

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "db/book.h"
+#include "db/derived_inserts.h"
 #include "engine/lots.h"
 #include "engine/note_posting.h"
 
@@ -19,9 +20,12 @@ constexpr size_t SIZES = 7;  // 64, 32, ..., 1
 // Held rows beyond which the next voucher writes them all.
 constexpr size_t HELD_LIMIT = 1 << 15;
 
-constexpr std::string_view LOT_SALE_HEAD =
-    "INSERT OR FAIL INTO lot_sales(lot_id,sale_date,qty,gross,charges,stt,cost,cost_stt,term,gain,"
-    "sale_rate)";
+const std::string& lot_sale_head() {
+    static const std::string head =
+        rebuild_insert_head("lot_sales", {"lot_id", "sale_date", "qty", "gross", "charges", "stt",
+                                          "cost", "cost_stt", "term", "gain", "sale_rate"});
+    return head;
+}
 
 // The inserts of one table for every statement size. They say OR FAIL: a
 // statement of many rows that may abort halfway has SQLite copy each page it
@@ -78,7 +82,7 @@ using DateTexts = std::array<std::string, BATCH>;
 }  // namespace
 
 Status write_lot_sale_row(Book& book, const LotSaleRow& sale) {
-    static const std::string sql = multi_row_insert_sql(LOT_SALE_HEAD, 11, 1);
+    static const std::string sql = multi_row_insert_sql(lot_sale_head(), 11, 1);
     auto inserted = book.db.execute(sql, sale.lot_id, iso_date(sale.sale_date), sale.qty,
                                     sale.gross, sale.charges, sale.stt, sale.cost, sale.cost_stt,
                                     sale.term, sale.gain, sale.sale_rate);
@@ -172,7 +176,9 @@ Status PostingRows::write_vouchers(Book& book) {
     const int64_t first_id = *highest + 1;
 
     static const MultiRowInsert voucher_insert(
-        "INSERT OR FAIL INTO vouchers(id,date,vtype,narration,source,source_ref)", 6);
+        rebuild_insert_head("vouchers",
+                            {"id", "date", "vtype", "narration", "source", "source_ref"}),
+        6);
     DateTexts dates;
     auto vouchers_written = write_rows<HeldVoucher>(
         book, voucher_insert, vouchers_,
@@ -189,7 +195,9 @@ Status PostingRows::write_vouchers(Book& book) {
     if (!vouchers_written) return vouchers_written;
 
     static const MultiRowInsert line_insert(
-        "INSERT OR FAIL INTO voucher_lines(voucher_id,account_id,amount,segment,memo)", 5);
+        rebuild_insert_head("voucher_lines",
+                            {"voucher_id", "account_id", "amount", "segment", "memo"}),
+        5);
     auto lines_written = write_rows<HeldLine>(
         book, line_insert, lines_,
         [&](Statement& statement, int first, const HeldLine& held, size_t) {
@@ -211,7 +219,8 @@ Status PostingRows::write_lots(Book& book) {
         return {};
     }
     static const MultiRowInsert lot_insert(
-        "INSERT OR FAIL INTO lots(id,isin,symbol,acq_date,qty,cost,stt,fmv_2018,source,broker)",
+        rebuild_insert_head("lots", {"id", "isin", "symbol", "acq_date", "qty", "cost", "stt",
+                                     "fmv_2018", "source", "broker"}),
         10);
     const int64_t first_id = *first_held_lot_id_;
     DateTexts dates;
@@ -239,7 +248,7 @@ Status PostingRows::write_lots(Book& book) {
 }
 
 Status PostingRows::write_lot_sales(Book& book) {
-    static const MultiRowInsert sale_insert(LOT_SALE_HEAD, 11);
+    static const MultiRowInsert sale_insert(lot_sale_head(), 11);
     DateTexts dates;
     auto written = write_rows<LotSaleRow>(
         book, sale_insert, lot_sales_,
@@ -264,7 +273,9 @@ Status PostingRows::write_lot_sales(Book& book) {
 
 Status PostingRows::write_pnl_events(Book& book) {
     static const MultiRowInsert event_insert(
-        "INSERT OR FAIL INTO pnl_events(date,kind,symbol,qty,buy_value,sell_value,pnl)", 7);
+        rebuild_insert_head("pnl_events",
+                            {"date", "kind", "symbol", "qty", "buy_value", "sell_value", "pnl"}),
+        7);
     DateTexts dates;
     auto written = write_rows<PnlEventRow>(
         book, event_insert, pnl_events_,

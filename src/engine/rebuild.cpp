@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -27,6 +29,7 @@
 #include "engine/ledger_vouchers.h"
 #include "engine/note_posting.h"
 #include "engine/opening_stages.h"
+#include "engine/rebuild_fingerprint.h"
 #include "engine/tbill_bid_notes.h"
 #include "engine/tradebook_notes.h"
 #include "engine/tradebook_true_up.h"
@@ -60,6 +63,16 @@ constexpr std::array<std::string_view, 14> WIPE_STATEMENTS = {
     "DELETE FROM year_end_positions;",
     "DELETE FROM tb_notes;",
 };
+
+// The vouchers other than MANUAL and their lines deleted where they lie,
+// in place of the first eight statements above.
+constexpr std::array<std::string_view, 2> DERIVED_VOUCHERS_IN_PLACE = {
+    "DELETE FROM voucher_lines WHERE voucher_id IN (SELECT id FROM vouchers WHERE "
+    "source<>'MANUAL');",
+    "DELETE FROM vouchers WHERE source<>'MANUAL';",
+};
+constexpr size_t KEPT_IN_PLACE_FROM = 8;
+static_assert(WIPE_STATEMENTS[KEPT_IN_PLACE_FROM] == "DELETE FROM lots;");
 
 // What the schema's foreign keys hold of what the rebuild writes, checked
 // once before it commits: every voucher line's voucher and account exist.
@@ -198,13 +211,39 @@ void note_derivative_day(DayAccounts& day, const TradeNote& note) {
     if (!listed) day.push_back(DayAccount{note.broker_account_id, trade->segment});
 }
 
+// What a rebuild works with, from the context on: freed once the rebuild
+// has committed, on a thread of its own, as the rebuild's caller waits for
+// none of it (a book's notes, lots and positions take a while to free).
+struct RebuildWork {
+    RebuildWork(Book& book, AccountCodeMap codes) : context(book, std::move(codes)) {}
+    RebuildContext context;
+    std::vector<TradeNote> notes;
+    std::vector<TripFill> fills;
+    // The replay reads the fills until it is taken or dropped.
+    std::optional<RoundTripReplay> replay;
+};
+
+// Frees the work on a thread of its own; here, when no thread can be
+// started. Nothing in it refers to the book any more.
+void free_in_background(std::unique_ptr<RebuildWork> work) {
+    try {
+        std::thread([held = std::move(work)]() mutable { held.reset(); }).detach();
+    } catch (const std::system_error&) {
+        // The work went with the thread's closure, freed here.
+    }
+}
+
 // Steps 9 to 11: the notes, the walk and the closing stages. Leaves the
-// fills for the round trips in `fills`, and their replay going in `replay`.
-Status post_notes_and_close(RebuildContext& context, const RebuildStages& stages,
-                            UnindexedLines& lines, std::vector<TripFill>& fills,
-                            std::optional<RoundTripReplay>& replay) {
-    auto notes = stages.load_contract_notes(context);
-    if (!notes) return fail(std::move(notes).error());
+// notes and the fills for the round trips in `work`, and their replay
+// going.
+Status post_notes_and_close(RebuildWork& work, const RebuildStages& stages, UnindexedLines& lines) {
+    RebuildContext& context = work.context;
+    std::vector<TripFill>& fills = work.fills;
+    std::optional<RoundTripReplay>& replay = work.replay;
+    auto loaded = stages.load_contract_notes(context);
+    if (!loaded) return fail(std::move(loaded).error());
+    work.notes = std::move(*loaded);
+    std::vector<TradeNote>* notes = &work.notes;
     auto tradebook_notes = stages.build_tradebook_notes(context, *notes);
     if (!tradebook_notes) return fail(std::move(tradebook_notes).error());
     std::move(tradebook_notes->begin(), tradebook_notes->end(), std::back_inserter(*notes));
@@ -286,8 +325,23 @@ Status post_notes_and_close(RebuildContext& context, const RebuildStages& stages
 }  // namespace
 
 Status wipe_derived_rows(Book& book) {
-    for (std::string_view statement : WIPE_STATEMENTS) {
-        if (auto wiped = book.db.exec(statement); !wiped) return wiped;
+    // Where most vouchers are manual (a book kept by hand, a merge's member
+    // with little imported) setting them aside and back costs more than
+    // finding the few others: those are deleted where they lie. Either way
+    // the same rows stay, with their ids.
+    auto counts = book.db.query_one<std::tuple<int64_t, int64_t>>(
+        "SELECT COUNT(*), IFNULL(SUM(source='MANUAL'),0) FROM vouchers");
+    if (!counts) return fail(std::move(counts).error());
+    const auto [all, manual] = counts->value_or(std::tuple<int64_t, int64_t>{0, 0});
+    const bool mostly_manual = manual > 0 && manual >= all - manual;
+    const size_t first = mostly_manual ? KEPT_IN_PLACE_FROM : 0;
+    if (mostly_manual) {
+        for (std::string_view statement : DERIVED_VOUCHERS_IN_PLACE) {
+            if (auto wiped = book.db.exec(statement); !wiped) return wiped;
+        }
+    }
+    for (size_t k = first; k < WIPE_STATEMENTS.size(); ++k) {
+        if (auto wiped = book.db.exec(WIPE_STATEMENTS[k]); !wiped) return wiped;
     }
     return {};
 }
@@ -333,6 +387,9 @@ Result<RebuildSummary> rebuild_books(Book& book) {
 }
 
 Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages& stages) {
+    // The date the rows are for: those that depend on today (open positions,
+    // year ends, expiries) read it again as they go.
+    const Date ran_for = today_local_date();
     const WidePageCache cache(book.db);
     const ForeignKeysOff foreign_keys(book.db);
     // Every early return below drops the transaction uncommitted, which
@@ -343,6 +400,9 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     std::shared_ptr<TradebookRowsPrefetch> tradebook_rows = TradebookRowsPrefetch::start(book);
     std::shared_ptr<BookReadAhead<std::vector<LedgerLine>>> ledger_lines =
         BookReadAhead<std::vector<LedgerLine>>::start(book, read_broker_ledger_lines);
+    // The fingerprint's digest of what the rebuild reads, read beside it.
+    std::optional<InputsDigestAhead> inputs;
+    if (stages.take_fingerprint) inputs.emplace(InputsDigestAhead::start(book));
 
     // The year totals are summed afresh before the commit, not line by line.
     if (auto done = suspend_account_year_totals(book.db); !done)
@@ -359,7 +419,8 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
 
     auto codes = build_account_code_map(book);
     if (!codes) return fail(std::move(codes).error());
-    RebuildContext context(book, std::move(*codes));
+    auto work = std::make_unique<RebuildWork>(book, std::move(*codes));
+    RebuildContext& context = work->context;
     context.tradebook_rows = std::move(tradebook_rows);
     context.ledger_lines = std::move(ledger_lines);
     auto actions = stages.load_corporate_actions(book);
@@ -380,17 +441,14 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
         if (auto done = (*stage)(context); !done) return fail(std::move(done).error());
     }
 
-    // The replay reads the fills until it is taken or dropped.
-    std::vector<TripFill> fills;
-    std::optional<RoundTripReplay> replay;
-    if (auto done = post_notes_and_close(context, stages, *lines, fills, replay); !done) {
+    if (auto done = post_notes_and_close(*work, stages, *lines); !done) {
         return fail(std::move(done).error());
     }
     // Their connections read no longer, so that the commit need not wait
     // for them (a stage put in place of one may leave its rows unread).
     context.tradebook_rows.reset();
     context.ledger_lines.reset();
-    if (auto done = stages.rebuild_round_trips(book, fills, *replay); !done) {
+    if (auto done = stages.rebuild_round_trips(book, work->fills, *work->replay); !done) {
         return fail(std::move(done).error());
     }
 
@@ -411,10 +469,18 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     if (auto checked = check_line_parents(book.db, *every_voucher); !checked) {
         return fail(std::move(checked).error());
     }
+    const RebuildSummary summary{context.vouchers_posted, context.warnings_raised};
+    // A rebuild that ran over midnight may have read two dates: it claims
+    // neither, and the next open rebuilds.
+    const Status kept = inputs && today_local_date() == ran_for
+                            ? store_rebuild_fingerprint(book, ran_for, summary, *inputs)
+                            : forget_rebuild_fingerprint(book);
+    if (!kept) return fail(kept.error());
     if (auto committed = commit_book_transaction(std::move(*tx)); !committed) {
         return fail(std::move(committed).error());
     }
-    return RebuildSummary{context.vouchers_posted, context.warnings_raised};
+    free_in_background(std::move(work));
+    return summary;
 }
 
 }  // namespace qm

@@ -88,6 +88,9 @@ struct RebuildStages {
     std::function<Result<RoundTripReplay>(Book&, const std::vector<TripFill>&)> start_round_trips;
     std::function<Status(Book&, const std::vector<TripFill>&, RoundTripReplay&)>
         rebuild_round_trips;
+    // Whether the rebuild leaves its fingerprint (engine/rebuild_fingerprint.h);
+    // without, it drops any the book had. For measuring what taking it costs.
+    bool take_fingerprint = true;
 };
 
 RebuildStages default_rebuild_stages();

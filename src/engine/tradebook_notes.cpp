@@ -27,6 +27,7 @@
 #include "db/book_read_ahead.h"
 #include "db/charge_rates.h"
 #include "db/column_reader.h"
+#include "db/derived_inserts.h"
 #include "engine/contract_notes.h"
 #include "engine/fifo_lots.h"
 #include "engine/index_expiry_settlement.h"
@@ -68,9 +69,12 @@ constexpr std::string_view CONTRACT_NOTE_ISINS_SQL =
 constexpr std::string_view ANY_CHARGE_OVERRIDE_SQL =
     "SELECT EXISTS(SELECT 1 FROM charge_overrides)";
 
-constexpr std::string_view TB_NOTES_INSERT_HEAD =
-    "INSERT OR REPLACE INTO tb_notes(broker_account_id,trade_date,segment,trades,net,charges,"
-    "corrected)";
+const std::string& tb_notes_insert_head() {
+    static const std::string head = rebuild_insert_head(
+        "tb_notes",
+        {"broker_account_id", "trade_date", "segment", "trades", "net", "charges", "corrected"});
+    return head;
+}
 constexpr size_t TB_NOTES_COLUMNS = 7;
 constexpr size_t TB_NOTES_BATCH = 16;
 
@@ -786,9 +790,9 @@ Result<TradeNote> build_trade_book_note(RebuildContext& context, const NoteInput
 // of its own would.
 Status insert_tb_note_rows(Book& book, std::span<const TbNoteRow> rows) {
     static const std::string batch_sql =
-        multi_row_insert_sql(TB_NOTES_INSERT_HEAD, TB_NOTES_COLUMNS, TB_NOTES_BATCH);
+        multi_row_insert_sql(tb_notes_insert_head(), TB_NOTES_COLUMNS, TB_NOTES_BATCH);
     static const std::string single_sql =
-        multi_row_insert_sql(TB_NOTES_INSERT_HEAD, TB_NOTES_COLUMNS, 1);
+        multi_row_insert_sql(tb_notes_insert_head(), TB_NOTES_COLUMNS, 1);
     size_t next = 0;
     while (next < rows.size()) {
         const size_t count = rows.size() - next >= TB_NOTES_BATCH ? TB_NOTES_BATCH : 1;

@@ -31,7 +31,7 @@ struct RowFilter {
     std::string_view where;
 };
 constexpr std::array<RowFilter, 4> ROW_FILTERS = {{
-    {"meta", "WHERE key<>'prices_fetched'"},
+    {"meta", "WHERE key NOT IN ('prices_fetched','rebuild_fingerprint')"},
     {"prices", "WHERE source='MANUAL'"},
     {"vouchers", "WHERE source='MANUAL'"},
     {"voucher_lines", "WHERE voucher_id IN (SELECT id FROM vouchers WHERE source='MANUAL')"},

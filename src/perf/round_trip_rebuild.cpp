@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "db/book.h"
+#include "db/derived_inserts.h"
 #include "perf/flat_day_charges.h"
 
 namespace qm {
@@ -31,10 +32,15 @@ constexpr std::string_view OPENING_LOTS_SQL =
 // OR FAIL: the trips are written inside the rebuild's transaction, which a
 // failure rolls back whole, so SQLite need not journal the pages a batch
 // changes to take back its own rows.
-constexpr std::string_view INSERT_ROUND_TRIP_HEAD =
-    "INSERT OR FAIL INTO round_trips(key,broker_account_id,broker,segment,product,symbol,side,"
-    "entry_date,entry_time,exit_date,exit_time,"
-    "max_qty,buy_qty,buy_value,sell_qty,sell_value,charges,excluded,entry_ref,exit_ref,fills)";
+const std::string& insert_round_trip_head() {
+    static const std::string head = rebuild_insert_head(
+        "round_trips",
+        {"key",       "broker_account_id", "broker",     "segment",    "product",   "symbol",
+         "side",      "entry_date",        "entry_time", "exit_date",  "exit_time", "max_qty",
+         "buy_qty",   "buy_value",         "sell_qty",   "sell_value", "charges",   "excluded",
+         "entry_ref", "exit_ref",          "fills"});
+    return head;
+}
 constexpr size_t ROUND_TRIP_COLUMNS = 21;
 // Trips written a statement.
 constexpr size_t ROUND_TRIP_BATCH = 64;
@@ -400,9 +406,9 @@ Status store_trip_rows(Book& book, std::span<const RoundTrip* const> trips) {
     // the same keys on every rebuild.
     const std::vector<int64_t> numbers = trip_key_numbers(trips);
     static const std::string batch_sql =
-        multi_row_insert_sql(INSERT_ROUND_TRIP_HEAD, ROUND_TRIP_COLUMNS, ROUND_TRIP_BATCH);
+        multi_row_insert_sql(insert_round_trip_head(), ROUND_TRIP_COLUMNS, ROUND_TRIP_BATCH);
     static const std::string single_sql =
-        multi_row_insert_sql(INSERT_ROUND_TRIP_HEAD, ROUND_TRIP_COLUMNS, 1);
+        multi_row_insert_sql(insert_round_trip_head(), ROUND_TRIP_COLUMNS, 1);
     // Each statement is taken once and run again for every batch; binding
     // anew restarts it.
     std::optional<Statement> batch;

@@ -3,6 +3,7 @@
 // it replaced (row by row, foreign keys on): the very same rows in every
 // table, ids included, and the same ids for the rows written after it. A
 // rebuild that fails leaves the book as it was and foreign keys enforced.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -81,6 +82,9 @@ struct GeneratedBook {
     // Keep the raw rows of the last financial year only.
     bool one_year = false;
     bool manual_vouchers = false;
+    // Manual vouchers beyond those, enough to outnumber the derived ones
+    // (the wipe then deletes the derived vouchers where they lie).
+    int extra_manual = 0;
 };
 
 // The five-year kit at its smallest (a trade-book row for every account,
@@ -91,6 +95,7 @@ constexpr GeneratedBook BOOKS[] = {
     {"one year", 1, 40, 300, true, false},
     {"one year with manual vouchers", 1, 40, 300, true, true},
     {"five years with manual vouchers", 1, 40, 300, false, true},
+    {"one year, mostly manual vouchers", 1, 40, 300, true, true, 3000},
 };
 
 Book generated_book(const GeneratedBook& shape) {
@@ -103,6 +108,21 @@ Book generated_book(const GeneratedBook& shape) {
                       "DELETE FROM broker_ledger WHERE date<'2024-04-01';");
     }
     if (shape.manual_vouchers) add_manual_vouchers(book, 250000);
+    if (shape.extra_manual > 0) {
+        // Two-line journals from CAPITAL to BANK, written in one go.
+        test::run_sql(book.db,
+                      fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+                                  "WHERE i<{})\n"
+                                  "INSERT INTO vouchers(date,vtype,narration,source) SELECT "
+                                  "date('2024-04-01','+'||(i%300)||' days'),'Journal','moved '||i,"
+                                  "'MANUAL' FROM n;\n"
+                                  "INSERT INTO voucher_lines(voucher_id,account_id,amount,memo) "
+                                  "SELECT v.id,a.id,CASE a.code WHEN 'BANK' THEN 1 ELSE -1 END*"
+                                  "(100+v.id%97),'' FROM vouchers v JOIN accounts a ON a.code IN "
+                                  "('BANK','CAPITAL') WHERE v.narration LIKE 'moved %' ORDER BY "
+                                  "v.id,a.code;",
+                                  shape.extra_manual));
+    }
     return book;
 }
 
@@ -164,6 +184,12 @@ TEST(FastPathsEqual, WipesEmptyingTablesWholeMatchRowByRowDeletes) {
             }
             if (shape.contract_notes > 0) {
                 EXPECT_GT(expected.at("voucher_lines").size(), 100u);
+            }
+            if (shape.extra_manual > 0) {
+                EXPECT_GE(
+                    test::query_int(book.db, "SELECT COUNT(*) FROM vouchers WHERE source='MANUAL'"),
+                    test::query_int(book.db,
+                                    "SELECT COUNT(*) FROM vouchers WHERE source<>'MANUAL'"));
             }
         }
     }
