@@ -85,6 +85,22 @@ void wrapped_text(std::string_view text) {
     log_item(text);
 }
 
+void styled_text(std::string_view text, FontFamily family, float size,
+                 std::optional<ImU32> colour) {
+    ScopedFont font(family, size);
+    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
+    label_text(text);
+    if (colour) ImGui::PopStyleColor();
+}
+
+void wrapped_styled_text(std::string_view text, FontFamily family, float size,
+                         std::optional<ImU32> colour) {
+    ScopedFont font(family, size);
+    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
+    wrapped_text(text);
+    if (colour) ImGui::PopStyleColor();
+}
+
 void muted_card_note(std::string_view text) {
     ScopedFont font(FontFamily::Proportional, 12);
     ImGui::PushStyleColor(ImGuiCol_Text, palette_for().muted);

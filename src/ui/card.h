@@ -7,8 +7,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "ui/fonts.h"
 
 namespace qm {
 
@@ -26,6 +29,14 @@ void draw_card(const char* id, float opacity, const std::function<void(float inn
 // the hand cursor, while hovered. Logs the item under the text. True when
 // clicked.
 bool text_link(std::string_view text);
+
+// A text in a font family at a size, in a colour (none: the current text
+// colour), logged under the text.
+void styled_text(std::string_view text, FontFamily family, float size,
+                 std::optional<ImU32> colour = std::nullopt);
+// The same, wrapped as wrapped_text.
+void wrapped_styled_text(std::string_view text, FontFamily family, float size,
+                         std::optional<ImU32> colour = std::nullopt);
 
 // Text wrapped at the wrap width in force (the window edge when none), logged under the text.
 void wrapped_text(std::string_view text);

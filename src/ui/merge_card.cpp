@@ -28,14 +28,6 @@ constexpr const char* ROW_HOVER_TEXT =
 
 void space(float points) { ImGui::Dummy(ImVec2(0, points * pixels_per_point())); }
 
-void styled_text(std::string_view text, FontFamily family, float size,
-                 std::optional<ImU32> colour = std::nullopt) {
-    ScopedFont font(family, size);
-    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
-    label_text(text);
-    if (colour) ImGui::PopStyleColor();
-}
-
 // The last item's hover text, drawn as a logged label in a tooltip.
 void hover_text(const char* text) {
     if (!ImGui::IsItemHovered()) return;

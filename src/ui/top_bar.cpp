@@ -7,6 +7,7 @@
 
 #include "anim/anim.h"
 #include "money/pan.h"
+#include "ui/card.h"
 #include "ui/controls.h"
 #include "ui/fonts.h"
 #include "ui/item_log.h"
@@ -90,14 +91,6 @@ ImU32 blend_colour(ImU32 a, ImU32 b, float t) {
 
 namespace {
 
-// A text at a size in a colour, logged.
-void coloured_text(std::string_view text, FontFamily family, float size, ImU32 colour) {
-    ScopedFont font(family, size);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    label_text(text);
-    ImGui::PopStyleColor();
-}
-
 struct TopBarWidths {
     float controls = 0;  // from the chooser (or the theme switch) to "Close", pixels
 };
@@ -179,7 +172,7 @@ void draw_top_bar(App& app) {
         ImGui::SetCursorPosY(centre - height / 2);
     };
     ImGui::SetCursorPosY(centre - name_height / 2);
-    coloured_text(mask_pan_in_text(book.name, book.pan), FontFamily::Semibold, 17, palette.text);
+    styled_text(mask_pan_in_text(book.name, book.pan), FontFamily::Semibold, 17, palette.text);
     // The chip: 12-point text with 2 points above and below.
     const float chip_height = 12 * ppp + 4 * ppp;
     if (!book.pan.empty()) {
@@ -192,7 +185,7 @@ void draw_top_bar(App& app) {
         const std::string chip = fmt::format("Merged · {} PANs", book.merged_sources.size());
         draw_card_frame(chip.c_str(), palette.accent, palette.accent_soft);
         centred(12 * ppp);
-        coloured_text("read-only", FontFamily::Proportional, 12, palette.muted);
+        styled_text("read-only", FontFamily::Proportional, 12, palette.muted);
         if (ImGui::IsItemHovered()) {
             std::string members;
             for (const BookListEntry& m : book.merged_sources) {

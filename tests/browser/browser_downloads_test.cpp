@@ -83,6 +83,18 @@ class BrowserDownloads : public ::testing::Test {
         return rebuilds;
     }
 
+    // The years before this one are in the index already, so that only the
+    // running year is surveyed.
+    void record_earlier_console_years() {
+        for (const ConsoleSegment& segment : console_segments()) {
+            for (int32_t fy = CONSOLE_FIRST_YEAR; fy < 2024; ++fy) {
+                const auto [from, to] = fy_date_range(fy);
+                ASSERT_TRUE(record_download_check(*app_.book, "ZERODHA", "AB1234",
+                                                  DownloadReport::Tradebook, segment.code,
+                                                  {from, to, fy}, 0, TODAY));
+            }
+        }
+    }
     std::vector<std::string> log_texts() const {
         std::vector<std::string> texts;
         for (const SessionLogLine& line : app_.broker_browser->session->log)
@@ -147,16 +159,7 @@ TEST_F(BrowserDownloads, FyersLoginImportsAndRecordsBothReportsThenFindsNothingM
 
 TEST_F(BrowserDownloads, ConsoleRunSurveysDownloadsAndThenFindsNothingMore) {
     if (!test::web_view_screen_ready()) GTEST_SKIP() << "no Xvfb for the view";
-    // The years before this one are in the index already, so that only the
-    // running year is surveyed.
-    for (const ConsoleSegment& segment : console_segments()) {
-        for (int32_t fy = CONSOLE_FIRST_YEAR; fy < 2024; ++fy) {
-            const auto [from, to] = fy_date_range(fy);
-            ASSERT_TRUE(record_download_check(*app_.book, "ZERODHA", "AB1234",
-                                              DownloadReport::Tradebook, segment.code,
-                                              {from, to, fy}, 0, TODAY));
-        }
-    }
+    record_earlier_console_years();
     test::ZerodhaFill first;
     first.trade_date = "2024-05-02";
     first.exec_time = "2024-05-02T09:15:02";
@@ -198,14 +201,7 @@ TEST_F(BrowserDownloads, ConsoleRunSurveysDownloadsAndThenFindsNothingMore) {
 // reaches the books or the download index.
 TEST_F(BrowserDownloads, ConsoleFilesOfAnotherClientAreRefusedAndNothingIsImported) {
     if (!test::web_view_screen_ready()) GTEST_SKIP() << "no Xvfb for the view";
-    for (const ConsoleSegment& segment : console_segments()) {
-        for (int32_t fy = CONSOLE_FIRST_YEAR; fy < 2024; ++fy) {
-            const auto [from, to] = fy_date_range(fy);
-            ASSERT_TRUE(record_download_check(*app_.book, "ZERODHA", "AB1234",
-                                              DownloadReport::Tradebook, segment.code,
-                                              {from, to, fy}, 0, TODAY));
-        }
-    }
+    record_earlier_console_years();
     test::ZerodhaFill fill;
     fill.trade_date = "2024-05-02";
     fill.exec_time = "2024-05-02T09:15:02";

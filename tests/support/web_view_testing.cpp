@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
+
+#include "browser/page_script.h"
 // Xlib's macro would hide the project's Status.
 #undef Status
 
@@ -174,6 +176,47 @@ WebViewCreator failing_web_view_creator() {
               WebViewHandlers) -> Result<std::unique_ptr<WebView>> {
         return fail(failing_web_view_text);
     };
+}
+
+ScriptView::ScriptView(const std::string& page, double seconds_per_message)
+    : probe_(page), seconds_per_message_(seconds_per_message) {}
+
+bool ScriptView::ready() {
+    return probe_.view != nullptr && pump_gtk_until(
+                                         [&] {
+                                             for (const auto& load : probe_.loads) {
+                                                 if (!load.loading) return true;
+                                             }
+                                             return false;
+                                         },
+                                         10);
+}
+
+std::vector<std::string> ScriptView::run(const std::string& script, bool until_first) {
+    std::vector<std::string> texts;
+    if (probe_.evaluate(script) != Status{}) return {"(script did not run)"};
+    while (auto message = wait_for_message(probe_, seconds_per_message_)) {
+        texts.push_back(message->text);
+        if (until_first || message->text == "DONE" || message->text.starts_with("ERR\n")) break;
+    }
+    return texts;
+}
+
+std::vector<std::string> ScriptView::run_then_mark(const std::string& script) {
+    probe_.evaluate(script);
+    probe_.evaluate(plain_page_script("  post('MARK');"));
+    std::vector<std::string> texts;
+    while (auto message = wait_for_message(probe_, 10)) {
+        if (message->text == "MARK") break;
+        texts.push_back(message->text);
+    }
+    return texts;
+}
+
+bool ScriptView::go(const std::string& url) {
+    probe_.loads.clear();
+    probe_.view->load(url);
+    return probe_.wait_for_loaded(url);
 }
 
 }  // namespace qm::test

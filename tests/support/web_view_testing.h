@@ -99,6 +99,30 @@ class ViewProbe {
 // The next message not read yet, waited for.
 std::optional<ProbeMessage> wait_for_message(ViewProbe& probe, double seconds = 10);
 
+// A view on a page of a fake site that runs page scripts and collects what
+// they post, each message waited for seconds_per_message.
+class ScriptView {
+  public:
+    explicit ScriptView(const std::string& page, double seconds_per_message = 20);
+
+    // Whether the view was made and its first page has loaded.
+    bool ready();
+    ViewProbe& probe() { return probe_; }
+    // Runs a script and collects what it posts until DONE or ERR (or, with
+    // until_first, its first message).
+    std::vector<std::string> run(const std::string& script, bool until_first = false);
+    // What a script posts before a marker evaluated after it, so that a
+    // script that posts nothing is not waited for in vain.
+    std::vector<std::string> run_then_mark(const std::string& script);
+    // Loads a page and waits for it; earlier loads of the same address do
+    // not count.
+    bool go(const std::string& url);
+
+  private:
+    ViewProbe probe_;
+    double seconds_per_message_;
+};
+
 // A creator that fails as a build without a web view did, for the tests of
 // what the shell does then: they never start WebKit.
 inline constexpr const char* failing_web_view_text =

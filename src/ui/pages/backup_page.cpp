@@ -27,14 +27,6 @@ constexpr float SMALL = 12.5f;
 
 void space(float points) { ImGui::Dummy(ImVec2(0, points * pixels_per_point())); }
 
-void styled_text(std::string_view text, FontFamily family, float size,
-                 std::optional<ImU32> colour = std::nullopt) {
-    ScopedFont font(family, size);
-    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
-    label_text(text);
-    if (colour) ImGui::PopStyleColor();
-}
-
 // Wrapped at the card's inner edge.
 void wrapped(std::string_view text, float size, std::optional<ImU32> colour = std::nullopt) {
     ScopedFont font(FontFamily::Proportional, size);

@@ -99,14 +99,6 @@ Paise counted_amount(Paise amount, float progress) {
 
 namespace {
 
-void text_in_font(std::string_view text, FontFamily family, float size, ImU32 colour) {
-    ScopedFont font(family, size);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-    log_item(text);
-}
-
 ImU32 signed_colour(const ThemePalette& palette, Paise amount) {
     if (amount < 0) return palette.bad;
     if (amount > 0) return palette.good;
@@ -127,12 +119,12 @@ void draw_dashboard_card(const DashboardFigure& figure, float width, float entra
         [&](float) {
             ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
                                 ImVec2(ImGui::GetStyle().ItemSpacing.x, 2 * pixels_per_point()));
-            text_in_font(upper_ascii(figure.label), FontFamily::Semibold, 11, palette.muted);
+            styled_text(upper_ascii(figure.label), FontFamily::Semibold, 11, palette.muted);
             const std::string shown =
                 fmt::format("\u20B9 {}", format_inr(counted_amount(figure.amount, count_up)));
             const ImU32 colour =
                 figure.coloured ? signed_colour(palette, figure.amount) : palette.text;
-            text_in_font(shown, FontFamily::Semibold, 24, colour);
+            styled_text(shown, FontFamily::Semibold, 24, colour);
             ImGui::PopStyleVar();
         },
         0, 18, width, 14);
@@ -166,7 +158,7 @@ void draw_all_clear_mark(ImU32 colour, AnimContext& anim) {
     ImGui::SameLine(0, 8 * ppp);
     const float text_height = family_font(FontFamily::Semibold, 15)->FontSize;
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (22 * ppp - text_height) / 2));
-    text_in_font("All clear", FontFamily::Semibold, 15, colour);
+    styled_text("All clear", FontFamily::Semibold, 15, colour);
 }
 
 void draw_ledger_closings_card(const std::vector<LedgerClosingCheck>& checks, float width,
@@ -175,17 +167,17 @@ void draw_ledger_closings_card(const std::vector<LedgerClosingCheck>& checks, fl
     draw_card(
         "dash_ledger", entrance,
         [&](float inner) {
-            text_in_font("Broker accounts", FontFamily::Semibold, 15, palette.text);
+            styled_text("Broker accounts", FontFamily::Semibold, 15, palette.text);
             vertical_gap(6);
             if (checks.empty()) {
-                text_in_font("No broker ledger for this year.", FontFamily::Proportional, 14,
-                             palette.muted);
+                styled_text("No broker ledger for this year.", FontFamily::Proportional, 14,
+                            palette.muted);
                 return;
             }
             for (const LedgerClosingCheck& check : checks) {
                 const std::string books = fmt::format("\u20B9 {}", format_inr(check.books_figure));
                 const float left = ImGui::GetCursorScreenPos().x;
-                text_in_font(check.label, FontFamily::Semibold, 14, palette.text);
+                styled_text(check.label, FontFamily::Semibold, 14, palette.text);
                 float books_width = 0;
                 {
                     ScopedFont font(FontFamily::Semibold, 14);
@@ -195,11 +187,11 @@ void draw_ledger_closings_card(const std::vector<LedgerClosingCheck>& checks, fl
                 ImGui::SetCursorScreenPos(
                     ImVec2(std::max(ImGui::GetCursorScreenPos().x, left + inner - books_width),
                            ImGui::GetCursorScreenPos().y));
-                text_in_font(books, FontFamily::Semibold, 14, palette.text);
+                styled_text(books, FontFamily::Semibold, 14, palette.text);
                 bool matched = false;
                 const std::string line = ledger_check_line(check, matched);
-                text_in_font(line, FontFamily::Proportional, 12.5f,
-                             matched ? palette.good : palette.warn);
+                styled_text(line, FontFamily::Proportional, 12.5f,
+                            matched ? palette.good : palette.warn);
                 vertical_gap(4);
             }
         },
@@ -216,12 +208,12 @@ bool draw_dashboard_issues_card(const std::vector<IssueRow>& warnings, float wid
         [&](float inner) {
             if (warnings.empty()) {
                 draw_all_clear_mark(palette.good, anim);
-                text_in_font("No issues from the last rebuild.", FontFamily::Proportional, 14,
-                             palette.muted);
+                styled_text("No issues from the last rebuild.", FontFamily::Proportional, 14,
+                            palette.muted);
                 return;
             }
-            text_in_font(fmt::format("{} issue(s) need attention", warnings.size()),
-                         FontFamily::Semibold, 15, palette.warn);
+            styled_text(fmt::format("{} issue(s) need attention", warnings.size()),
+                        FontFamily::Semibold, 15, palette.warn);
             vertical_gap(4);
             // The list is a window of its own: its shapes are not on the page's
             // list, so it is placed where the stretch puts the rest.
@@ -312,8 +304,8 @@ void draw_dashboard_page(App& app, float stretch) {
     const ShapeMark mark = mark_shapes(ImGui::GetWindowDrawList());
     const PageTitle title = page_title(app, Page::Dashboard);
     draw_page_header_row(title.title, title.subtitle, palette, 0, [] {});
-    text_in_font(fmt::format("This year: {}", financial_year_label(start)), FontFamily::Semibold,
-                 13, palette.muted);
+    styled_text(fmt::format("This year: {}", financial_year_label(start)), FontFamily::Semibold, 13,
+                palette.muted);
     vertical_gap(4);
 
     const float available = ImGui::GetContentRegionAvail().x / ppp;

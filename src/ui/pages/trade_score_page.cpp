@@ -142,20 +142,6 @@ namespace {
 constexpr std::array<const char*, 6> OUTCOME_NAMES = {"Big win",    "Medium win",  "Small win",
                                                       "Small loss", "Medium loss", "Big loss"};
 
-void styled_text(std::string_view text, FontFamily family, float size, ImU32 colour) {
-    ScopedFont font(family, size);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    label_text(text);
-    ImGui::PopStyleColor();
-}
-
-void wrapped_styled_text(std::string_view text, FontFamily family, float size, ImU32 colour) {
-    ScopedFont font(family, size);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    wrapped_text(text);
-    ImGui::PopStyleColor();
-}
-
 float next_card_opacity() {
     AnimContext anim = ui_anim_context();
     return staggered_block_progress(anim);

@@ -171,51 +171,7 @@ TEST(AngelOneDownloads, VerifierChecksSheetClientPeriodAndCompleteness) {
     EXPECT_TRUE(std::filesystem::is_empty(downloads.path()));
 }
 
-// A view on a page of the fake, collecting what scripts post.
-class AngelView {
-  public:
-    explicit AngelView(const std::string& page) : probe_(page) {}
-
-    bool ready() {
-        return probe_.view != nullptr && test::pump_gtk_until(
-                                             [&] {
-                                                 for (const auto& load : probe_.loads) {
-                                                     if (!load.loading) return true;
-                                                 }
-                                                 return false;
-                                             },
-                                             10);
-    }
-    ViewProbe& probe() { return probe_; }
-    std::vector<std::string> run(const std::string& script, bool until_first = false) {
-        std::vector<std::string> texts;
-        if (probe_.evaluate(script) != Status{}) return {"(script did not run)"};
-        while (auto message = test::wait_for_message(probe_, 20)) {
-            texts.push_back(message->text);
-            if (until_first || message->text == "DONE" || message->text.starts_with("ERR\n")) break;
-        }
-        return texts;
-    }
-    std::vector<std::string> run_then_mark(const std::string& script) {
-        probe_.evaluate(script);
-        probe_.evaluate(plain_page_script("  post('MARK');"));
-        std::vector<std::string> texts;
-        while (auto message = test::wait_for_message(probe_, 10)) {
-            if (message->text == "MARK") break;
-            texts.push_back(message->text);
-        }
-        return texts;
-    }
-    bool go(const std::string& url) {
-        // Earlier loads of the same address must not count as this one.
-        probe_.loads.clear();
-        probe_.view->load(url);
-        return probe_.wait_for_loaded(url);
-    }
-
-  private:
-    ViewProbe probe_;
-};
+using AngelView = test::ScriptView;
 
 BackOfficeAddresses addresses_of(const FakeAngelOneSite& fake) {
     BackOfficeAddresses a;

@@ -47,56 +47,11 @@ class ScaledTime {
     ~ScaledTime() { set_page_time_scale(1.0); }
 };
 
-// A view on a page of the fake, collecting what scripts post.
-class DhanView {
+// WebKit throttles the timers of a view that is not shown, so that 30 short
+// waits take many seconds: each message is waited for a minute.
+class DhanView : public test::ScriptView {
   public:
-    explicit DhanView(const std::string& page) : probe_(page) {}
-
-    bool ready() {
-        return probe_.view != nullptr && test::pump_gtk_until(
-                                             [&] {
-                                                 for (const auto& load : probe_.loads) {
-                                                     if (!load.loading) return true;
-                                                 }
-                                                 return false;
-                                             },
-                                             10);
-    }
-    ViewProbe& probe() { return probe_; }
-
-    // What a script posts until DONE or ERR (or its first message). WebKit
-    // throttles the timers of a view that is not shown, so that 30 short
-    // waits take many seconds: each message is waited for a minute.
-    std::vector<std::string> run(const std::string& script, bool until_first = false) {
-        std::vector<std::string> texts;
-        if (probe_.evaluate(script) != Status{}) return {"(script did not run)"};
-        while (auto message = test::wait_for_message(probe_, 60)) {
-            texts.push_back(message->text);
-            if (until_first || message->text == "DONE" || message->text.starts_with("ERR\n")) break;
-        }
-        return texts;
-    }
-    // What a script posts before a marker evaluated after it.
-    std::vector<std::string> run_then_mark(const std::string& script) {
-        probe_.evaluate(script);
-        probe_.evaluate(plain_page_script("  post('MARK');"));
-        std::vector<std::string> texts;
-        while (auto message = test::wait_for_message(probe_, 10)) {
-            if (message->text == "MARK") break;
-            texts.push_back(message->text);
-        }
-        return texts;
-    }
-    // Loads a page of the fake and waits for it.
-    bool go(const std::string& url) {
-        // Earlier loads of the same address must not count as this one.
-        probe_.loads.clear();
-        probe_.view->load(url);
-        return probe_.wait_for_loaded(url);
-    }
-
-  private:
-    ViewProbe probe_;
+    explicit DhanView(const std::string& page) : ScriptView(page, 60) {}
 };
 
 BackOfficeAddresses addresses_of(const FakeDhanSite& fake) {

@@ -39,51 +39,11 @@ class ScaledTime {
     ~ScaledTime() { set_page_time_scale(1.0); }
 };
 
-// A view on the fake, on its logged-in page unless asked otherwise.
-class FyersView {
+// A view on a page of the fake, signed in or not.
+class FyersView : public test::ScriptView {
   public:
     explicit FyersView(FakeFyersSite& fake, bool logged_in = true)
-        : probe_(logged_in ? fake.logged_in_page() : fake.plain_page()) {}
-
-    // Whether the view was made and its first page has loaded.
-    bool ready() {
-        return probe_.view != nullptr && test::pump_gtk_until(
-                                             [&] {
-                                                 for (const auto& load : probe_.loads) {
-                                                     if (!load.loading) return true;
-                                                 }
-                                                 return false;
-                                             },
-                                             10);
-    }
-    ViewProbe& probe() { return probe_; }
-
-    // Runs a script and collects what it posts until DONE or ERR (or, with
-    // until_first, its first message); a script that posts nothing is
-    // followed by a marker, so that nothing is waited for in vain.
-    std::vector<std::string> run(const std::string& script, bool until_first = false) {
-        std::vector<std::string> texts;
-        if (probe_.evaluate(script) != Status{}) return {"(script did not run)"};
-        while (auto message = test::wait_for_message(probe_, 20)) {
-            texts.push_back(message->text);
-            if (until_first || message->text == "DONE" || message->text.starts_with("ERR\n")) break;
-        }
-        return texts;
-    }
-    // What a script posts before a marker evaluated after it.
-    std::vector<std::string> run_then_mark(const std::string& script) {
-        probe_.evaluate(script);
-        probe_.evaluate(plain_page_script("  post('MARK');"));
-        std::vector<std::string> texts;
-        while (auto message = test::wait_for_message(probe_, 10)) {
-            if (message->text == "MARK") break;
-            texts.push_back(message->text);
-        }
-        return texts;
-    }
-
-  private:
-    ViewProbe probe_;
+        : ScriptView(logged_in ? fake.logged_in_page() : fake.plain_page()) {}
 };
 
 BackOfficeAddresses addresses_of(const FakeFyersSite& fake) {
