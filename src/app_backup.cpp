@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app_jobs.h"
 #include "db/book_files.h"
 #include "gdrive/book_backup.h"
 #include "gdrive/drive_sign_in_file.h"
@@ -18,17 +19,6 @@ namespace {
 // As the Backup section shows a backup's time: "%d %b %Y, %H:%M", local.
 std::string taken_time(const DriveFile& backup) {
     return format_date_time(utc_to_local(backup.created), "%d %b %Y, %H:%M");
-}
-
-template <class... Args>
-bool start_thread(App& app, std::string_view what, Args&&... args) {
-    try {
-        std::thread(std::forward<Args>(args)...).detach();
-    } catch (const std::system_error& error) {
-        app.status_line = fmt::format("Could not start the {}: {}", what, error.what());
-        return false;
-    }
-    return true;
 }
 
 void apply_sign_in_result(App& app, DriveSignInResult result) {
@@ -124,7 +114,7 @@ void start_back_up_all(App& app, const RepaintHandle& repaint) {
         books.push_back(app.book->path);
     }
     auto [sender, receiver] = make_job_channel<BackupAllResult>();
-    if (!start_thread(app, "backup of all accounts", run_backup_all_job, app.service_addresses,
+    if (!start_worker(app, "backup of all accounts", run_backup_all_job, app.service_addresses,
                       std::move(sender), std::move(books), app.last_backup_fingerprints, repaint)) {
         return;
     }
@@ -139,7 +129,7 @@ void start_open_book_backup(App& app, const RepaintHandle& repaint) {
                                                 ? std::nullopt
                                                 : std::optional<std::string>(known->second);
     auto [sender, receiver] = make_job_channel<BackupOutcome>();
-    if (!start_thread(app, "backup", run_backup_job, app.service_addresses, std::move(sender), book,
+    if (!start_worker(app, "backup", run_backup_job, app.service_addresses, std::move(sender), book,
                       last, repaint)) {
         return;
     }
@@ -193,7 +183,7 @@ void install_drive_restore(App& app, const DriveFile& backup, const std::filesys
 void start_drive_listing(App& app, const RepaintHandle& repaint) {
     if (app.drive_list_job) return;
     auto [sender, receiver] = make_job_channel<DriveListResult>();
-    if (!start_thread(app, "listing of the backups", run_drive_list_job, app.service_addresses,
+    if (!start_worker(app, "listing of the backups", run_drive_list_job, app.service_addresses,
                       std::move(sender), repaint)) {
         return;
     }

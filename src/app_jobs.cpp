@@ -18,19 +18,6 @@ namespace qm {
 
 namespace {
 
-// Starts a worker thread; on failure the status line says which fetch could
-// not start and false is returned.
-template <class... Args>
-bool start_worker(App& app, std::string_view what, Args&&... args) {
-    try {
-        std::thread(std::forward<Args>(args)...).detach();
-    } catch (const std::system_error& error) {
-        app.status_line = fmt::format("Could not start the {}: {}", what, error.what());
-        return false;
-    }
-    return true;
-}
-
 bool open_ordinary_book(const App& app) { return app.book && app.book->merged_sources.empty(); }
 
 }  // namespace

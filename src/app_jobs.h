@@ -8,6 +8,12 @@
 // source is empty, so a default App never reaches the network.
 #pragma once
 
+#include <fmt/format.h>
+
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app.h"
@@ -16,6 +22,19 @@
 #include "prices/market_jobs.h"
 
 namespace qm {
+
+// Starts a worker thread; on failure the status line says which job could
+// not start and false is returned.
+template <class... Args>
+bool start_worker(App& app, std::string_view what, Args&&... args) {
+    try {
+        std::thread(std::forward<Args>(args)...).detach();
+    } catch (const std::system_error& error) {
+        app.status_line = fmt::format("Could not start the {}: {}", what, error.what());
+        return false;
+    }
+    return true;
+}
 
 // Starts the corporate-actions fetch (app.corporate_actions_worker) for the
 // open book over the financial years due (not for a merged view, nor while

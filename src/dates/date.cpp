@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <ctime>
@@ -450,6 +451,31 @@ bool is_statement_date(Date date) {
 std::string statement_date_error(Date date) {
     return "dated " + format_date(date, "%d %b %Y") +
            ", before 1 January 2000 or more than a year after today";
+}
+
+DateTime utc_to_local(const DateTime& utc) {
+    std::tm moment{};
+    moment.tm_year = static_cast<int>(utc.date.year()) - 1900;
+    moment.tm_mon = static_cast<int>(static_cast<unsigned>(utc.date.month())) - 1;
+    moment.tm_mday = static_cast<int>(static_cast<unsigned>(utc.date.day()));
+    moment.tm_hour = utc.time.hour;
+    moment.tm_min = utc.time.minute;
+    moment.tm_sec = utc.time.second;
+    const time_t seconds = timegm(&moment);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return DateTime{make_date(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                              static_cast<unsigned>(local.tm_mday)),
+                    TimeOfDay{local.tm_hour, local.tm_min, std::min(local.tm_sec, 59)}};
+}
+
+DateTime local_now() {
+    const time_t seconds = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return DateTime{make_date(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                              static_cast<unsigned>(local.tm_mday)),
+                    TimeOfDay{local.tm_hour, local.tm_min, std::min(local.tm_sec, 59)}};
 }
 
 }  // namespace qm

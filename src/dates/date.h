@@ -50,6 +50,11 @@ Result<DateTime> parse_date_time(std::string_view text, std::string_view format)
 // Parses a time of day alone ("%H:%M:%S").
 Result<TimeOfDay> parse_time(std::string_view text, std::string_view format);
 
+// A UTC time in this computer's time zone (a leap second read as 59), and
+// the local time now.
+DateTime utc_to_local(const DateTime& utc);
+DateTime local_now();
+
 std::string format_date(Date date, std::string_view format);
 std::string format_date_time(const DateTime& value, std::string_view format);
 

@@ -90,10 +90,6 @@ struct BackupAge {
 // Equal times keep their input order.
 std::vector<std::string> backups_to_prune(const std::vector<BackupAge>& backups, Date today);
 
-// A UTC time in this computer's time zone, and the local time now.
-DateTime utc_to_local(const DateTime& utc);
-DateTime local_now();
-
 // Deletes the file; any failure is ignored.
 void remove_file_quietly(const std::filesystem::path& path);
 

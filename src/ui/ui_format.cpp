@@ -39,20 +39,7 @@ std::optional<Date> parse_user_date(std::string_view text) {
 }
 
 std::string format_timestamp_short(const DateTime& utc) {
-    std::tm moment{};
-    moment.tm_year = static_cast<int>(utc.date.year()) - 1900;
-    moment.tm_mon = static_cast<int>(static_cast<unsigned>(utc.date.month())) - 1;
-    moment.tm_mday = static_cast<int>(static_cast<unsigned>(utc.date.day()));
-    moment.tm_hour = utc.time.hour;
-    moment.tm_min = utc.time.minute;
-    moment.tm_sec = utc.time.second;
-    const time_t seconds = timegm(&moment);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const DateTime shown{make_date(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                                   static_cast<unsigned>(local.tm_mday)),
-                         TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec}};
-    return format_date_time(shown, "%d %b %Y, %H:%M");
+    return format_date_time(utc_to_local(utc), "%d %b %Y, %H:%M");
 }
 
 std::string format_timestamp_short(const DriveFile& file) {

@@ -75,14 +75,6 @@ namespace {
 
 // ---- 2. Text helpers ----------------------------------------------------------
 
-void text_in(std::string_view text, FontFamily family, float size, ImU32 colour) {
-    ScopedFont font(family, size);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-    log_item(text);
-}
-
 float text_width(FontFamily family, float size, std::string_view text) {
     return family_font(family, size)
         ->CalcTextSizeA(size * pixels_per_point(), FLT_MAX, 0, text.data(),
@@ -145,8 +137,8 @@ void draw_global_pnl_gain(const BalancesAsOn& balances, const ThemePalette& pale
     const Paise value = balances.holdings_value + balances.cash_with_brokers + balances.other;
     const Paise gain = value - net_invested;
     const float p = page_entry_progress(anim, 0, 0.75f);
-    text_in(rupees(counted_amount(gain, p)), FontFamily::Semibold, 30,
-            signed_colour(palette, gain));
+    styled_text(rupees(counted_amount(gain, p)), FontFamily::Semibold, 30,
+                signed_colour(palette, gain));
     if (auto percentage = net_invested_percentage(gain, net_invested, std::min(p, 1.0f))) {
         const float gain_bottom = ImGui::GetItemRectMax().y;
         ImGui::SameLine(0, 0);
@@ -155,7 +147,7 @@ void draw_global_pnl_gain(const BalancesAsOn& balances, const ThemePalette& pale
         ImGui::SetCursorScreenPos(
             ImVec2(ImGui::GetCursorScreenPos().x,
                    gain_bottom - ImGui::GetTextLineHeight() - 4 * pixels_per_point()));
-        text_in(*percentage, FontFamily::Proportional, 14, palette.muted);
+        styled_text(*percentage, FontFamily::Proportional, 14, palette.muted);
     }
 }
 
@@ -174,20 +166,20 @@ bool draw_holdings_note(const BalancesAsOn& balances, bool merged, const ThemePa
         return text;
     };
     if (!merged && parts.size() > 1) {
-        text_in(parts[0], FontFamily::Proportional, 12, palette.muted);
+        styled_text(parts[0], FontFamily::Proportional, 12, palette.muted);
         ImGui::SameLine();
-        text_in(", ", FontFamily::Proportional, 12, palette.muted);
+        styled_text(", ", FontFamily::Proportional, 12, palette.muted);
         ImGui::SameLine();
         clicked = text_link(join(1));
         if (ImGui::IsItemHovered()) {
             ImGui::SetTooltip("Enter today's price for holdings NSE / AMFI do not quote");
         }
     } else {
-        text_in(join(0), FontFamily::Proportional, 12, palette.muted);
+        styled_text(join(0), FontFamily::Proportional, 12, palette.muted);
     }
     ImGui::SameLine();
-    text_in(fmt::format("; cost {}", rupees(balances.holdings_cost)), FontFamily::Proportional, 12,
-            palette.muted);
+    styled_text(fmt::format("; cost {}", rupees(balances.holdings_cost)), FontFamily::Proportional,
+                12, palette.muted);
     ImGui::PopStyleVar();
     return clicked;
 }
@@ -215,18 +207,18 @@ void draw_balances_rows(const BalancesAsOn& balances, bool merged, const ThemePa
             const FontFamily family = row.total ? FontFamily::Semibold : FontFamily::Proportional;
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
-            text_in(row.label, family, 14, palette.text);
+            styled_text(row.label, family, 14, palette.text);
             ImGui::TableNextColumn();
             // Amounts right-aligned in their column.
             const std::string amount = rupees(row.amount);
             ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
                                  std::max(0.0f, 130 * ppp - text_width(family, 14, amount)));
-            text_in(amount, family, 14, palette.text);
+            styled_text(amount, family, 14, palette.text);
             ImGui::TableNextColumn();
             if (std::string_view(row.label) == "Holdings") {
                 if (draw_holdings_note(balances, merged, palette)) requests.price_window = true;
             } else if (!row.note.empty()) {
-                text_in(row.note, FontFamily::Proportional, 12, palette.muted);
+                styled_text(row.note, FontFamily::Proportional, 12, palette.muted);
             }
         }
         ImGui::EndTable();
@@ -243,8 +235,8 @@ void draw_balances_card(App& app, const BalancesAsOn& balances, AnimContext& ani
         [&](float inner) {
             const ImVec2 top = ImGui::GetCursorScreenPos();
             ImGui::BeginGroup();
-            text_in("GLOBAL P&L  \u00B7  SINCE THE BOOKS BEGAN", FontFamily::Semibold, 11,
-                    palette.muted);
+            styled_text("GLOBAL P&L  \u00B7  SINCE THE BOOKS BEGAN", FontFamily::Semibold, 11,
+                        palette.muted);
             draw_global_pnl_gain(balances, palette, anim);
             ImGui::EndGroup();
             const float left_bottom = ImGui::GetItemRectMax().y;
@@ -266,7 +258,7 @@ void draw_balances_card(App& app, const BalancesAsOn& balances, AnimContext& ani
                 ScopedFont font(FontFamily::Proportional, 12.5f);
                 ImGui::SetCursorPosY(ImGui::GetCursorPosY() +
                                      std::max(0.0f, (line - ImGui::GetTextLineHeight()) / 2));
-                text_in(as_of, FontFamily::Proportional, 12.5f, palette.muted);
+                styled_text(as_of, FontFamily::Proportional, 12.5f, palette.muted);
             });
             const float right_bottom = ImGui::GetItemRectMax().y;
             ImGui::SetCursorScreenPos(ImVec2(top.x, std::max(left_bottom, right_bottom)));
@@ -308,10 +300,10 @@ void draw_pnl_summary_cards(const std::vector<PnlSummaryRow>& rows, AnimContext&
             [&](float) {
                 ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
                                     ImVec2(ImGui::GetStyle().ItemSpacing.x, 2 * ppp));
-                text_in(upper_ascii(row.label), FontFamily::Semibold, 11, palette.muted);
-                text_in(rupees(counted_amount(row.amount, count_up)), FontFamily::Semibold, 21,
-                        signed_colour(palette, row.amount));
-                text_in(row.note, FontFamily::Proportional, 11.5f, palette.muted);
+                styled_text(upper_ascii(row.label), FontFamily::Semibold, 11, palette.muted);
+                styled_text(rupees(counted_amount(row.amount, count_up)), FontFamily::Semibold, 21,
+                            signed_colour(palette, row.amount));
+                styled_text(row.note, FontFamily::Proportional, 11.5f, palette.muted);
                 ImGui::PopStyleVar();
             },
             min_height, 16, width, 12);
@@ -323,8 +315,8 @@ void draw_pnl_summary_cards(const std::vector<PnlSummaryRow>& rows, AnimContext&
 // ---- 5. Current prices window -------------------------------------------------
 
 void draw_price_holding_cell(const ManualPriceRow& row, const ThemePalette& palette) {
-    text_in(row.symbol, FontFamily::Proportional, 14.5f, palette.text);
-    if (row.key != row.symbol) text_in(row.key, FontFamily::Proportional, 12, palette.muted);
+    styled_text(row.symbol, FontFamily::Proportional, 14.5f, palette.text);
+    if (row.key != row.symbol) styled_text(row.key, FontFamily::Proportional, 12, palette.muted);
 }
 
 void draw_price_value_cell(const ManualPriceRow& row, const ThemePalette& palette,
@@ -332,17 +324,17 @@ void draw_price_value_cell(const ManualPriceRow& row, const ThemePalette& palett
     const ManualPriceValue value = manual_price_value(row);
     switch (value.kind) {
         case ManualPriceValue::Kind::Empty:
-            text_in("at cost", FontFamily::Proportional, 14, palette.muted);
+            styled_text("at cost", FontFamily::Proportional, 14, palette.muted);
             break;
         case ManualPriceValue::Kind::Valid: {
             const ImU32 colour = value.value < row.cost    ? palette.bad
                                  : value.value == row.cost ? palette.text
                                                            : palette.good;
-            text_in(rupees(value.value), FontFamily::Proportional, 14, colour);
+            styled_text(rupees(value.value), FontFamily::Proportional, 14, colour);
             break;
         }
         case ManualPriceValue::Kind::Invalid:
-            text_in("?", FontFamily::Proportional, 14, palette.bad);
+            styled_text("?", FontFamily::Proportional, 14, palette.bad);
             if (!requests.price_error) {
                 requests.price_error =
                     fmt::format("{}: '{}' is not a price", row.symbol, trim(row.text));
@@ -360,7 +352,7 @@ void draw_price_entry_rows(std::vector<ManualPriceRow>& rows, const ThemePalette
         ImGui::TableNextRow();
         for (const char* heading : {"Holding", "Qty", "Cost", "Price", "Value"}) {
             ImGui::TableNextColumn();
-            text_in(heading, FontFamily::Semibold, 13.5f, palette.muted);
+            styled_text(heading, FontFamily::Semibold, 13.5f, palette.muted);
         }
         for (size_t i = 0; i < rows.size(); ++i) {
             ManualPriceRow& row = rows[i];
@@ -369,10 +361,10 @@ void draw_price_entry_rows(std::vector<ManualPriceRow>& rows, const ThemePalette
             ImGui::TableNextColumn();
             draw_price_holding_cell(row, palette);
             ImGui::TableNextColumn();
-            text_in(format_scaled_qty(row.qty, row.qty_scale), FontFamily::Proportional, 14,
-                    palette.text);
+            styled_text(format_scaled_qty(row.qty, row.qty_scale), FontFamily::Proportional, 14,
+                        palette.text);
             ImGui::TableNextColumn();
-            text_in(rupees(row.cost), FontFamily::Proportional, 14, palette.text);
+            styled_text(rupees(row.cost), FontFamily::Proportional, 14, palette.text);
             ImGui::TableNextColumn();
             const std::string hint = average_cost_hint(row);
             const std::string id = fmt::format("price {}", row.key);
@@ -391,13 +383,14 @@ void draw_price_entry_card(std::vector<ManualPriceRow>& rows, float list_height,
     const ThemePalette& palette = palette_for();
     const float ppp = pixels_per_point();
     ImGui::Dummy(ImVec2(720 * ppp, 0));
-    text_in(
+    styled_text(
         "No NSE close or AMFI NAV for these. Enter today's price per unit; leave blank to "
         "value at cost.",
         FontFamily::Proportional, 13.5f, palette.muted);
     vertical_gap(14);
     if (rows.empty()) {
-        text_in("Every holding has a market price.", FontFamily::Proportional, 14, palette.text);
+        styled_text("Every holding has a market price.", FontFamily::Proportional, 14,
+                    palette.text);
     } else {
         // The height is given: an auto-resizing window cannot measure a
         // child that fills the space left.
@@ -406,7 +399,7 @@ void draw_price_entry_card(std::vector<ManualPriceRow>& rows, float list_height,
         ImGui::EndChild();
     }
     if (requests.price_error) {
-        text_in(*requests.price_error, FontFamily::Proportional, 13.5f, palette.bad);
+        styled_text(*requests.price_error, FontFamily::Proportional, 13.5f, palette.bad);
     }
     vertical_gap(14);
     ImGui::BeginDisabled(requests.price_error.has_value() || rows.empty());
@@ -466,7 +459,7 @@ void draw_global_pnl_page(App& app, const RepaintHandle& repaint, float stretch,
 
     if (!app.global_pnl) {
         vertical_gap(14);
-        text_in("No profit and loss entries yet.", FontFamily::Proportional, 14, palette.muted);
+        styled_text("No profit and loss entries yet.", FontFamily::Proportional, 14, palette.muted);
     } else {
         vertical_gap(14);
         draw_pnl_summary_cards(pnl_summary_rows(*app.global_pnl, balances), anim);
@@ -487,7 +480,7 @@ void draw_global_pnl_page(App& app, const RepaintHandle& repaint, float stretch,
         app.pnl_filter_fy = std::move(view.fy);
         vertical_gap(8);
         ImGui::PushTextWrapPos(0);
-        text_in(
+        styled_text(
             "Gross profit is the trading result: capital gains and business income (intraday, "
             "F&O, commodity). Delivery gains already include the charges in their cost and "
             "proceeds. Charges are the trading expenses: brokerage and other note charges, STT "

@@ -31,14 +31,6 @@ namespace {
 
 // ---- 1. Text helpers ----------------------------------------------------------
 
-void text_in(std::string_view text, FontFamily family, float size, ImU32 colour) {
-    ScopedFont font(family, size);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-    log_item(text);
-}
-
 ImVec2 text_size(FontFamily family, float size, std::string_view text) {
     return family_font(family, size)
         ->CalcTextSizeA(size * pixels_per_point(), FLT_MAX, 0, text.data(),
@@ -71,7 +63,7 @@ ImU32 tone_colour(const ThemePalette& palette, AmountTone tone) {
 // ---- 2. Heading and filters ---------------------------------------------------
 
 void draw_profit_and_loss_heading(PnlRunView& view) {
-    text_in("Profit & loss", FontFamily::Semibold, 15, palette_for().text);
+    styled_text("Profit & loss", FontFamily::Semibold, 15, palette_for().text);
     ImGui::SameLine(0, 16 * pixels_per_point());
     static constexpr std::array<SegmentOption<uint8_t>, 2> OPTIONS = {{{1, "Chart"}, {0, "Table"}}};
     uint8_t chart = view.chart ? 1 : 0;
@@ -116,11 +108,12 @@ void draw_pnl_run_title(const PnlRunRange& range, const PnlRunView& view) {
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
                         ImVec2(ImGui::GetStyle().ItemSpacing.x, 2 * pixels_per_point()));
-    text_in(fmt::format("Running net profit  \u00B7  {}{}", range.label, suffix),
-            FontFamily::Semibold, 14, palette.text);
-    text_in(fmt::format("After charges, added up from {} to {}",
-                        format_date(range.start, "%d %b %Y"), format_date(range.end, "%d %b %Y")),
-            FontFamily::Proportional, 12, palette.muted);
+    styled_text(fmt::format("Running net profit  \u00B7  {}{}", range.label, suffix),
+                FontFamily::Semibold, 14, palette.text);
+    styled_text(
+        fmt::format("After charges, added up from {} to {}", format_date(range.start, "%d %b %Y"),
+                    format_date(range.end, "%d %b %Y")),
+        FontFamily::Proportional, 12, palette.muted);
     ImGui::PopStyleVar();
     ImGui::EndGroup();
 }
@@ -202,7 +195,7 @@ const char* period_word(PnlRunGranularity granularity) {
 void show_running_total_tip(const PnlRunBucket& bucket, std::span<const Paise> running, size_t i,
                             ImU32 text_colour, ImU32 weak_colour, const char* word) {
     ImGui::BeginTooltip();
-    text_in(bucket.long_label, FontFamily::Semibold, 13, text_colour);
+    styled_text(bucket.long_label, FontFamily::Semibold, 13, text_colour);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding,
                         ImVec2(8 * pixels_per_point(), 1 * pixels_per_point()));
     if (ImGui::BeginTable("dash_running_tip", 2, ImGuiTableFlags_SizingFixedFit)) {
@@ -210,17 +203,17 @@ void show_running_total_tip(const PnlRunBucket& bucket, std::span<const Paise> r
             const float width = text_size(family, 13, text).x;
             const float column = ImGui::GetContentRegionAvail().x;
             ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, column - width));
-            text_in(text, family, 13, colour);
+            styled_text(text, family, 13, colour);
         };
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        text_in("Running total", FontFamily::Semibold, 13, text_colour);
+        styled_text("Running total", FontFamily::Semibold, 13, text_colour);
         ImGui::TableNextColumn();
         right_aligned(fmt::format("\u20B9 {}", format_inr(running[i])), FontFamily::Semibold,
                       text_colour);
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        text_in(word, FontFamily::Proportional, 13, weak_colour);
+        styled_text(word, FontFamily::Proportional, 13, weak_colour);
         ImGui::TableNextColumn();
         right_aligned(bucket.has_data ? fmt::format("\u20B9 {}", format_inr(bucket.totals.net()))
                                       : std::string("no entries"),
@@ -412,7 +405,7 @@ void draw_breakdown_cell_label(std::string_view text, bool right, FontFamily fam
         const float column = ImGui::GetContentRegionAvail().x;
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, column - width));
     }
-    text_in(text, family, size, colour);
+    styled_text(text, family, size, colour);
 }
 
 void draw_breakdown_row(std::string_view label, const PnlTotals& totals, bool total,
@@ -436,7 +429,7 @@ void draw_breakdown_row(std::string_view label, const PnlTotals& totals, bool to
 void draw_pnl_breakdown_table(const PnlBreakdown& breakdown, const ThemePalette& palette) {
     const float ppp = pixels_per_point();
     if (breakdown.rows.empty()) {
-        text_in("Nothing matches these filters.", FontFamily::Proportional, 14, palette.muted);
+        styled_text("Nothing matches these filters.", FontFamily::Proportional, 14, palette.muted);
         return;
     }
     const float first = std::max(ImGui::GetContentRegionAvail().x / ppp - 692, 180.0f);
@@ -486,13 +479,13 @@ void draw_pnl_run_chart(const ThemePalette& palette, const GlobalPnlData& data,
     vertical_gap(10);
     int wheel = 0;
     if (frame.day_sums.empty()) {
-        text_in("No profit and loss entries in this range for these filters.",
-                FontFamily::Proportional, 14, palette.muted);
+        styled_text("No profit and loss entries in this range for these filters.",
+                    FontFamily::Proportional, 14, palette.muted);
     } else {
         wheel = draw_chart(frame, view.granularity, palette, anim);
     }
     vertical_gap(4);
-    text_in(
+    styled_text(
         "Ctrl + scroll on the chart, or use \u2212 and +, to zoom out to earlier years or in to "
         "recent months.",
         FontFamily::Proportional, 11.5f, palette.muted);
