@@ -84,4 +84,22 @@ void BM_RebuildBooks(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildBooks)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The same rebuilds with the voucher lines' indexes and the year totals'
+// triggers always dropped and made again, as every rebuild did before an
+// empty book kept them up: the figure BM_RebuildBooks/0 is measured against.
+void BM_RebuildBooksDroppingIndexes(benchmark::State& state) {
+    qm::Book& book = bench_data().book_with_lots(state.range(0));
+    qm::RebuildStages stages = qm::default_rebuild_stages();
+    stages.writes_few_lines = [](qm::Book&) -> qm::Result<bool> { return false; };
+    for (auto _ : state) {
+        auto summary = qm::rebuild_books_with_stages(book, stages);
+        if (!summary) {
+            state.SkipWithError(summary.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(summary->vouchers_generated);
+    }
+}
+BENCHMARK(BM_RebuildBooksDroppingIndexes)->Arg(0)->Unit(benchmark::kMillisecond);
+
 }  // namespace

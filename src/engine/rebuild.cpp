@@ -195,6 +195,19 @@ Status check_line_parents(Database& db, bool every_voucher_seen) {
     return {};
 }
 
+// The year totals after a rebuild that kept their triggers up: summed
+// afresh as the other rebuilds have them, row for row, unless there is
+// neither a line nor a total (what the sums would leave). False: the
+// vouchers of the lines are still to be looked up.
+Result<bool> refill_kept_up_year_totals(Database& db) {
+    auto any = db.query_one<bool>(
+        "SELECT EXISTS(SELECT 1 FROM voucher_lines) OR EXISTS(SELECT 1 FROM account_year_totals)");
+    if (!any) return fail(std::move(any).error());
+    if (!any->value_or(true)) return false;
+    if (auto done = suspend_account_year_totals(db); !done) return fail(std::move(done).error());
+    return refill_account_year_totals_seeing_vouchers(db);
+}
+
 bool is_derivative_segment(Segment segment) {
     return segment == Segment::Fno || segment == Segment::Comm || segment == Segment::Cds;
 }
@@ -346,6 +359,15 @@ Status wipe_derived_rows(Book& book) {
     return {};
 }
 
+Result<bool> book_without_postings(Book& book) {
+    auto none = book.db.query_one<bool>(
+        "SELECT NOT EXISTS(SELECT 1 FROM voucher_lines) AND NOT EXISTS(SELECT 1 FROM "
+        "opening_lots) AND NOT EXISTS(SELECT 1 FROM tradebook) AND NOT EXISTS(SELECT 1 FROM "
+        "contract_notes) AND NOT EXISTS(SELECT 1 FROM broker_ledger)");
+    if (!none) return fail(std::move(none).error());
+    return none->value_or(false);
+}
+
 RebuildStages default_rebuild_stages() {
     RebuildStages stages;
     stages.wipe_derived_rows = wipe_derived_rows;
@@ -374,6 +396,7 @@ RebuildStages default_rebuild_stages() {
     stages.report_open_derivatives = report_open_derivatives;
     stages.warn_ledger_opening_mismatches = warn_ledger_opening_mismatches;
     stages.start_round_trips = RoundTripReplay::start;
+    stages.writes_few_lines = book_without_postings;
     stages.rebuild_round_trips = [](Book& book, const std::vector<TripFill>&,
                                     RoundTripReplay& replay) {
         return store_replayed_round_trips(book, replay);
@@ -396,18 +419,29 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     // rolls back everything the rebuild wrote.
     auto tx = book.db.begin();
     if (!tx) return fail(std::move(tx).error());
-    // Read beside the wipe and the loaders, each on a connection of its own.
-    std::shared_ptr<TradebookRowsPrefetch> tradebook_rows = TradebookRowsPrefetch::start(book);
-    std::shared_ptr<BookReadAhead<std::vector<LedgerLine>>> ledger_lines =
-        BookReadAhead<std::vector<LedgerLine>>::start(book, read_broker_ledger_lines);
+    // The year totals are summed afresh before the commit, not line by line,
+    // and the lines indexed in one pass, unless there are next to no lines.
+    auto few_lines = stages.writes_few_lines ? stages.writes_few_lines(book) : Result<bool>(false);
+    if (!few_lines) return fail(std::move(few_lines).error());
+    const bool kept_up = *few_lines;
+    // Read beside the wipe and the loaders, each on a connection of its own,
+    // unless there is next to nothing to read: the stages then read it.
+    std::shared_ptr<TradebookRowsPrefetch> tradebook_rows;
+    std::shared_ptr<BookReadAhead<std::vector<LedgerLine>>> ledger_lines;
+    if (!kept_up) {
+        tradebook_rows = TradebookRowsPrefetch::start(book);
+        ledger_lines =
+            BookReadAhead<std::vector<LedgerLine>>::start(book, read_broker_ledger_lines);
+    }
     // The fingerprint's digest of what the rebuild reads, read beside it.
     std::optional<InputsDigestAhead> inputs;
     if (stages.take_fingerprint) inputs.emplace(InputsDigestAhead::start(book));
 
-    // The year totals are summed afresh before the commit, not line by line.
-    if (auto done = suspend_account_year_totals(book.db); !done)
-        return fail(std::move(done).error());
-    auto lines = UnindexedLines::read(book.db);
+    if (!kept_up) {
+        if (auto done = suspend_account_year_totals(book.db); !done)
+            return fail(std::move(done).error());
+    }
+    auto lines = kept_up ? Result<UnindexedLines>(UnindexedLines{}) : UnindexedLines::read(book.db);
     if (!lines) return fail(std::move(lines).error());
     if (auto dropped = lines->drop(book.db); !dropped) return fail(std::move(dropped).error());
     if (auto wiped = stages.wipe_derived_rows(book); !wiped) return fail(std::move(wiped).error());
@@ -464,7 +498,8 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
         if (!warned) return fail(std::move(warned).error());
     }
 
-    auto every_voucher = refill_account_year_totals_seeing_vouchers(book.db);
+    auto every_voucher = kept_up ? refill_kept_up_year_totals(book.db)
+                                 : refill_account_year_totals_seeing_vouchers(book.db);
     if (!every_voucher) return fail(std::move(every_voucher).error());
     if (auto checked = check_line_parents(book.db, *every_voucher); !checked) {
         return fail(std::move(checked).error());

@@ -88,6 +88,11 @@ struct RebuildStages {
     std::function<Result<RoundTripReplay>(Book&, const std::vector<TripFill>&)> start_round_trips;
     std::function<Status(Book&, const std::vector<TripFill>&, RoundTripReplay&)>
         rebuild_round_trips;
+    // Whether the book is so small that the rebuild keeps the voucher lines'
+    // indexes and the year totals' triggers up as it writes, rather than
+    // dropping them and making them again after (which costs an empty book
+    // more than all else it does). Either way it writes the same rows.
+    std::function<Result<bool>(Book&)> writes_few_lines;
     // Whether the rebuild leaves its fingerprint (engine/rebuild_fingerprint.h);
     // without, it drops any the book had. For measuring what taking it costs.
     bool take_fingerprint = true;
@@ -99,6 +104,10 @@ RebuildStages default_rebuild_stages();
 // the year totals suspended; ids of the kept rows stay, and so do the ids
 // the next rows get.
 Status wipe_derived_rows(Book& book);
+
+// Whether the book holds no voucher line and no row of the raw tables that
+// post many (opening lots, trade book, contract notes, broker ledger).
+Result<bool> book_without_postings(Book& book);
 
 // rebuild_books with the given stage table; for tests.
 Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages& stages);

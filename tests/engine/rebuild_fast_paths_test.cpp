@@ -156,5 +156,35 @@ TEST(FastPathsEqual, RebuildsWritingUnindexedLinesMatchIndexedOnes) {
     }
 }
 
+RebuildStages stages_writing_few_lines(bool few) {
+    RebuildStages stages = default_rebuild_stages();
+    stages.writes_few_lines = [few](Book&) -> Result<bool> { return few; };
+    return stages;
+}
+
+// A book with next to no lines keeps their indexes and the year totals'
+// triggers up through the rebuild; any book rebuilt so gives the very rows
+// and schema it gets with them dropped and made again.
+TEST(FastPathsEqual, RebuildsKeepingIndexesAndTriggersUpMatchTheOthers) {
+    test::TempDataFolder folder;
+    test::FixedToday today(make_date(2025, 6, 30));
+    for (const GeneratedBook& shape : BOOKS) {
+        SCOPED_TRACE(shape.name);
+        Book book = generated_book(shape);
+        EXPECT_EQ(book_without_postings(book).value(), !shape.manual_voucher);
+        const SchemaRows schema = schema_of(book);
+        const RebuildSummary summary =
+            rebuild_books_with_stages(book, stages_writing_few_lines(false)).value();
+        const test::TableDump dropped = test::dump_tables(book);
+        EXPECT_EQ(rebuild_books_with_stages(book, stages_writing_few_lines(true)).value(), summary);
+        EXPECT_EQ(test::dump_tables(book), dropped);
+        EXPECT_EQ(schema_of(book), schema);
+        // And back: the kept-up rebuild's rows wiped as the others are.
+        EXPECT_EQ(rebuild_books_with_stages(book, stages_writing_few_lines(false)).value(),
+                  summary);
+        EXPECT_EQ(test::dump_tables(book), dropped);
+    }
+}
+
 }  // namespace
 }  // namespace qm
