@@ -12,7 +12,7 @@
 
 namespace qm::test {
 
-struct TripSpec {
+struct TripPlan {
     std::string key;
     Date exit{};
     double return_pct = 0;
@@ -31,10 +31,10 @@ inline TradeOutcome outcome_of(double pct) {
 }
 
 // Long trips of 10 units bought for 10,000.00, sold for the return.
-inline void set_score_trips(App& app, const std::vector<TripSpec>& specs) {
+inline void set_score_trips(App& app, const std::vector<TripPlan>& plans) {
     std::vector<ClosedTrade> closed;
     std::vector<ScoredTrade> scored;
-    for (const TripSpec& s : specs) {
+    for (const TripPlan& s : plans) {
         ClosedTrade t;
         t.key = s.key;
         t.broker = "ZERODHA AB1234";
@@ -57,7 +57,7 @@ inline void set_score_trips(App& app, const std::vector<TripSpec>& specs) {
         st.outcome = outcome_of(s.return_pct);
         scored.push_back(st);
     }
-    const VoucherLinesStamp stamp{static_cast<int64_t>(specs.size()), 1, 2};
+    const VoucherLinesStamp stamp{static_cast<int64_t>(plans.size()), 1, 2};
     app.closed_trades = std::make_shared<const std::vector<ClosedTrade>>(std::move(closed));
     app.closed_trades_stamp = stamp;
     app.scored_trades =
@@ -65,15 +65,15 @@ inline void set_score_trips(App& app, const std::vector<TripSpec>& specs) {
 }
 
 // n trips closing every `step` days from first, returns cycling through pcts.
-inline std::vector<TripSpec> trip_run(const std::string& prefix, Date first, int n, int step,
+inline std::vector<TripPlan> trip_run(const std::string& prefix, Date first, int n, int step,
                                       const std::vector<double>& pcts,
                                       const std::string& product = "Delivery") {
-    std::vector<TripSpec> specs;
+    std::vector<TripPlan> plans;
     for (int i = 0; i < n; ++i) {
-        specs.push_back({prefix + std::to_string(i), add_days(first, i * step),
+        plans.push_back({prefix + std::to_string(i), add_days(first, i * step),
                          pcts[static_cast<size_t>(i) % pcts.size()], product});
     }
-    return specs;
+    return plans;
 }
 
 }  // namespace qm::test

@@ -30,9 +30,9 @@ bool drew_text_starting(const test::HeadlessUi& ui, std::string_view prefix) {
     return false;
 }
 
-std::vector<ScoredTrade> scored_of(const std::vector<test::TripSpec>& specs) {
+std::vector<ScoredTrade> scored_of(const std::vector<test::TripPlan>& plans) {
     std::vector<ScoredTrade> trades;
-    for (const test::TripSpec& s : specs) {
+    for (const test::TripPlan& s : plans) {
         trades.push_back({s.key, s.symbol, MoneyInBasis::Value, s.return_pct, s.exit,
                           test::outcome_of(s.return_pct)});
     }
@@ -78,11 +78,11 @@ TEST(RatingPage, NoTradesSinceAndNoWatch) {
     EXPECT_TRUE(ui.find("How the rating works"));
 
     // Trades this month as good as the rest: the review today affirms.
-    std::vector<test::TripSpec> specs = test::trip_run("t", make_date(2024, 5, 10), 25, 2, {4});
-    for (const test::TripSpec& s : test::trip_run("n", make_date(2024, 7, 2), 3, 2, {4}))
-        specs.push_back(s);
-    test::set_score_trips(app, specs);
-    const RatingHistory history = build_rating_history(scored_of(specs), make_date(2024, 7, 17));
+    std::vector<test::TripPlan> plans = test::trip_run("t", make_date(2024, 5, 10), 25, 2, {4});
+    for (const test::TripPlan& s : test::trip_run("n", make_date(2024, 7, 2), 3, 2, {4}))
+        plans.push_back(s);
+    test::set_score_trips(app, plans);
+    const RatingHistory history = build_rating_history(scored_of(plans), make_date(2024, 7, 17));
     ASSERT_TRUE(history.provisional);
     ASSERT_EQ(history.provisional->notch, history.reviews.back().notch);
     ui.frame([&] { draw_page(app); });
@@ -230,21 +230,21 @@ TEST(RatingPage, BigLossesLinkAndWindow) {
 TEST(RatingPage, PerProductView) {
     test::FixedToday today(make_date(2024, 7, 17));
     // Rated first, latest last review first, then the better notch.
-    std::vector<test::TripSpec> specs;
+    std::vector<test::TripPlan> plans;
     for (const auto& s : test::trip_run("o", make_date(2024, 3, 1), 25, 2, {-4}, "Options"))
-        specs.push_back(s);
+        plans.push_back(s);
     for (const auto& s : test::trip_run("f", make_date(2024, 3, 1), 25, 2, {25}, "Futures"))
-        specs.push_back(s);
+        plans.push_back(s);
     for (const auto& s : test::trip_run("d", make_date(2024, 1, 1), 25, 2, {4}, "Delivery"))
-        specs.push_back(s);
+        plans.push_back(s);
     for (const auto& s : test::trip_run("c", make_date(2024, 7, 1), 5, 1, {4}, "Currency"))
-        specs.push_back(s);
+        plans.push_back(s);
     for (const auto& s : test::trip_run("i", make_date(2024, 6, 28), 20, 1, {4}, "Intraday"))
-        specs.push_back(s);
-    std::sort(specs.begin(), specs.end(),
+        plans.push_back(s);
+    std::sort(plans.begin(), plans.end(),
               [](const auto& a, const auto& b) { return a.exit < b.exit; });
     App app;
-    test::set_score_trips(app, specs);
+    test::set_score_trips(app, plans);
     const std::vector<ProductRating> products =
         product_ratings(*app.closed_trades, *app.scored_trades->trades, make_date(2024, 7, 17));
     std::vector<std::string> order;

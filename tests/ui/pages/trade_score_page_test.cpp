@@ -35,7 +35,7 @@ TEST(TradeScorePage, CustomRangeDefaultsAndTexts) {
               std::make_pair(std::string("01-04-2024"), std::string("10-07-2024")));
 
     std::vector<ScoredTrade> trades;
-    for (const test::TripSpec& s :
+    for (const test::TripPlan& s :
          test::trip_run("t", make_date(2024, 7, 1), 4, 5, {25, -30, 4, -1})) {
         trades.push_back({s.key, s.symbol, MoneyInBasis::Value, s.return_pct, s.exit,
                           test::outcome_of(s.return_pct)});
@@ -96,9 +96,9 @@ TEST(TradeScorePage, StripCellsShrinkWithThePeriods) {
     EXPECT_EQ(grade_strip_layout(3, 5).columns, 1u);
 }
 
-std::vector<ScoredTrade> scored_of(const std::vector<test::TripSpec>& specs) {
+std::vector<ScoredTrade> scored_of(const std::vector<test::TripPlan>& plans) {
     std::vector<ScoredTrade> trades;
-    for (const test::TripSpec& s : specs) {
+    for (const test::TripPlan& s : plans) {
         trades.push_back({s.key, s.symbol, MoneyInBasis::Value, s.return_pct, s.exit,
                           test::outcome_of(s.return_pct)});
     }
@@ -107,12 +107,12 @@ std::vector<ScoredTrade> scored_of(const std::vector<test::TripSpec>& specs) {
 
 TEST(TradeScorePage, StreaksAndBadges) {
     // Nine big wins, each a week before a big loss: only the first badge.
-    std::vector<test::TripSpec> specs;
+    std::vector<test::TripPlan> plans;
     for (int i = 0; i < 18; ++i) {
-        specs.push_back({"b" + std::to_string(i), add_days(make_date(2024, 4, 1), 7 * i),
+        plans.push_back({"b" + std::to_string(i), add_days(make_date(2024, 4, 1), 7 * i),
                          i % 2 == 0 ? 25.0 : -25.0});
     }
-    const std::vector<Badge> badges = score_badges(scored_of(specs));
+    const std::vector<Badge> badges = score_badges(scored_of(plans));
     ASSERT_EQ(badges.size(), BADGE_COUNT);
     EXPECT_EQ(badges[0].title, "First big win");
     EXPECT_EQ(badges[0].earned, make_date(2024, 4, 1));
@@ -121,7 +121,7 @@ TEST(TradeScorePage, StreaksAndBadges) {
     EXPECT_EQ(badges_header_text(badges), "1 of 12");
 
     // Weeks with trades on either side of an empty week are consecutive.
-    const std::vector<test::TripSpec> shielded = {
+    const std::vector<test::TripPlan> shielded = {
         {"s0", make_date(2024, 7, 1), 5},
         {"s1", make_date(2024, 7, 9), 5},
         {"s2", make_date(2024, 7, 23), 5},
@@ -131,7 +131,7 @@ TEST(TradeScorePage, StreaksAndBadges) {
     EXPECT_EQ(shield[8].title, "4-week shield");
     EXPECT_EQ(shield[8].earned, make_date(2024, 7, 29));
 
-    const std::vector<PeriodScore> weeks = build_period_scores(scored_of(specs), PeriodKind::Week);
+    const std::vector<PeriodScore> weeks = build_period_scores(scored_of(plans), PeriodKind::Week);
     const BigLossStreaks streaks = big_loss_streaks(weeks);
     EXPECT_EQ(streaks.current, 0u);
     EXPECT_EQ(streaks.best, 1u);
