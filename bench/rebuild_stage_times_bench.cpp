@@ -1,12 +1,16 @@
-// The whole rebuild of the generated five-year book with the time of three
-// of its stages counted apart: loading the contract notes, spreading the
-// notes' charges over their trades, and the round-trip rebuild. Each is
-// given in milliseconds per rebuild beside the rebuild's own time.
+// The whole rebuild of the generated five-year book with the time of each
+// of its stages counted apart, in milliseconds per rebuild, beside the
+// rebuild's own time; "rest_ms" is what lies between the stages (the wipe's
+// and the index's statements, the year totals, the checks, the commit).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "db/book.h"
 #include "engine/rebuild.h"
@@ -17,38 +21,53 @@
 
 namespace {
 
-struct StageTimes {
-    double load_contract_notes = 0;
-    double split_note_charges = 0;
-    double rebuild_round_trips = 0;
-};
+using StageTimes = std::map<std::string, double>;
 
-// Runs the call and adds its time to `total`, in milliseconds.
-template <class Call>
-auto timed(double& total, Call&& call) {
-    const auto start = std::chrono::steady_clock::now();
-    auto result = call();
-    total +=
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return result;
+// Puts a clock around the stage: each call adds its time to `total`, in
+// milliseconds.
+template <class R, class... Args>
+void time_stage(std::function<R(Args...)>& stage, double& total) {
+    stage = [inner = stage, &total](Args... args) -> R {
+        const auto start = std::chrono::steady_clock::now();
+        R result = inner(std::forward<Args>(args)...);
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count();
+        return result;
+    };
 }
 
 qm::RebuildStages timed_stages(StageTimes& times) {
     qm::RebuildStages stages = qm::default_rebuild_stages();
-    auto load = stages.load_contract_notes;
-    stages.load_contract_notes = [load, &times](qm::RebuildContext& context) {
-        return timed(times.load_contract_notes, [&] { return load(context); });
-    };
-    auto split = stages.split_note_charges;
-    stages.split_note_charges = [split, &times](const std::vector<qm::TradeNote>& notes) {
-        return timed(times.split_note_charges, [&] { return split(notes); });
-    };
-    auto trips = stages.rebuild_round_trips;
-    stages.rebuild_round_trips = [trips, &times](qm::Book& book,
-                                                 const std::vector<qm::TripFill>& fills,
-                                                 qm::RoundTripReplay& replay) {
-        return timed(times.rebuild_round_trips, [&] { return trips(book, fills, replay); });
-    };
+#define QM_TIME_STAGE(name) time_stage(stages.name, times[#name])
+    QM_TIME_STAGE(wipe_derived_rows);
+    QM_TIME_STAGE(load_corporate_actions);
+    QM_TIME_STAGE(post_opening_share_holdings);
+    QM_TIME_STAGE(post_opening_broker_balances);
+    QM_TIME_STAGE(load_ledger_date_ranges);
+    QM_TIME_STAGE(collect_mf_ledger_entries);
+    QM_TIME_STAGE(load_symbol_isin_map);
+    QM_TIME_STAGE(load_ledger_lines);
+    QM_TIME_STAGE(load_contract_notes);
+    QM_TIME_STAGE(build_tradebook_notes);
+    QM_TIME_STAGE(build_tbill_bid_notes);
+    QM_TIME_STAGE(flag_taken_tradebook_notes);
+    QM_TIME_STAGE(split_note_charges);
+    QM_TIME_STAGE(mark_fno_flat_days);
+    QM_TIME_STAGE(record_year_end_positions);
+    QM_TIME_STAGE(apply_corporate_actions_until);
+    QM_TIME_STAGE(post_note);
+    QM_TIME_STAGE(warn_sales_without_holdings);
+    QM_TIME_STAGE(record_expired_positions);
+    QM_TIME_STAGE(post_ledger_vouchers);
+    QM_TIME_STAGE(post_year_end_positions);
+    QM_TIME_STAGE(post_futures_mtm_per_ledger);
+    QM_TIME_STAGE(true_up_to_broker_ledger);
+    QM_TIME_STAGE(report_open_derivatives);
+    QM_TIME_STAGE(warn_ledger_opening_mismatches);
+    QM_TIME_STAGE(start_round_trips);
+    QM_TIME_STAGE(rebuild_round_trips);
+    QM_TIME_STAGE(writes_few_lines);
+#undef QM_TIME_STAGE
     return stages;
 }
 
@@ -66,18 +85,25 @@ void BM_FiveYearRebuildStageTimes(benchmark::State& state) {
     StageTimes times;
     const qm::RebuildStages stages = timed_stages(times);
     int64_t rebuilds = 0;
+    double whole = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         if (auto summary = qm::rebuild_books_with_stages(*book, stages); !summary) {
             state.SkipWithError(summary.error().c_str());
             break;
         }
+        whole += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count();
         ++rebuilds;
     }
     if (rebuilds == 0) return;
     const auto per_rebuild = [&](double total) { return total / static_cast<double>(rebuilds); };
-    state.counters["load_notes_ms"] = per_rebuild(times.load_contract_notes);
-    state.counters["split_ms"] = per_rebuild(times.split_note_charges);
-    state.counters["round_trips_ms"] = per_rebuild(times.rebuild_round_trips);
+    double staged = 0;
+    for (const auto& [name, total] : times) {
+        state.counters[name + "_ms"] = per_rebuild(total);
+        staged += total;
+    }
+    state.counters["rest_ms"] = per_rebuild(whole - staged);
 }
 BENCHMARK(BM_FiveYearRebuildStageTimes)
     ->Iterations(3)
