@@ -22,12 +22,12 @@ namespace qm {
 
 namespace {
 
-// The tables a rebuild writes whole; vouchers and voucher_lines are read
-// for their manual rows only, and round_trips are read (their keys survive
-// a rebuild) as the rebuild left them.
-constexpr std::array<std::string_view, 7> DERIVED_TABLES = {
+// The tables a rebuild writes whole, reading nothing of what they held
+// (round_trips too: emptied and written afresh, their ids from 1);
+// vouchers and voucher_lines are read for their manual rows only.
+constexpr std::array<std::string_view, 8> DERIVED_TABLES = {
     "lots",     "lot_sales",          "pnl_events",          "issues",
-    "tb_notes", "year_end_positions", "account_year_totals",
+    "tb_notes", "year_end_positions", "account_year_totals", "round_trips",
 };
 
 struct RowFilter {
@@ -47,10 +47,10 @@ constexpr std::array<RowFilter, 3> ROW_FILTERS = {{
 }};
 
 // The tables read that a rebuild writes too (the accounts it drops, the
-// round trips it keeps the keys of, the manual vouchers it puts back):
-// their digest is taken on the rebuild's own connection, after its writes.
-constexpr std::array<std::string_view, 4> WRITTEN_BY_REBUILD = {"accounts", "round_trips",
-                                                                "vouchers", "voucher_lines"};
+// manual vouchers it puts back): their digest is taken on the rebuild's own
+// connection, after its writes.
+constexpr std::array<std::string_view, 3> WRITTEN_BY_REBUILD = {"accounts", "vouchers",
+                                                                "voucher_lines"};
 
 // Rows of a table are digested in ranges of 2^CHUNK_BITS rowids, each on
 // its own, so that a long table is read by several connections at once.
