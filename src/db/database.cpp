@@ -2,12 +2,23 @@
 
 #include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <list>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 namespace qm {
 
 namespace detail {
+
+struct Connection;
+
+namespace {
+// The connection the current thread was lent, if any.
+thread_local const Connection* borrowed = nullptr;
+}  // namespace
 
 // The connection and its statement cache. Lives behind a pointer so that
 // cached statements can find their way back after the Database moved.
@@ -24,6 +35,18 @@ struct Connection {
     std::unordered_map<std::string_view, std::list<Cached>::iterator> by_sql;
     // Statements handed out and not yet dropped; must be zero at close.
     size_t live_statements = 0;
+    // Set while work lent the connection runs on its own thread.
+    std::atomic<bool> lent{false};
+    std::mutex lend_mutex;
+    std::condition_variable handed_back;
+
+    // Returns once the connection is this thread's to use: at once unless
+    // it is lent to work on another thread, else when that work has ended.
+    void settle() {
+        if (!lent.load(std::memory_order_acquire) || borrowed == this) return;
+        std::unique_lock lock(lend_mutex);
+        handed_back.wait(lock, [this] { return !lent.load(std::memory_order_acquire); });
+    }
 
     ~Connection() {
         for (auto& entry : lru) sqlite3_finalize(entry.stmt);
@@ -163,7 +186,10 @@ Result<Database> Database::open(const std::filesystem::path& path, int flags) {
     return Database(std::move(conn));
 }
 
-Status Database::exec(std::string_view sql) { return exec_on(conn_->db, sql); }
+Status Database::exec(std::string_view sql) {
+    conn_->settle();
+    return exec_on(conn_->db, sql);
+}
 
 std::optional<ChangeMark> Database::change_mark() {
     auto version = query_one<int64_t>("PRAGMA data_version");
@@ -174,6 +200,7 @@ std::optional<ChangeMark> Database::change_mark() {
 Result<Statement> Database::prepare(std::string_view sql) { return prepare_impl(sql, false); }
 
 Result<Statement> Database::prepare_cached(std::string_view sql) {
+    conn_->settle();
     std::string key;
     if (sqlite3_stmt* stmt = conn_->take(sql, key)) {
         Statement st(conn_.get(), stmt, true);
@@ -187,6 +214,7 @@ Result<Statement> Database::prepare_impl(std::string_view sql, bool cached) {
     if (sql.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
         return fail("SQL text too long");
     }
+    conn_->settle();
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     unsigned prep_flags = cached ? SQLITE_PREPARE_PERSISTENT : 0;
@@ -218,11 +246,26 @@ Result<Transaction> Database::begin(bool immediate) {
     return Transaction(conn_.get());
 }
 
-int64_t Database::changes() const { return sqlite3_changes64(conn_->db); }
-int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(conn_->db); }
-bool Database::in_transaction() const { return sqlite3_get_autocommit(conn_->db) == 0; }
-std::string Database::error_message() const { return message_of(conn_->db); }
-sqlite3* Database::handle() const { return conn_->db; }
+int64_t Database::changes() const {
+    conn_->settle();
+    return sqlite3_changes64(conn_->db);
+}
+int64_t Database::last_insert_rowid() const {
+    conn_->settle();
+    return sqlite3_last_insert_rowid(conn_->db);
+}
+bool Database::in_transaction() const {
+    conn_->settle();
+    return sqlite3_get_autocommit(conn_->db) == 0;
+}
+std::string Database::error_message() const {
+    conn_->settle();
+    return message_of(conn_->db);
+}
+sqlite3* Database::handle() const {
+    conn_->settle();
+    return conn_->db;
+}
 
 // --- ScopedPragma -----------------------------------------------------------
 
@@ -273,6 +316,7 @@ void Statement::take_from(Statement& other) noexcept {
 
 void Statement::release() noexcept {
     if (stmt_ == nullptr) return;
+    owner_->settle();
     --owner_->live_statements;
     if (cached_) {
         owner_->give_back(stmt_, std::move(cache_key_));
@@ -298,32 +342,41 @@ void Statement::record_bind(int index, int rc) {
 }
 
 void Statement::prepare_to_bind() {
+    owner_->settle();
     // SQLite refuses bindings on a statement that has started.
     if (sqlite3_stmt_busy(stmt_)) restart();
 }
 
 void Statement::restart() {
+    owner_->settle();
     sqlite3_reset(stmt_);
     has_row_ = false;
 }
 
 void Statement::bind_int64(int index, int64_t value) {
+    owner_->settle();
     record_bind(index, sqlite3_bind_int64(stmt_, index, value));
 }
 void Statement::bind_double(int index, double value) {
+    owner_->settle();
     record_bind(index, sqlite3_bind_double(stmt_, index, value));
 }
 void Statement::bind_text(int index, std::string_view value, bool copy) {
+    owner_->settle();
     record_bind(index, sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
                                            copy ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8));
 }
 void Statement::bind_blob(int index, std::span<const unsigned char> value) {
+    owner_->settle();
     // A null data pointer would bind NULL; an empty blob is still a blob.
     static const unsigned char empty = 0;
     const void* data = value.empty() ? &empty : value.data();
     record_bind(index, sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT));
 }
-void Statement::bind_null(int index) { record_bind(index, sqlite3_bind_null(stmt_, index)); }
+void Statement::bind_null(int index) {
+    owner_->settle();
+    record_bind(index, sqlite3_bind_null(stmt_, index));
+}
 
 Statement& Statement::clear_bindings() {
     prepare_to_bind();
@@ -331,11 +384,15 @@ Statement& Statement::clear_bindings() {
     return *this;
 }
 
-int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+int Statement::parameter_count() const {
+    owner_->settle();
+    return sqlite3_bind_parameter_count(stmt_);
+}
 
 bool Statement::step() {
     has_row_ = false;
     if (error_) return false;
+    owner_->settle();
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
         has_row_ = true;
@@ -347,6 +404,7 @@ bool Statement::step() {
 }
 
 Status Statement::run() {
+    owner_->settle();
     // A statement that has not started needs no reset; skipping it saves a
     // rewind per row in insert loops.
     if (sqlite3_stmt_busy(stmt_)) {
@@ -369,14 +427,19 @@ Status Statement::status() const {
     return {};
 }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+int Statement::column_count() const {
+    owner_->settle();
+    return sqlite3_column_count(stmt_);
+}
 
 std::string Statement::column_name(int index) const {
+    owner_->settle();
     const char* name = sqlite3_column_name(stmt_, index);
     return name ? name : "";
 }
 
 ColumnType Statement::column_type(int index) const {
+    owner_->settle();
     switch (sqlite3_column_type(stmt_, index)) {
         case SQLITE_INTEGER:
             return ColumnType::Integer;
@@ -470,7 +533,13 @@ std::optional<Blob> Statement::column_opt_blob(int index) {
     return read_optional<Blob>(*this, index, [this](int i) { return column_blob(i); });
 }
 
+sqlite3_stmt* Statement::handle() const {
+    if (owner_ != nullptr) owner_->settle();
+    return stmt_;
+}
+
 std::string_view Statement::sql() const {
+    owner_->settle();
     const char* text = sqlite3_sql(stmt_);
     return text ? text : "";
 }
@@ -494,6 +563,7 @@ Transaction::~Transaction() {
 
 Status Transaction::commit() {
     if (!conn_) return fail("the transaction is no longer open");
+    conn_->settle();
     if (auto done = exec_on(conn_->db, "COMMIT"); !done) return done;
     conn_ = nullptr;
     return {};
@@ -502,10 +572,69 @@ Status Transaction::commit() {
 Status Transaction::rollback() {
     if (!conn_) return fail("the transaction is no longer open");
     detail::Connection* conn = std::exchange(conn_, nullptr);
+    conn->settle();
     // Some errors make SQLite roll back by itself; rolling back again would
     // only report that no transaction is open.
     if (sqlite3_get_autocommit(conn->db) != 0) return {};
     return exec_on(conn->db, "ROLLBACK");
+}
+
+// --- LentConnection ---------------------------------------------------------
+
+struct LentConnection::Lending {
+    detail::Connection* conn = nullptr;
+    std::function<Status()> work;
+    std::thread thread;
+    Status status;
+};
+
+LentConnection LentConnection::start(Database& db, std::function<Status()> work) {
+    detail::Connection* conn = db.conn_.get();
+    conn->settle();
+    LentConnection lent;
+    lent.lending_ = std::make_unique<Lending>();
+    Lending* lending = lent.lending_.get();
+    lending->conn = conn;
+    lending->work = std::move(work);
+    conn->lent.store(true, std::memory_order_release);
+    try {
+        lending->thread = std::thread([lending] {
+            detail::borrowed = lending->conn;
+            lending->status = lending->work();
+            lending->work = nullptr;
+            detail::borrowed = nullptr;
+            {
+                const std::lock_guard lock(lending->conn->lend_mutex);
+                lending->conn->lent.store(false, std::memory_order_release);
+            }
+            lending->conn->handed_back.notify_all();
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the work runs here, before start returns.
+        conn->lent.store(false, std::memory_order_release);
+        lending->status = lending->work();
+        lending->work = nullptr;
+    }
+    return lent;
+}
+
+LentConnection::LentConnection() = default;
+LentConnection::LentConnection(LentConnection&&) noexcept = default;
+LentConnection& LentConnection::operator=(LentConnection&& other) noexcept {
+    if (this != &other) {
+        (void)wait();
+        lending_ = std::move(other.lending_);
+    }
+    return *this;
+}
+LentConnection::~LentConnection() { (void)wait(); }
+
+Status LentConnection::wait() {
+    if (!lending_) return {};
+    if (lending_->thread.joinable()) lending_->thread.join();
+    Status status = std::move(lending_->status);
+    lending_.reset();
+    return status;
 }
 
 }  // namespace qm

@@ -33,6 +33,7 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -179,18 +180,46 @@ class Database {
     bool in_transaction() const;
     // The connection's current error message.
     std::string error_message() const;
-    // The raw handle, for the rare call this layer does not wrap.
+    // The raw handle, for the rare call this layer does not wrap; only for
+    // the thread's use at once (see LentConnection).
     sqlite3* handle() const;
     // The connection's change mark; none when it cannot be read.
     std::optional<ChangeMark> change_mark();
 
   private:
+    friend class LentConnection;
     explicit Database(std::unique_ptr<detail::Connection> conn);
     Result<Statement> prepare_impl(std::string_view sql, bool cached);
 
     // Behind a pointer so that a Database can move while its statements
     // keep a stable address to return to.
     std::unique_ptr<detail::Connection> conn_;
+};
+
+// Work the connection is lent to, run on a thread of its own (writing rows
+// while the lending thread goes on computing). Until the work has ended,
+// every use of the connection from any other thread — through the
+// Database, its statements and transactions, handle() included — first
+// waits for it, so the two never use the connection at once and whoever
+// uses it next finds it as the work left it. The work itself uses the
+// Database as usual. Without a thread to spare the work runs at once,
+// before start returns. wait() (and the destructor) wait for the work;
+// wait() gives its status once, later calls success.
+class LentConnection {
+  public:
+    static LentConnection start(Database& db, std::function<Status()> work);
+    LentConnection();
+    LentConnection(LentConnection&&) noexcept;
+    LentConnection& operator=(LentConnection&& other) noexcept;
+    ~LentConnection();
+
+    Status wait();
+    // Whether work was started and is not yet waited for.
+    bool pending() const { return lending_ != nullptr; }
+
+  private:
+    struct Lending;
+    std::unique_ptr<Lending> lending_;
 };
 
 // An integer setting of the connection ("PRAGMA name=value") changed for a
@@ -314,7 +343,9 @@ class Statement {
 
     // The SQL text the statement was compiled from.
     std::string_view sql() const;
-    sqlite3_stmt* handle() const { return stmt_; }
+    // The raw statement, for the rare call this layer does not wrap; only
+    // for the thread's use at once (see LentConnection).
+    sqlite3_stmt* handle() const;
 
   private:
     friend class Database;

@@ -90,6 +90,50 @@ Status write_lot_sale_row(Book& book, const LotSaleRow& sale) {
     return {};
 }
 
+struct PostingRows::Held {
+    struct Voucher {
+        Date date;
+        std::string vtype;
+        std::string narration;
+        std::string source;
+        std::string source_ref;
+    };
+    struct Line {
+        size_t voucher = 0;  // position in vouchers
+        VoucherLineDraft line;
+    };
+
+    std::vector<Voucher> vouchers;
+    std::vector<Line> lines;
+    std::vector<LotRow> lots;
+    std::optional<int64_t> first_lot_id;  // id of lots[0]
+    std::vector<LotSaleRow> lot_sales;
+    std::vector<PnlEventRow> pnl_events;
+
+    size_t rows() const {
+        return vouchers.size() + lines.size() + lots.size() + lot_sales.size() + pnl_events.size();
+    }
+    // Writes them all, vouchers before their lines, lots before the sales
+    // of them, and empties the lists.
+    Status write(Book& book) {
+        if (auto done = write_vouchers(book); !done) return done;
+        if (auto done = write_lots(book); !done) return done;
+        if (auto done = write_lot_sales(book); !done) return done;
+        return write_pnl_events(book);
+    }
+    Status write_vouchers(Book& book);
+    Status write_lots(Book& book);
+    Status write_lot_sales(Book& book);
+    Status write_pnl_events(Book& book);
+};
+
+PostingRows::PostingRows() : hand_on_limit_(HELD_LIMIT), held_(std::make_unique<Held>()) {}
+PostingRows::PostingRows(PostingRows&&) noexcept = default;
+PostingRows& PostingRows::operator=(PostingRows&&) noexcept = default;
+PostingRows::~PostingRows() { (void)writer_.wait(); }
+
+size_t PostingRows::held_rows() const { return held_->rows(); }
+
 Status PostingRows::post_voucher(Book& book, VoucherDraft draft) {
     if (!deferred_) {
         auto posted = qm::post_voucher(book, draft);
@@ -97,11 +141,12 @@ Status PostingRows::post_voucher(Book& book, VoucherDraft draft) {
         return {};
     }
     if (auto checked = check_voucher_draft(draft); !checked) return checked;
-    const size_t voucher = vouchers_.size();
-    vouchers_.push_back(HeldVoucher{draft.date, std::move(draft.vtype), std::move(draft.narration),
-                                    std::move(draft.source), std::move(draft.source_ref)});
+    const size_t voucher = held_->vouchers.size();
+    held_->vouchers.push_back(Held::Voucher{draft.date, std::move(draft.vtype),
+                                            std::move(draft.narration), std::move(draft.source),
+                                            std::move(draft.source_ref)});
     for (VoucherLineDraft& line : draft.lines) {
-        if (line.amount != 0) lines_.push_back(HeldLine{voucher, std::move(line)});
+        if (line.amount != 0) held_->lines.push_back(Held::Line{voucher, std::move(line)});
     }
     return write_if_full(book);
 }
@@ -111,23 +156,24 @@ Result<int64_t> PostingRows::insert_lot(Book& book, LotRow lot) {
         return qm::insert_lot(book, lot.isin, lot.symbol, lot.acquired, lot.qty, lot.cost, lot.stt,
                               lot.fmv_2018, lot.source, lot.broker);
     }
-    if (!first_held_lot_id_) {
+    if (!held_->first_lot_id) {
         auto highest = highest_id(book, "SELECT MAX(id) FROM lots");
         if (!highest) return fail(std::move(highest).error());
         if (*highest == INT64_MAX) return fail("lot ids are out of range");
-        first_held_lot_id_ = *highest + 1;
+        held_->first_lot_id = *highest + 1;
     }
-    const int64_t id = *first_held_lot_id_ + static_cast<int64_t>(lots_.size());
-    lots_.push_back(std::move(lot));
+    const int64_t id = *held_->first_lot_id + static_cast<int64_t>(held_->lots.size());
+    held_->lots.push_back(std::move(lot));
     return id;
 }
 
 Status PostingRows::set_lot_isin(Book& book, int64_t lot_id, std::string_view isin) {
-    if (first_held_lot_id_ && lot_id >= *first_held_lot_id_ &&
-        lot_id - *first_held_lot_id_ < static_cast<int64_t>(lots_.size())) {
-        lots_[static_cast<size_t>(lot_id - *first_held_lot_id_)].isin = std::string(isin);
+    const std::optional<int64_t> first = held_->first_lot_id;
+    if (first && lot_id >= *first && lot_id - *first < static_cast<int64_t>(held_->lots.size())) {
+        held_->lots[static_cast<size_t>(lot_id - *first)].isin = std::string(isin);
         return {};
     }
+    // A lot written, or being written: the update waits for that.
     auto updated = book.db.execute("UPDATE lots SET isin=?1 WHERE id=?2", isin, lot_id);
     if (!updated) return fail(std::move(updated).error());
     return {};
@@ -135,7 +181,7 @@ Status PostingRows::set_lot_isin(Book& book, int64_t lot_id, std::string_view is
 
 Status PostingRows::insert_lot_sale(Book& book, LotSaleRow sale) {
     if (!deferred_) return write_lot_sale_row(book, sale);
-    lot_sales_.push_back(std::move(sale));
+    held_->lot_sales.push_back(std::move(sale));
     return {};
 }
 
@@ -144,19 +190,35 @@ Status PostingRows::insert_pnl_event(Book& book, PnlEventRow event) {
         return qm::insert_pnl_event(book, event.date, event.kind, event.symbol, event.qty,
                                     event.buy_value, event.sell_value, event.pnl);
     }
-    pnl_events_.push_back(std::move(event));
+    held_->pnl_events.push_back(std::move(event));
     return {};
 }
 
 Status PostingRows::write_if_full(Book& book) {
-    return held_rows() < HELD_LIMIT ? Status{} : write(book);
+    if (held_->rows() < hand_on_limit_) return {};
+    // One batch is written at a time: the one before is waited for.
+    if (auto written = writer_.wait(); !written) return written;
+    writing_ = std::move(held_);
+    held_ = std::make_unique<Held>();
+    // The lots handed on take the ids from theirs on, and nothing writes
+    // lots in between: the next held lot follows them.
+    if (writing_->first_lot_id) {
+        held_->first_lot_id = *writing_->first_lot_id + static_cast<int64_t>(writing_->lots.size());
+    }
+    writer_ = LentConnection::start(book.db, [&book, rows = writing_.get()] {
+        Status written = rows->write(book);
+        // Their memory is freed here too, off the walk.
+        *rows = Held{};
+        return written;
+    });
+    return {};
 }
 
 Status PostingRows::write(Book& book) {
-    if (auto done = write_vouchers(book); !done) return done;
-    if (auto done = write_lots(book); !done) return done;
-    if (auto done = write_lot_sales(book); !done) return done;
-    return write_pnl_events(book);
+    Status handed_on = writer_.wait();
+    writing_.reset();
+    if (!handed_on) return handed_on;
+    return held_->write(book);
 }
 
 Status PostingRows::stop_deferring(Book& book) {
@@ -165,12 +227,12 @@ Status PostingRows::stop_deferring(Book& book) {
     return written;
 }
 
-Status PostingRows::write_vouchers(Book& book) {
-    if (vouchers_.empty()) return {};
+Status PostingRows::Held::write_vouchers(Book& book) {
+    if (vouchers.empty()) return {};
     // Each voucher gets the id SQLite would give it: one above the highest.
     auto highest = highest_id(book, "SELECT MAX(id) FROM vouchers");
     if (!highest) return fail(std::move(highest).error());
-    if (*highest > INT64_MAX - static_cast<int64_t>(vouchers_.size())) {
+    if (*highest > INT64_MAX - static_cast<int64_t>(vouchers.size())) {
         return fail("voucher ids are out of range");
     }
     const int64_t first_id = *highest + 1;
@@ -180,11 +242,11 @@ Status PostingRows::write_vouchers(Book& book) {
                             {"id", "date", "vtype", "narration", "source", "source_ref"}),
         6);
     DateTexts dates;
-    auto vouchers_written = write_rows<HeldVoucher>(
-        book, voucher_insert, vouchers_,
-        [&](Statement& statement, int first, const HeldVoucher& voucher, size_t row) {
+    auto vouchers_written = write_rows<Voucher>(
+        book, voucher_insert, vouchers,
+        [&](Statement& statement, int first, const Voucher& voucher, size_t row) {
             dates[row] = iso_date(voucher.date);
-            const int64_t id = first_id + (&voucher - vouchers_.data());
+            const int64_t id = first_id + (&voucher - vouchers.data());
             statement.bind(first, id)
                 .bind(first + 1, TextRef{dates[row]})
                 .bind(first + 2, TextRef{voucher.vtype})
@@ -198,9 +260,8 @@ Status PostingRows::write_vouchers(Book& book) {
         rebuild_insert_head("voucher_lines",
                             {"voucher_id", "account_id", "amount", "segment", "memo"}),
         5);
-    auto lines_written = write_rows<HeldLine>(
-        book, line_insert, lines_,
-        [&](Statement& statement, int first, const HeldLine& held, size_t) {
+    auto lines_written = write_rows<Line>(
+        book, line_insert, lines, [&](Statement& statement, int first, const Line& held, size_t) {
             statement.bind(first, first_id + static_cast<int64_t>(held.voucher))
                 .bind(first + 1, held.line.account_id)
                 .bind(first + 2, held.line.amount)
@@ -208,27 +269,27 @@ Status PostingRows::write_vouchers(Book& book) {
                 .bind(first + 4, TextRef{held.line.memo});
         });
     if (!lines_written) return lines_written;
-    vouchers_.clear();
-    lines_.clear();
+    vouchers.clear();
+    lines.clear();
     return {};
 }
 
-Status PostingRows::write_lots(Book& book) {
-    if (lots_.empty()) {
-        first_held_lot_id_.reset();
+Status PostingRows::Held::write_lots(Book& book) {
+    if (lots.empty()) {
+        first_lot_id.reset();
         return {};
     }
     static const MultiRowInsert lot_insert(
         rebuild_insert_head("lots", {"id", "isin", "symbol", "acq_date", "qty", "cost", "stt",
                                      "fmv_2018", "source", "broker"}),
         10);
-    const int64_t first_id = *first_held_lot_id_;
+    const int64_t first_id = *first_lot_id;
     DateTexts dates;
     auto written =
-        write_rows<LotRow>(book, lot_insert, lots_,
+        write_rows<LotRow>(book, lot_insert, lots,
                            [&](Statement& statement, int first, const LotRow& lot, size_t row) {
                                dates[row] = iso_date(lot.acquired);
-                               statement.bind(first, first_id + (&lot - lots_.data()))
+                               statement.bind(first, first_id + (&lot - lots.data()))
                                    .bind(first + 1, TextRef{lot.isin})
                                    .bind(first + 2, TextRef{lot.symbol})
                                    .bind(first + 3, TextRef{dates[row]})
@@ -240,18 +301,18 @@ Status PostingRows::write_lots(Book& book) {
                                    .bind(first + 9, TextRef{lot.broker});
                            });
     if (!written) return written;
-    lots_.clear();
+    lots.clear();
     // Whoever writes next may add lots of its own: the next held lot reads
     // the highest id again.
-    first_held_lot_id_.reset();
+    first_lot_id.reset();
     return {};
 }
 
-Status PostingRows::write_lot_sales(Book& book) {
+Status PostingRows::Held::write_lot_sales(Book& book) {
     static const MultiRowInsert sale_insert(lot_sale_head(), 11);
     DateTexts dates;
     auto written = write_rows<LotSaleRow>(
-        book, sale_insert, lot_sales_,
+        book, sale_insert, lot_sales,
         [&](Statement& statement, int first, const LotSaleRow& sale, size_t row) {
             dates[row] = iso_date(sale.sale_date);
             statement.bind(first, sale.lot_id)
@@ -267,18 +328,18 @@ Status PostingRows::write_lot_sales(Book& book) {
                 .bind(first + 10, TextRef{sale.sale_rate});
         });
     if (!written) return written;
-    lot_sales_.clear();
+    lot_sales.clear();
     return {};
 }
 
-Status PostingRows::write_pnl_events(Book& book) {
+Status PostingRows::Held::write_pnl_events(Book& book) {
     static const MultiRowInsert event_insert(
         rebuild_insert_head("pnl_events",
                             {"date", "kind", "symbol", "qty", "buy_value", "sell_value", "pnl"}),
         7);
     DateTexts dates;
     auto written = write_rows<PnlEventRow>(
-        book, event_insert, pnl_events_,
+        book, event_insert, pnl_events,
         [&](Statement& statement, int first, const PnlEventRow& event, size_t row) {
             dates[row] = iso_date(event.date);
             statement.bind(first, TextRef{dates[row]})
@@ -290,7 +351,7 @@ Status PostingRows::write_pnl_events(Book& book) {
                 .bind(first + 6, event.pnl);
         });
     if (!written) return written;
-    pnl_events_.clear();
+    pnl_events.clear();
     return {};
 }
 

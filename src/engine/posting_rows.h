@@ -9,17 +9,21 @@
 // in the table when it is written, and a lot's id, which a queue needs at
 // once, is counted on from the highest id read when the first held lot was
 // made. Whatever else reads or writes those tables during a deferral must
-// write the held rows first (write_posting_rows); the lot count is read
-// afresh after that.
+// write the held rows first (write); the lot count is read afresh after
+// that. Once many rows are held they are handed to a thread of their own
+// and written there while the walk goes on; the rows and ids are the same,
+// as nothing else uses the connection until that writing has ended.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dates/date.h"
+#include "db/database.h"
 #include "db/vouchers.h"
 #include "money/money.h"
 #include "result.h"
@@ -69,6 +73,11 @@ struct PnlEventRow {
 
 class PostingRows {
   public:
+    PostingRows();
+    PostingRows(PostingRows&&) noexcept;
+    PostingRows& operator=(PostingRows&&) noexcept;
+    ~PostingRows();  // waits for rows being written
+
     bool deferred() const { return deferred_; }
     // Starts holding rows back; the rows held so far stay held.
     void defer() { deferred_ = true; }
@@ -84,43 +93,32 @@ class PostingRows {
     Status insert_pnl_event(Book& book, PnlEventRow event);
 
     // Writes every held row, vouchers before their lines, lots before the
-    // sales of them; holding goes on when it was on. Fails with the
-    // database's text.
+    // sales of them, once the rows handed to the background are written;
+    // holding goes on when it was on. Fails with the database's text, the
+    // background's included.
     Status write(Book& book);
     // write, and from then on every row is written at once.
     Status stop_deferring(Book& book);
 
-    size_t held_rows() const {
-        return vouchers_.size() + lines_.size() + lots_.size() + lot_sales_.size() +
-               pnl_events_.size();
-    }
+    // Rows held and not yet handed on.
+    size_t held_rows() const;
+
+    // Held rows beyond which the next voucher hands them all to a thread
+    // that writes them while the walk goes on (the book's connection lent
+    // to it); set lower by tests.
+    void set_hand_on_limit(size_t rows) { hand_on_limit_ = rows; }
 
   private:
-    struct HeldVoucher {
-        Date date;
-        std::string vtype;
-        std::string narration;
-        std::string source;
-        std::string source_ref;
-    };
-    struct HeldLine {
-        size_t voucher = 0;  // position in vouchers_
-        VoucherLineDraft line;
-    };
+    struct Held;
 
-    Status write_vouchers(Book& book);
-    Status write_lots(Book& book);
-    Status write_lot_sales(Book& book);
-    Status write_pnl_events(Book& book);
     Status write_if_full(Book& book);
 
     bool deferred_ = false;
-    std::vector<HeldVoucher> vouchers_;
-    std::vector<HeldLine> lines_;
-    std::vector<LotRow> lots_;
-    std::optional<int64_t> first_held_lot_id_;  // id of lots_[0]
-    std::vector<LotSaleRow> lot_sales_;
-    std::vector<PnlEventRow> pnl_events_;
+    size_t hand_on_limit_;
+    std::unique_ptr<Held> held_;
+    // The rows handed on, and their writing.
+    std::unique_ptr<Held> writing_;
+    LentConnection writer_;
 };
 
 // Writes one lot_sales row at once (the date as "%Y-%m-%d"). Fails with the

@@ -272,6 +272,7 @@ Status post_notes_and_close(RebuildWork& work, const RebuildStages& stages, Unin
     // The note walk. The flat-day check of a date runs once, when the walk
     // leaves the date. The rows its postings derive are written many at a
     // time, all of them by the walk's end.
+    if (stages.hand_on_rows) context.posting_rows.set_hand_on_limit(*stages.hand_on_rows);
     context.posting_rows.defer();
     std::optional<Date> previous_date;
     DayAccounts day;
@@ -433,9 +434,12 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
         ledger_lines =
             BookReadAhead<std::vector<LedgerLine>>::start(book, read_broker_ledger_lines);
     }
-    // The fingerprint's digest of what the rebuild reads, read beside it.
+    // The fingerprint's digest of what the rebuild reads, read beside it
+    // (a small book's at the end).
     std::optional<InputsDigestAhead> inputs;
-    if (stages.take_fingerprint) inputs.emplace(InputsDigestAhead::start(book));
+    if (stages.take_fingerprint) {
+        inputs.emplace(kept_up ? InputsDigestAhead::at_finish() : InputsDigestAhead::start(book));
+    }
 
     if (!kept_up) {
         if (auto done = suspend_account_year_totals(book.db); !done)
@@ -514,7 +518,12 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     if (auto committed = commit_book_transaction(std::move(*tx)); !committed) {
         return fail(std::move(committed).error());
     }
-    free_in_background(std::move(work));
+    // A small book's work is freed sooner than a thread starts.
+    if (kept_up) {
+        work.reset();
+    } else {
+        free_in_background(std::move(work));
+    }
     return summary;
 }
 

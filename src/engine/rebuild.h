@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "charges/trade_note.h"
@@ -96,6 +97,9 @@ struct RebuildStages {
     // Whether the rebuild leaves its fingerprint (engine/rebuild_fingerprint.h);
     // without, it drops any the book had. For measuring what taking it costs.
     bool take_fingerprint = true;
+    // Held rows of the note walk beyond which they are handed to a thread
+    // that writes them (PostingRows::set_hand_on_limit); none: its own.
+    std::optional<size_t> hand_on_rows;
 };
 
 RebuildStages default_rebuild_stages();

@@ -48,6 +48,9 @@ Result<std::string> rebuild_inputs_digest(Book& book);
 class InputsDigestAhead {
   public:
     static InputsDigestAhead start(const Book& book);
+    // Nothing read ahead: finish reads it all on the rebuild's connection,
+    // which costs a small book less than a connection of its own.
+    static InputsDigestAhead at_finish() { return InputsDigestAhead(); }
     InputsDigestAhead(InputsDigestAhead&&) = default;
     ~InputsDigestAhead();  // waits for the reading
     // The digest; once only.

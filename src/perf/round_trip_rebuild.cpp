@@ -47,6 +47,9 @@ constexpr size_t ROUND_TRIP_BATCH = 64;
 
 constexpr std::string_view OPENING_ENTRY_REF = "OPENING:";
 
+// Fills from which the replay runs on a thread of its own.
+constexpr size_t REPLAY_THREAD_FROM_FILLS = 1024;
+
 bool is_derivative_segment(std::optional<Segment> segment) {
     return segment == Segment::Fno || segment == Segment::Comm || segment == Segment::Cds;
 }
@@ -650,7 +653,12 @@ Result<RoundTripReplay> RoundTripReplay::start(Book& book, const std::vector<Tri
     auto run = [inputs, all, books_from] {
         return replay_fills(std::move(inputs->first), all, inputs->second, books_from);
     };
-    // Without a thread to spare the replay runs when its trips are taken.
+    // Few fills replay in less time than a thread takes to start: they, and
+    // any without a thread to spare, replay when the trips are taken.
+    if (fills.size() < REPLAY_THREAD_FROM_FILLS) {
+        replay.trips_ = std::async(std::launch::deferred, run);
+        return replay;
+    }
     try {
         replay.trips_ = std::async(std::launch::async, run);
     } catch (const std::system_error&) {

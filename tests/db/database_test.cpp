@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "support/temp_data_folder.h"
 
@@ -290,6 +293,56 @@ TEST(Database, TransactionGuardRollsBackUnlessCommitted) {
     }
     EXPECT_FALSE(db.in_transaction());
     EXPECT_EQ(count(), std::optional<int64_t>(1));
+}
+
+// Work lent the connection writes on its own thread; whatever the lending
+// thread does with the connection meanwhile — a query, a statement it held,
+// a transaction's commit — waits for the work and sees all it wrote. The
+// work's own failure comes back from wait, once.
+TEST(Database, LentConnectionKeepsOtherThreadsOffUntilTheWorkEnds) {
+    Database db = memory_db();
+    ASSERT_TRUE(db.exec("CREATE TABLE t(x INTEGER)"));
+    auto held = db.prepare("SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(held);
+    auto tx = db.begin();
+    ASSERT_TRUE(tx);
+    std::atomic<bool> started{false};
+    auto work = [&]() -> Status {
+        started = true;
+        // Long enough that the lending thread reaches the connection first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int k = 0; k < 500; ++k) {
+            if (auto done = db.execute("INSERT INTO t VALUES(?1)", k); !done) {
+                return fail(std::move(done).error());
+            }
+        }
+        return {};
+    };
+    LentConnection lent = LentConnection::start(db, work);
+    EXPECT_TRUE(lent.pending());
+    while (!started) std::this_thread::yield();
+    // Each of these finds all 500 rows.
+    EXPECT_EQ(db.query_one<int64_t>("SELECT COUNT(*) FROM t").value(), std::optional<int64_t>(500));
+    ASSERT_TRUE(held->step());
+    EXPECT_EQ(held->column_int64(0), 500);
+    held->reset();
+    EXPECT_TRUE(lent.wait());
+    EXPECT_FALSE(lent.pending());
+
+    lent = LentConnection::start(db, work);
+    ASSERT_TRUE(tx->commit());
+    EXPECT_EQ(db.query_one<int64_t>("SELECT COUNT(*) FROM t").value(),
+              std::optional<int64_t>(1000));
+    EXPECT_TRUE(lent.wait());
+
+    lent = LentConnection::start(db, [&]() -> Status {
+        auto bad = db.exec("INSERT INTO nowhere VALUES(1)");
+        return bad ? Status{} : fail(bad.error());
+    });
+    const Status failed = lent.wait();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "no such table: nowhere");
+    EXPECT_TRUE(lent.wait());
 }
 
 }  // namespace

@@ -203,6 +203,29 @@ TEST(FastPathsEqual, NoteRowsWrittenManyAStatementMatchRowsWrittenOneByOne) {
     }
 }
 
+// The walk's held rows handed to a writer thread, in batches of every size
+// from one row up, against rows written on the walk itself: every table,
+// ids included.
+TEST(FastPathsEqual, NoteRowsWrittenBesideTheWalkMatchRowsWrittenOnIt) {
+    test::TempDataFolder folder;
+    test::FixedToday today(make_date(2025, 6, 30));
+    for (const GeneratedBook& shape : BOOKS) {
+        SCOPED_TRACE(shape.name);
+        Book book = generated_book(shape);
+        RebuildStages on_the_walk = default_rebuild_stages();
+        on_the_walk.hand_on_rows = SIZE_MAX;
+        const RebuildSummary summary = rebuild_books_with_stages(book, on_the_walk).value();
+        const test::TableDump written_on_the_walk = test::dump_tables(book);
+        for (const size_t rows : {size_t{1}, size_t{37}, size_t{4096}}) {
+            SCOPED_TRACE(rows);
+            RebuildStages beside = default_rebuild_stages();
+            beside.hand_on_rows = rows;
+            EXPECT_EQ(rebuild_books_with_stages(book, beside).value(), summary);
+            EXPECT_EQ(test::dump_tables(book), written_on_the_walk);
+        }
+    }
+}
+
 // Whether any contract of the broker account in the segment is open, by a
 // walk over every contract it ever traded there.
 bool scanned_open_part(const RebuildContext& context, int64_t broker_account_id, Segment segment) {
