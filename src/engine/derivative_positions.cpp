@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "db/book.h"
+#include "db/book_read_ahead.h"
 #include "db/book_settings.h"
 #include "db/segment.h"
 #include "engine/engine_ops.h"
@@ -22,6 +23,13 @@ namespace {
 constexpr std::string_view EXPIRY_QUERY =
     "SELECT MAX(expiry) FROM (SELECT MAX(expiry) AS expiry FROM tradebook WHERE symbol=?1 "
     "UNION ALL SELECT MAX(expiry) FROM trades WHERE symbol=?1)";
+
+// The same for every symbol at once, in symbol order: each table's latest
+// of each symbol, the later of the two.
+constexpr std::string_view EVERY_EXPIRY_QUERY =
+    "SELECT symbol, MAX(expiry) FROM (SELECT symbol, MAX(expiry) AS expiry FROM tradebook "
+    "WHERE typeof(symbol)='text' GROUP BY symbol UNION ALL SELECT symbol, MAX(expiry) FROM "
+    "trades WHERE typeof(symbol)='text' GROUP BY symbol) GROUP BY symbol ORDER BY symbol";
 
 constexpr std::string_view LIST_QUERY =
     "SELECT y.date, ba.broker||' '||ba.client_code, y.segment, y.symbol, y.expiry, y.qty, "
@@ -53,9 +61,40 @@ bool any_position(const DerivativePositionKey&) { return true; }
 
 }  // namespace
 
+Result<ContractExpiries> read_contract_expiries(Book& book) {
+    // Text symbols only: a bound text never equals another storage class.
+    auto st = book.db.prepare(EVERY_EXPIRY_QUERY);
+    if (!st) return fail(std::move(st).error());
+    ContractExpiries expiries;
+    while (st->step()) {
+        std::optional<Date> expiry;
+        if (st->column_type(1) == ColumnType::Text) expiry = parse_iso_date(st->column_text(1));
+        expiries.emplace_hint(expiries.end(), st->column_text(0), expiry);
+    }
+    if (auto done = st->status(); !done) return fail(std::move(done).error());
+    return expiries;
+}
+
 Result<std::optional<Date>> expiry_of_contract(RebuildContext& context, std::string_view symbol) {
     if (auto cached = context.expiry_cache.find(symbol); cached != context.expiry_cache.end()) {
         return cached->second;
+    }
+    if (context.contract_expiries) {
+        // Taken once; should the reading have failed, the book is asked.
+        auto read = std::exchange(context.contract_expiries, nullptr)->take();
+        if (read) {
+            if (context.expiry_cache.empty()) {
+                context.expiry_cache = std::move(*read);
+            } else {
+                for (auto& [name, expiry] : *read) context.expiry_cache.try_emplace(name, expiry);
+            }
+            context.every_expiry_cached = true;
+            return expiry_of_contract(context, symbol);
+        }
+    }
+    if (context.every_expiry_cached) {
+        context.expiry_cache.emplace(std::string(symbol), std::nullopt);
+        return std::nullopt;
     }
     auto st = context.book.db.prepare_cached(EXPIRY_QUERY);
     if (!st) return fail(std::move(st).error());
@@ -176,8 +215,7 @@ void count_held_expiry(RebuildContext& context, const DerivativePositionKey& key
 // Whether the counts show every contract of the account expired strictly
 // before the date, reading the unread expiries in key order until one is
 // not.
-Result<bool> counted_expired_before(RebuildContext& context, int64_t broker_account_id,
-                                    Date date) {
+Result<bool> counted_expired_before(RebuildContext& context, int64_t broker_account_id, Date date) {
     const auto found = context.open_position_expiries.find(broker_account_id);
     if (found == context.open_position_expiries.end()) return true;
     RebuildContext::HeldExpiries& held = found->second;

@@ -37,7 +37,14 @@ struct YearEndPosition {
 // names, or none when none does (or it does not read as a date). Asks the
 // book once per symbol and rebuild: every answer, none included, is kept in
 // the context's expiry cache. Fails with the database's text.
+// Once the context's expiries read ahead are there, they answer it, the
+// symbols they lack having none.
 Result<std::optional<Date>> expiry_of_contract(RebuildContext& context, std::string_view symbol);
+
+// The expiry expiry_of_contract gives of every symbol that has one or that
+// a row names without one, read in one pass over the trade book and the
+// contract-note trades (for reading ahead). Fails with the database's text.
+Result<ContractExpiries> read_contract_expiries(Book& book);
 
 // Saves the open position under key as a year_end_positions row of the kind
 // and date; its carry is the sum of its parts' values, each rounded to paise

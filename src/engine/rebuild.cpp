@@ -429,10 +429,12 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     // unless there is next to nothing to read: the stages then read it.
     std::shared_ptr<TradebookRowsPrefetch> tradebook_rows;
     std::shared_ptr<BookReadAhead<std::vector<LedgerLine>>> ledger_lines;
+    std::shared_ptr<BookReadAhead<ContractExpiries>> contract_expiries;
     if (!kept_up) {
         tradebook_rows = TradebookRowsPrefetch::start(book);
         ledger_lines =
             BookReadAhead<std::vector<LedgerLine>>::start(book, read_broker_ledger_lines);
+        contract_expiries = BookReadAhead<ContractExpiries>::start(book, read_contract_expiries);
     }
     // The fingerprint's digest of what the rebuild reads, read beside it
     // (a small book's at the end).
@@ -461,6 +463,7 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     RebuildContext& context = work->context;
     context.tradebook_rows = std::move(tradebook_rows);
     context.ledger_lines = std::move(ledger_lines);
+    context.contract_expiries = std::move(contract_expiries);
     auto actions = stages.load_corporate_actions(book);
     if (!actions) return fail(std::move(actions).error());
     context.corporate_actions = std::move(*actions);
@@ -486,6 +489,7 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     // for them (a stage put in place of one may leave its rows unread).
     context.tradebook_rows.reset();
     context.ledger_lines.reset();
+    context.contract_expiries.reset();
     if (auto done = stages.rebuild_round_trips(book, work->fills, *work->replay); !done) {
         return fail(std::move(done).error());
     }

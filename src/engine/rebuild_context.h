@@ -163,6 +163,9 @@ class TradebookRowsPrefetch;
 template <class T>
 class BookReadAhead;
 
+// Contract symbol -> its latest expiry, or none when none is on record.
+using ContractExpiries = std::map<std::string, std::optional<Date>, std::less<>>;
+
 struct RebuildContext {
     // Sets the book, the account codes, the trader flag, the books' start
     // and the first year end; everything else starts empty.
@@ -245,7 +248,11 @@ struct RebuildContext {
     // broker account id -> (day, segment) in order of recording.
     std::map<int64_t, std::vector<std::pair<Date, Segment>>> flat_days;
     // Contract symbol -> its expiry, or none when none is on record.
-    std::map<std::string, std::optional<Date>, std::less<>> expiry_cache;
+    ContractExpiries expiry_cache;
+    // Every symbol's expiry being read beside the first stages; once taken,
+    // every_expiry_cached says the cache holds them all.
+    std::shared_ptr<BookReadAhead<ContractExpiries>> contract_expiries;
+    bool every_expiry_cached = false;
 
     // The rows the note walk derives, held back while it runs.
     PostingRows posting_rows;

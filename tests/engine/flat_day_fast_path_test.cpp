@@ -8,9 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "db/book_read_ahead.h"
 #include "engine/derivative_positions.h"
 #include "engine/engine_test_support.h"
 #include "engine/note_posting_fixture.h"
+#include "support/five_year_book.h"
+#include "support/temp_data_folder.h"
 
 namespace qm {
 namespace {
@@ -97,6 +100,64 @@ TEST(FastPathsEqual, FlatDaysFromTheIndexOfOpenPositions) {
         }
         for (const auto& [account, days] : expected) flat_count += days.size();
         EXPECT_GT(flat_count, 100U);  // the walk did reach flat days
+    });
+}
+
+// Every symbol's expiry read ahead in one pass against the query per
+// symbol: symbols of the trade book only, of the contract notes only and of
+// both with the later in either, none recorded, an expiry that is not a
+// date, a symbol stored as a blob and one nobody traded.
+TEST(FastPathsEqual, ExpiriesReadAheadMatchTheQueryOfEachSymbol) {
+    test::TempDataFolder folder;
+    Book book = test::make_five_year_kit_book("expiries", 1, 40, 300);
+    auto exec = [&](const std::string& sql) { ASSERT_TRUE(book.db.exec(sql)) << sql; };
+    const auto symbol_of = [&](const std::string& sql) {
+        return book.db.query_one<std::string>(sql).value().value();
+    };
+    const std::string both =
+        symbol_of("SELECT symbol FROM tradebook WHERE expiry IS NOT NULL ORDER BY id LIMIT 1");
+    // The same contract in a note, expiring later there.
+    exec("UPDATE trades SET symbol='" + both +
+         "', expiry='2031-12-30' WHERE id=(SELECT MIN(id) "
+         "FROM trades)");
+    const std::string unrecorded =
+        symbol_of("SELECT symbol FROM tradebook WHERE expiry IS NOT NULL AND symbol<>'" + both +
+                  "' ORDER BY id DESC LIMIT 1");
+    exec("UPDATE tradebook SET expiry=NULL WHERE symbol='" + unrecorded + "'");
+    exec("UPDATE trades SET expiry=NULL WHERE symbol='" + unrecorded + "'");
+    exec(
+        "UPDATE tradebook SET symbol='NOTADATE', expiry='soon' WHERE id=(SELECT MAX(id) FROM "
+        "tradebook)");
+    exec(
+        "UPDATE tradebook SET symbol=CAST('BLOBBED' AS BLOB), expiry='2030-01-30' WHERE "
+        "id=(SELECT MIN(id) FROM tradebook)");
+
+    std::vector<std::string> symbols =
+        book.db
+            .query_all<std::string>(
+                "SELECT symbol FROM tradebook WHERE typeof(symbol)='text' UNION SELECT symbol "
+                "FROM trades WHERE typeof(symbol)='text'")
+            .value();
+    ASSERT_GT(symbols.size(), 20u);
+    symbols.insert(symbols.end(), {"BLOBBED", "NOBODY", ""});
+
+    std::map<std::string, std::optional<Date>> asked;
+    test::with_rebuild_context(book, [&](RebuildContext& context) {
+        for (const std::string& symbol : symbols)
+            asked[symbol] = *expiry_of_contract(context, symbol);
+    });
+    EXPECT_EQ(asked.at(both), make_date(2031, 12, 30));
+    EXPECT_EQ(asked.at(unrecorded), std::nullopt);
+    EXPECT_EQ(asked.at("NOTADATE"), std::nullopt);
+    EXPECT_EQ(asked.at("BLOBBED"), std::nullopt);
+    test::with_rebuild_context(book, [&](RebuildContext& context) {
+        context.contract_expiries =
+            BookReadAhead<ContractExpiries>::start(context.book, read_contract_expiries);
+        ASSERT_TRUE(context.contract_expiries);
+        for (const std::string& symbol : symbols) {
+            EXPECT_EQ(*expiry_of_contract(context, symbol), asked.at(symbol)) << symbol;
+        }
+        EXPECT_TRUE(context.every_expiry_cached);
     });
 }
 
