@@ -5,6 +5,8 @@
 // book of 4,000 vouchers and 500 lots a year, with one year of history
 // before it and with four (the same year's activity, four times the
 // history): the statements must not grow with the years before the period.
+// The trial balance and the holdings page are also timed on both books in
+// turn, round by round, for the ratio of their times under one load.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
