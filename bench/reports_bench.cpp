@@ -5,6 +5,8 @@
 // book of 4,000 vouchers and 500 lots a year, with one year of history
 // before it and with four (the same year's activity, four times the
 // history): the statements must not grow with the years before the period.
+// The trial balance and the holdings page are also timed on both books in
+// turn, round by round, for the ratio of their times under one load.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "db/accounts.h"
 #include "db/book.h"
@@ -221,6 +224,44 @@ void BM_TrialBalanceHistory(benchmark::State& state) {
     state.counters["ratio"] = fastest[1] / fastest[0];
 }
 BENCHMARK(BM_TrialBalanceHistory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The holdings page on the last day of FY 2024-25 with one and with four
+// years of history before it, built in turn in each round so that both see
+// the same load on the machine; the counters are the fastest and the median
+// build of each and their ratios.
+void BM_HoldingsHistory(benchmark::State& state) {
+    qm::Book* books[] = {&bench_data().with_history(1), &bench_data().with_history(4)};
+    std::vector<double> took[2];
+    for (auto _ : state) {
+        for (size_t i = 0; i < 2; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            auto table =
+                qm::build_report_table(*books[i], qm::Page::Holdings, qm::make_date(2024, 4, 1),
+                                       qm::make_date(2025, 3, 31), std::nullopt, "", false);
+            const std::chrono::duration<double, std::milli> ms =
+                std::chrono::steady_clock::now() - start;
+            if (!table) {
+                state.SkipWithError(table.error().c_str());
+                return;
+            }
+            took[i].push_back(ms.count());
+        }
+    }
+    double fastest[2];
+    double median[2];
+    for (size_t i = 0; i < 2; ++i) {
+        std::sort(took[i].begin(), took[i].end());
+        fastest[i] = took[i].front();
+        median[i] = took[i][took[i].size() / 2];
+    }
+    state.counters["history1_ms"] = fastest[0];
+    state.counters["history4_ms"] = fastest[1];
+    state.counters["ratio"] = fastest[1] / fastest[0];
+    state.counters["history1_median_ms"] = median[0];
+    state.counters["history4_median_ms"] = median[1];
+    state.counters["median_ratio"] = median[1] / median[0];
+}
+BENCHMARK(BM_HoldingsHistory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 const bool REPORT_PAGES_REGISTERED = [] {
     for (int history : {1, 4}) {

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "db/column_reader.h"
@@ -22,9 +23,10 @@ constexpr std::string_view OPEN_LOTS_QUERY =
 
 // The holdings read the sales up to the date and the lots held on it in two
 // plain scans, summed and joined in memory: the sums per lot through the
-// sales' lot index cost a lookup of the sale for every entry, and most lots
-// of a long history are sold out, so only the lots with something left
-// have their texts read and are ordered.
+// sales' lot index cost a lookup of the sale for every entry, and the lots
+// sold out by the date are passed over unread. A lot left with something
+// has its texts read once, as views, straight into its holding, and is
+// ordered only among the lots of that holding.
 constexpr std::string_view SALES_UP_TO_QUERY =
     "SELECT lot_id, qty, cost FROM lot_sales WHERE sale_date<=?1";
 constexpr std::string_view HELD_FROM_QUERY =
@@ -126,19 +128,53 @@ class SoldPerLot {
     int64_t first_ = 0;  // the lot id of sums_[0] when dense
 };
 
+// One lot held on the date, kept in the holding it belongs to with what
+// orders it there: its symbol (by its place in the holding's list), the
+// acquisition date as stored, and its id.
+struct HeldEntry {
+    int64_t id = 0;
+    std::string acq_date;   // as stored
+    Date acquired{};        // acq_date read, or the epoch
+    int64_t qty = 0;        // left on the date
+    Paise cost = 0;         // left on the date
+    uint32_t symbol = 0;    // place in HeldHolding::symbols
+    bool has_isin = false;  // the lot's ISIN is the holding's key; else it has none
+    bool fund = false;      // source "MF"
+};
+
+// The held lots of one (ISIN or symbol, broker), in the order they were read.
+struct HeldHolding {
+    std::string key;  // the ISIN, or the symbol of lots without ISIN
+    std::string broker;
+    std::vector<std::string> symbols;  // distinct, as first read
+    std::vector<HeldEntry> entries;
+
+    uint32_t symbol_place(std::string_view symbol) {
+        // Most holdings carry one or two symbols, the latest read most often.
+        for (size_t i = symbols.size(); i-- > 0;) {
+            if (symbols[i] == symbol) return static_cast<uint32_t>(i);
+        }
+        symbols.emplace_back(symbol);
+        return static_cast<uint32_t>(symbols.size() - 1);
+    }
+};
+
 // The lots held on the date with at least one unit left after the sales,
-// with what is left of them, ordered by symbol, acquisition date and id.
-Result<std::vector<HoldingLot>> held_lots_on(Book& book, Date date) {
+// gathered per (ISIN or symbol, broker) as they are read: only the held
+// lots have their texts read, each into its holding, so that no lot is
+// copied or ordered among the lots of other holdings. The holdings come in
+// the order of their (key, broker).
+Result<std::vector<HeldHolding>> held_holdings_on(Book& book, Date date) {
     auto sold = SoldPerLot::read(book, date);
     if (!sold) return fail(std::move(sold).error());
     auto st = book.db.prepare_cached(HELD_FROM_QUERY);
     if (!st) return fail(std::move(st).error());
     st->bind(1, iso_date(date));
-    struct Held {
-        int64_t id = 0;
-        HoldingLot lot;
-    };
-    std::vector<Held> held;
+    std::vector<HeldHolding> holdings;
+    std::unordered_map<std::string, uint32_t> place_of;
+    // The probe of place_of: the key's length, the key, then the broker, so
+    // that no two (key, broker) pairs share a probe.
+    std::string probe;
     while (st->step()) {
         ColumnReader row(*st);
         const int64_t id = row.int64(0);
@@ -152,30 +188,89 @@ Result<std::vector<HoldingLot>> held_lots_on(Book& book, Date date) {
             }
         }
         if (qty < 1) continue;
-        Held entry{id, HoldingLot{row.text(3), row.text(4), row.text(5), qty, cost, row.text(6),
-                                  row.text(7)}};
+        const std::string_view isin = row.text_view(3);
+        const std::string_view symbol = row.text_view(4);
+        const std::string_view acq_date = row.text_view(5);
+        const std::string_view broker = row.text_view(6);
+        const std::string_view source = row.text_view(7);
         if (!row.ok()) return fail(row.error());
-        held.push_back(std::move(entry));
+        const std::string_view key = isin.empty() ? symbol : isin;
+        const uint64_t key_size = key.size();
+        probe.assign(reinterpret_cast<const char*>(&key_size), sizeof key_size);
+        probe.append(key);
+        probe.append(broker);
+        auto [it, fresh] = place_of.try_emplace(probe, static_cast<uint32_t>(holdings.size()));
+        if (fresh) {
+            HeldHolding& holding = holdings.emplace_back();
+            holding.key = key;
+            holding.broker = broker;
+        }
+        HeldHolding& holding = holdings[it->second];
+        holding.entries.push_back(
+            HeldEntry{id, std::string(acq_date), parse_iso_date(acq_date).value_or(EPOCH_DATE), qty,
+                      cost, holding.symbol_place(symbol), !isin.empty(), source == "MF"});
     }
     if (auto status = st->status(); !status) return fail(std::move(status).error());
-    // Ordered by their places, each lot then moved once.
-    std::vector<size_t> order(held.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&held](size_t i, size_t j) {
-        const Held& a = held[i];
-        const Held& b = held[j];
-        if (const int symbols = a.lot.symbol.compare(b.lot.symbol); symbols != 0) {
-            return symbols < 0;
-        }
-        if (const int dates = a.lot.acq_date.compare(b.lot.acq_date); dates != 0) {
-            return dates < 0;
-        }
+    std::sort(holdings.begin(), holdings.end(), [](const HeldHolding& a, const HeldHolding& b) {
+        if (const int keys = a.key.compare(b.key); keys != 0) return keys < 0;
+        return a.broker < b.broker;
+    });
+    return holdings;
+}
+
+// The holding's row, its lots taken in the order of symbol, acquisition
+// date as stored and id, as they would come among all held lots in that
+// order: the first gives the ISIN and the scale, the latest acquired (the
+// last of equal dates) the symbol.
+Result<HoldingRow> holding_row(HeldHolding& holding) {
+    std::vector<uint32_t> rank(holding.symbols.size());
+    {
+        std::vector<uint32_t> by_text(holding.symbols.size());
+        for (uint32_t i = 0; i < by_text.size(); ++i) by_text[i] = i;
+        std::sort(by_text.begin(), by_text.end(), [&holding](uint32_t a, uint32_t b) {
+            return holding.symbols[a] < holding.symbols[b];
+        });
+        for (uint32_t i = 0; i < by_text.size(); ++i) rank[by_text[i]] = i;
+    }
+    std::vector<HeldEntry>& entries = holding.entries;
+    std::sort(entries.begin(), entries.end(), [&rank](const HeldEntry& a, const HeldEntry& b) {
+        if (rank[a.symbol] != rank[b.symbol]) return rank[a.symbol] < rank[b.symbol];
+        if (const int dates = a.acq_date.compare(b.acq_date); dates != 0) return dates < 0;
         return a.id < b.id;
     });
-    std::vector<HoldingLot> lots;
-    lots.reserve(held.size());
-    for (size_t i : order) lots.push_back(std::move(held[i].lot));
-    return lots;
+    HoldingRow row;
+    row.broker = std::move(holding.broker);
+    const HeldEntry& first = entries.front();
+    row.isin = first.has_isin ? holding.key : std::string();
+    row.qty_scale = first.fund ? 1000 : 1;
+    uint32_t symbol = first.symbol;
+    Date latest = first.acquired;
+    // Summed wide: the lots' sums are checked once the row is complete.
+    Int128 qty = 0;
+    Int128 cost = 0;
+    row.lots.reserve(entries.size());
+    for (const HeldEntry& entry : entries) {
+        // The row shows the symbol of its latest acquisition, so a holding
+        // renamed under the same ISIN reads with its current symbol.
+        if (entry.acquired >= latest) {
+            symbol = entry.symbol;
+            latest = entry.acquired;
+        }
+        qty += entry.qty;
+        cost += entry.cost;
+        row.lots.push_back(HoldingEntry{entry.qty, entry.acquired, entry.cost});
+    }
+    row.symbol = std::move(holding.symbols[symbol]);
+    const std::optional<Paise> narrow_qty = narrow_paise(qty);
+    const std::optional<Paise> narrow_cost = narrow_paise(cost);
+    if (!narrow_qty || !narrow_cost)
+        return fail(fmt::format("{}: the holdings are out of range", row.symbol));
+    row.qty = *narrow_qty;
+    row.cost = *narrow_cost;
+    std::stable_sort(
+        row.lots.begin(), row.lots.end(),
+        [](const HoldingEntry& a, const HoldingEntry& b) { return a.acquired < b.acquired; });
+    return row;
 }
 
 }  // namespace
@@ -219,56 +314,14 @@ Result<std::vector<HoldingLot>> open_lots_on(Book& book, Date date) {
 }
 
 Result<std::vector<HoldingRow>> holdings_as_on(Book& book, Date date) {
-    auto lots = held_lots_on(book, date);
-    if (!lots) return fail(std::move(lots).error());
-
-    using Key = std::pair<std::string, std::string>;  // (ISIN or symbol, broker)
-    struct Building {
-        HoldingRow row;
-        Date latest{};  // latest acquisition among the entries so far
-        // Summed wide: the lots' sums are checked once the row is complete.
-        Int128 qty = 0;
-        Int128 cost = 0;
-    };
-    std::map<Key, Building> rows;
-    for (HoldingLot& lot : *lots) {
-        if (lot.qty < 1) continue;
-        Key key{lot.isin.empty() ? lot.symbol : lot.isin, lot.broker};
-        const Date acquired = parse_iso_date(lot.acq_date).value_or(EPOCH_DATE);
-        auto [it, fresh] = rows.try_emplace(std::move(key));
-        HoldingRow& row = it->second.row;
-        Date& latest = it->second.latest;
-        if (fresh) {
-            row.broker = lot.broker;
-            row.isin = lot.isin;
-            row.symbol = lot.symbol;
-            row.qty_scale = lot.source == "MF" ? 1000 : 1;
-        }
-        // The row shows the symbol of its latest acquisition, so a holding
-        // renamed under the same ISIN reads with its current symbol.
-        if (fresh || acquired >= latest) {
-            row.symbol = lot.symbol;
-            latest = acquired;
-        }
-        it->second.qty += lot.qty;
-        it->second.cost += lot.cost;
-        row.lots.push_back(HoldingEntry{lot.qty, acquired, lot.cost});
-    }
-
+    auto holdings = held_holdings_on(book, date);
+    if (!holdings) return fail(std::move(holdings).error());
     std::vector<HoldingRow> result;
-    result.reserve(rows.size());
-    for (auto& [key, building] : rows) {
-        HoldingRow& row = building.row;
-        const std::optional<Paise> qty = narrow_paise(building.qty);
-        const std::optional<Paise> cost = narrow_paise(building.cost);
-        if (!qty || !cost)
-            return fail(fmt::format("{}: the holdings are out of range", row.symbol));
-        row.qty = *qty;
-        row.cost = *cost;
-        std::stable_sort(
-            row.lots.begin(), row.lots.end(),
-            [](const HoldingEntry& a, const HoldingEntry& b) { return a.acquired < b.acquired; });
-        result.push_back(std::move(row));
+    result.reserve(holdings->size());
+    for (HeldHolding& holding : *holdings) {
+        auto row = holding_row(holding);
+        if (!row) return fail(std::move(row).error());
+        result.push_back(std::move(*row));
     }
     std::stable_sort(result.begin(), result.end(), [](const HoldingRow& a, const HoldingRow& b) {
         if (a.symbol != b.symbol) return a.symbol < b.symbol;

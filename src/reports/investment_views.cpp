@@ -27,6 +27,7 @@ constexpr std::string_view CAPITAL_GAINS_QUERY =
     "('SPLIT','MERGER','INT') ORDER BY s.id";
 
 const Date EPOCH_DATE = make_date(1970, 1, 1);
+const std::vector<HoldingEntry> NO_ENTRIES;
 const Date GRANDFATHERING_DATE = make_date(2018, 1, 31);
 
 // format_date(date, "%d-%m-%Y"), written digit by digit for the years of
@@ -235,7 +236,7 @@ Result<ReportTable> build_holdings_table(Book& book, Date to, bool details) {
         struct Merged {
             const HoldingRow* first = nullptr;
             std::vector<std::string> brokers;
-            std::vector<HoldingEntry> lots;
+            const std::vector<HoldingEntry>* lots = nullptr;  // of the first row with any
             size_t lot_count = 0;
             int64_t qty = 0;
             Paise cost = 0;
@@ -244,21 +245,22 @@ Result<ReportTable> build_holdings_table(Book& book, Date to, bool details) {
         std::map<std::string, size_t> group_of_key;
         for (const HoldingRow& row : *rows) {
             auto [it, fresh] = group_of_key.try_emplace(holding_key(row), groups.size());
-            if (fresh) groups.push_back(Merged{&row, {}, {}, 0, 0, 0});
+            if (fresh) groups.push_back(Merged{&row, {}, nullptr, 0, 0, 0});
             Merged& group = groups[it->second];
             group.brokers.push_back(broker_label(row.broker));
-            if (group.lots.empty()) group.lots = row.lots;
+            if (group.lots == nullptr && !row.lots.empty()) group.lots = &row.lots;
             group.lot_count += row.lots.size();
             group.qty += row.qty;
             group.cost += row.cost;
         }
         for (const Merged& group : groups) {
             const HoldingRow& first = *group.first;
-            push_report_row(table,
-                            {first.symbol, join_texts(group.brokers, ", "), first.isin,
-                             acquired_cell(group.lots, group.lot_count),
-                             format_scaled_qty(group.qty, first.qty_scale), format_inr(group.cost),
-                             format_inr(average_cost(group.cost, group.qty, first.qty_scale))});
+            push_report_row(
+                table,
+                {first.symbol, join_texts(group.brokers, ", "), first.isin,
+                 acquired_cell(group.lots != nullptr ? *group.lots : NO_ENTRIES, group.lot_count),
+                 format_scaled_qty(group.qty, first.qty_scale), format_inr(group.cost),
+                 format_inr(average_cost(group.cost, group.qty, first.qty_scale))});
         }
     }
     push_total_report_row(table, {"Total", "", "", "", "", format_inr(total_cost), ""});

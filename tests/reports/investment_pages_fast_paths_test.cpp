@@ -628,6 +628,91 @@ TEST(FastPathsEqual, HoldingsPagesMatchThePerLotSums) {
     });
 }
 
+// Lots that the generated books hold few of, drawn at random: an ISIN under
+// several symbols (renamed, or sorting before and after one another), lots
+// without ISIN whose symbol is another lot's ISIN, equal symbols and dates
+// that only the id orders, dates as stored that do not read or sort apart
+// from their reading, held_from after the acquisition, opening lots without
+// broker, lots of corporate actions, funds and shares under one key, ids far
+// apart, and sales up to, on and after the dates asked for, some taking the
+// whole lot.
+void add_awkward_lots(Book& book, uint64_t seed, bool sparse_ids) {
+    std::mt19937_64 random(seed);
+    auto next = [&random](uint64_t bound) { return random() % bound; };
+    constexpr const char* ISINS[] = {"INE001A01011", "INE002A01011", "", "SYMB", "INF003A01011"};
+    constexpr const char* SYMBOLS[] = {"SYMB", "SYMA", "SYMC", "symb", "SYMBNEW", "INE002A01011"};
+    constexpr const char* DATES[] = {"2022-05-10", "2022-05-10", "2023-01-31",  "2023-1-5",
+                                     "2023-02-30", "",           " 2023-03-01", "2024-03-31",
+                                     "2021-12-31", "2023-11-15"};
+    constexpr const char* SOURCES[] = {"CN", "CN", "MF", "OPENING", "SPLIT", "BONUS", "MERGER"};
+    constexpr const char* BROKERS[] = {"", "ZERODHA AB1234", "FYERS FY0001", "DHAN D1"};
+    constexpr const char* SALE_DATES[] = {"2022-12-31", "2023-03-31", "2023-06-30",
+                                          "2024-03-31", "2025-03-31", "2023-1-5"};
+    auto tx = must(book.db.begin(), "begin");
+    int64_t id = sparse_ids ? 1'000'000'000'000 : 0;
+    for (int i = 0; i < 160; ++i) {
+        id += sparse_ids && next(4) == 0 ? 1 + static_cast<int64_t>(next(1'000'000'000)) : 1;
+        const std::string source = SOURCES[next(7)];
+        const std::string broker = source == "OPENING" ? "" : BROKERS[next(4)];
+        const std::string acquired = DATES[next(10)];
+        const int64_t qty = static_cast<int64_t>(1 + next(source == "MF" ? 90000 : 60));
+        const std::string held_from =
+            next(4) == 0 ? fmt::format("'{}'", SALE_DATES[next(6)]) : "NULL";
+        test::run_sql(
+            book.db,
+            fmt::format("INSERT INTO lots(id,isin,symbol,acq_date,qty,cost,source,broker,"
+                        "held_from) VALUES({},'{}','{}','{}',{},{},'{}','{}',{})",
+                        id, ISINS[next(5)], SYMBOLS[next(6)], acquired, qty,
+                        qty * static_cast<int64_t>(100 + next(90000)), source, broker, held_from));
+        int64_t left = qty;
+        for (uint64_t sale = next(4); sale > 0 && left > 0; --sale) {
+            const int64_t sold = next(3) == 0 ? left : 1 + static_cast<int64_t>(next(left));
+            test::run_sql(
+                book.db,
+                fmt::format("INSERT INTO lot_sales(lot_id,sale_date,qty,gross,charges,stt,cost,"
+                            "cost_stt,term,gain) VALUES({},'{}',{},{},0,0,{},0,'ST',0)",
+                            id, SALE_DATES[next(6)], sold, sold * 12000, sold * 10000));
+            left -= sold;
+        }
+    }
+    if (auto done = commit_book_transaction(std::move(tx)); !done) {
+        throw std::runtime_error(done.error());
+    }
+}
+
+TEST(FastPathsEqual, HoldingsOfAwkwardLotsMatchThePerLotSums) {
+    test::FixedToday today(make_date(2025, 6, 30));
+    // The sale dates, the days around them and dates that read apart from
+    // how they sort as stored.
+    std::vector<Date> dates;
+    for (const Date day : {make_date(2022, 12, 31), make_date(2023, 3, 31), make_date(2023, 6, 30),
+                           make_date(2024, 3, 31), make_date(2025, 3, 31), make_date(2023, 1, 5),
+                           make_date(2022, 5, 10), make_date(2023, 11, 15)}) {
+        for (int offset : {-1, 0, 1}) dates.push_back(add_days(day, offset));
+    }
+    dates.push_back(make_date(2021, 1, 1));
+    for (uint64_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(fmt::format("seed {}", seed));
+        test::TempDataFolder data;
+        Book book = test::make_book(test::book_request(fmt::format("Awkward {}", seed), true,
+                                                       "ABCDE1234F", make_date(2021, 4, 1)));
+        add_awkward_lots(book, seed, seed % 2 == 0);
+        size_t lots = 0;
+        for (const Date date : dates) {
+            SCOPED_TRACE(iso_date(date));
+            const std::vector<HoldingRow> expected = old_holdings_as_on(book, date);
+            EXPECT_EQ(must(holdings_as_on(book, date), "holdings"), expected);
+            for (const HoldingRow& row : expected) lots += row.lots.size();
+            for (bool details : {false, true}) {
+                expect_same_table(
+                    page_table(book, Page::Holdings, make_date(2020, 4, 1), date, details),
+                    old_holdings_table(book, date, details));
+            }
+        }
+        EXPECT_GT(lots, 0U);
+    }
+}
+
 TEST(FastPathsEqual, CapitalGainsPagesMatchTheSortedJoin) {
     for_each_book([](Book& book) {
         size_t disposals = 0;
