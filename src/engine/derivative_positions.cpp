@@ -176,8 +176,7 @@ void count_held_expiry(RebuildContext& context, const DerivativePositionKey& key
 // Whether the counts show every contract of the account expired strictly
 // before the date, reading the unread expiries in key order until one is
 // not.
-Result<bool> counted_expired_before(RebuildContext& context, int64_t broker_account_id,
-                                    Date date) {
+Result<bool> counted_expired_before(RebuildContext& context, int64_t broker_account_id, Date date) {
     const auto found = context.open_position_expiries.find(broker_account_id);
     if (found == context.open_position_expiries.end()) return true;
     RebuildContext::HeldExpiries& held = found->second;
@@ -216,8 +215,15 @@ Result<bool> all_held_expired_before(RebuildContext& context, int64_t broker_acc
 void track_open_position(RebuildContext& context, const DerivativePositionKey& key, bool in_step) {
     if (!in_step) return;  // the flat-day stage builds the index again
     const auto found = context.open_positions.find(key);
+    track_open_queue(context, key,
+                     found != context.open_positions.end() && holds_part(found->second), in_step);
+}
+
+void track_open_queue(RebuildContext& context, const DerivativePositionKey& key, bool holds,
+                      bool in_step) {
+    if (!in_step) return;
     auto& keys = context.open_position_index[key.broker_account_id];
-    if (found != context.open_positions.end() && holds_part(found->second)) {
+    if (holds) {
         if (keys.insert(key).second) count_held_expiry(context, key, 1);
     } else {
         if (keys.erase(key) != 0) count_held_expiry(context, key, -1);
