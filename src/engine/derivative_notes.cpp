@@ -22,6 +22,7 @@
 #include "engine/ledger_loading.h"
 #include "engine/note_posting.h"
 #include "engine/rebuild_context.h"
+#include "engine/stable_sort_small.h"
 #include "import/option_symbol.h"
 
 namespace qm {
@@ -203,9 +204,8 @@ std::pair<RebuildContext::ContractEntries, bool> contract_entries(RebuildContext
     }
     DerivativePositionKey key{broker_account_id, segment, std::string(symbol)};
     const auto [entry, added] = context.open_positions.try_emplace(key);
-    RebuildContext::ContractEntries entries{&entry->first, &entry->second,
-                                            &context.position_carry[key],
-                                            &context.last_traded[key]};
+    RebuildContext::ContractEntries entries{
+        &entry->first, &entry->second, &context.position_carry[key], &context.last_traded[key]};
     context.contract_entries.emplace(
         ContractKeyView{broker_account_id, segment, entry->first.symbol}, entries);
     return {entries, added};
@@ -229,7 +229,9 @@ Status post_contract(SegmentPosting& s, std::string_view symbol,
     const bool matched = match_trades(queue, trades, closing);
     // A kept index changes only with a new key or a queue that opened or
     // went flat.
-    if (added || held == queue.empty()) track_open_position(context, *entries.key, indexed);
+    if (added || held == queue.empty()) {
+        track_open_queue(context, *entries.key, !queue.empty(), indexed);
+    }
     if (!matched) return s.out_of_range();
 
     const bool option = is_option_symbol(symbol);
@@ -318,16 +320,17 @@ Status post_derivative_segment(RebuildContext& context, const TradeNote& note, S
     Int128 turnover = 0;
     Int128 value_sum = 0;
     // The trades by contract symbol in byte order, each contract's in note
-    // order.
-    std::vector<const NoteTrade*> contracts;
+    // order; kept from segment to segment for its room.
+    static thread_local std::vector<const NoteTrade*> contracts;
+    contracts.clear();
     for (const NoteTrade& trade : note.trades) {
         if (trade.segment != segment) continue;
         turnover += trade.net_total < 0 ? -Int128{trade.net_total} : Int128{trade.net_total};
         value_sum += trade.net_total;
         if (trade.qty != 0) contracts.push_back(&trade);
     }
-    std::stable_sort(contracts.begin(), contracts.end(),
-                     [](const NoteTrade* a, const NoteTrade* b) { return a->symbol < b->symbol; });
+    stable_sort_small(contracts.begin(), contracts.end(),
+                      [](const NoteTrade* a, const NoteTrade* b) { return a->symbol < b->symbol; });
     const std::optional<Paise> turnover_paise = narrow_paise(turnover);
     if (!turnover_paise) return s.out_of_range();
     context.derivative_days.push_back(DerivativeDay{broker, date, *turnover_paise});

@@ -254,8 +254,15 @@ Result<bool> all_held_expired_before(RebuildContext& context, int64_t broker_acc
 void track_open_position(RebuildContext& context, const DerivativePositionKey& key, bool in_step) {
     if (!in_step) return;  // the flat-day stage builds the index again
     const auto found = context.open_positions.find(key);
+    track_open_queue(context, key,
+                     found != context.open_positions.end() && holds_part(found->second), in_step);
+}
+
+void track_open_queue(RebuildContext& context, const DerivativePositionKey& key, bool holds,
+                      bool in_step) {
+    if (!in_step) return;
     auto& keys = context.open_position_index[key.broker_account_id];
-    if (found != context.open_positions.end() && holds_part(found->second)) {
+    if (holds) {
         if (keys.insert(key).second) count_held_expiry(context, key, 1);
     } else {
         if (keys.erase(key) != 0) count_held_expiry(context, key, -1);

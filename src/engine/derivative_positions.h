@@ -70,6 +70,11 @@ Status record_expired_positions(RebuildContext& context);
 // answer to track_open_position after changing the queue under the key.
 bool open_position_index_in_step(const RebuildContext& context);
 void track_open_position(RebuildContext& context, const DerivativePositionKey& key, bool in_step);
+// track_open_position for a key of open_positions whose queue the caller
+// holds: `holds` is whether that queue holds a part, which saves looking the
+// key up again.
+void track_open_queue(RebuildContext& context, const DerivativePositionKey& key, bool holds,
+                      bool in_step);
 
 // Records, for each broker account of the day's list, the day as a flat day
 // when every open contract of the account (in any segment) expired strictly

@@ -16,19 +16,24 @@ namespace qm {
 void push_voucher_line_taking_memo(std::vector<VoucherLineDraft>& lines, int64_t account_id,
                                    Paise amount, std::string_view segment, std::string&& memo) {
     if (amount == 0) return;
-    VoucherLineDraft line;
+    // Made in its place: no line built aside and moved in.
+    VoucherLineDraft& line = lines.emplace_back();
     line.account_id = account_id;
     line.amount = amount;
-    line.segment = std::string(segment);
+    line.segment.assign(segment);
     line.memo = std::move(memo);
-    lines.push_back(std::move(line));
 }
 
 void push_voucher_line(std::vector<VoucherLineDraft>& lines, int64_t account_id, Paise amount,
                        std::string_view segment, std::string_view memo) {
-    // No copy of the memo for a line that is not written.
+    // No copy of the memo for a line that is not written, and the memo
+    // copied once, into the line itself.
     if (amount == 0) return;
-    push_voucher_line_taking_memo(lines, account_id, amount, segment, std::string(memo));
+    VoucherLineDraft& line = lines.emplace_back();
+    line.account_id = account_id;
+    line.amount = amount;
+    line.segment.assign(segment);
+    line.memo.assign(memo);
 }
 
 Status post_engine_voucher(RebuildContext& context, Date date, std::string_view vtype,

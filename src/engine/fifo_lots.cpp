@@ -1,5 +1,6 @@
 #include "engine/fifo_lots.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -193,9 +194,18 @@ Status sell_from_lots(RebuildContext& context, const TradeNote& note, const Note
     // Without a broker account the note's own key is the "*" key itself;
     // each queue is counted and sold from once.
     const std::string own_key = lot_queue_key(note.broker_account_id, isin);
-    std::vector<std::string> keys;
+    // Kept from sale to sale for their room; a sale never starts another.
+    static thread_local std::vector<std::string> keys;
+    static thread_local std::vector<LotTake> takes;
+    static thread_local std::vector<uint64_t> weights;
+    static thread_local std::vector<Paise> gross_parts;
+    static thread_local std::vector<Paise> charge_parts;
+    static thread_local std::vector<Paise> stt_parts;
+    keys.clear();
+    takes.clear();
+    weights.clear();
     append_key_once(keys, own_key);
-    append_key_once(keys, fmt::format("*|{}", isin));
+    append_key_once(keys, fmt::format(FMT_COMPILE("*|{}"), isin));
     int64_t available = 0;
     for (const std::string& key : keys) available += queued_quantity(context, key);
 
@@ -220,7 +230,6 @@ Status sell_from_lots(RebuildContext& context, const TradeNote& note, const Note
         }
     }
 
-    std::vector<LotTake> takes;
     int64_t remaining = sale.qty;
     for (const std::string& key : keys) {
         LotQueue& queue = context.lot_queues[key];
@@ -240,15 +249,13 @@ Status sell_from_lots(RebuildContext& context, const TradeNote& note, const Note
     if (remaining > 0) takes.push_back(LotTake{std::nullopt, remaining, 0, 0});
 
     // The split takes the quantities' magnitudes, whole weights.
-    std::vector<uint64_t> weights;
-    weights.reserve(takes.size());
     for (const LotTake& take : takes) {
         const auto units = static_cast<uint64_t>(take.qty);
         weights.push_back(take.qty < 0 ? 0 - units : units);
     }
-    std::vector<Paise> gross_parts(takes.size());
-    std::vector<Paise> charge_parts(takes.size());
-    std::vector<Paise> stt_parts(takes.size());
+    gross_parts.assign(takes.size(), 0);
+    charge_parts.assign(takes.size(), 0);
+    stt_parts.assign(takes.size(), 0);
     apportion_whole_paise_into(sale.sell_value, weights, gross_parts);
     apportion_whole_paise_into(charges, weights, charge_parts);
     apportion_whole_paise_into(stt, weights, stt_parts);
@@ -264,8 +271,9 @@ Status sell_from_lots(RebuildContext& context, const TradeNote& note, const Note
         const Paise net = gross_parts[i] - charge_parts[i];
         const std::string qty_text = format_scaled_qty(take.qty, qty_scale);
         if (!take.lot) {
-            push_voucher_line(lines, mapped_account_id(context, "SUSPENSE"), -net, "DELIVERY",
-                              fmt::format("{} x{} sold without holdings", sale.symbol, qty_text));
+            push_voucher_line(
+                lines, mapped_account_id(context, "SUSPENSE"), -net, "DELIVERY",
+                fmt::format(FMT_COMPILE("{} x{} sold without holdings"), sale.symbol, qty_text));
             if (mf) {
                 auto warned = warn_issue(
                     context, note.trade_date,
@@ -287,11 +295,11 @@ Status sell_from_lots(RebuildContext& context, const TradeNote& note, const Note
         const Paise gain = net - take.cost;
         std::string memo =
             charge_parts[i] != 0
-                ? fmt::format("{} x{} ({}) · sale {} − charges {} − cost {}", sale.symbol, qty_text,
-                              term.term, format_inr(gross_parts[i]), format_inr(charge_parts[i]),
-                              format_inr(take.cost))
-                : fmt::format("{} x{} ({}) · sale {} − cost {}", sale.symbol, qty_text, term.term,
-                              format_inr(gross_parts[i]), format_inr(take.cost));
+                ? fmt::format(FMT_COMPILE("{} x{} ({}) · sale {} − charges {} − cost {}"),
+                              sale.symbol, qty_text, term.term, format_inr(gross_parts[i]),
+                              format_inr(charge_parts[i]), format_inr(take.cost))
+                : fmt::format(FMT_COMPILE("{} x{} ({}) · sale {} − cost {}"), sale.symbol, qty_text,
+                              term.term, format_inr(gross_parts[i]), format_inr(take.cost));
         push_voucher_line_taking_memo(lines, mapped_account_id(context, term.account), -gain,
                                       "DELIVERY", std::move(memo));
         cost_total += take.cost;
@@ -303,9 +311,9 @@ Status sell_from_lots(RebuildContext& context, const TradeNote& note, const Note
     }
 
     const std::string_view inventory = mf ? "INV_MF" : gsec ? "INV_GSEC" : "INV_EQ";
-    push_voucher_line(lines, mapped_account_id(context, inventory), -cost_total,
-                      mf ? "MF" : "DELIVERY",
-                      fmt::format("{} -{}", sale.symbol, format_scaled_qty(sale.qty, qty_scale)));
+    push_voucher_line(
+        lines, mapped_account_id(context, inventory), -cost_total, mf ? "MF" : "DELIVERY",
+        fmt::format(FMT_COMPILE("{} -{}"), sale.symbol, format_scaled_qty(sale.qty, qty_scale)));
     return {};
 }
 
@@ -349,12 +357,14 @@ Status deliver_unheld_sales(RebuildContext& context, const TradeNote& note, Deli
         const Paise gain = proceeds - cost;
         const std::string sale_day = format_date(record.sale_date, "%d-%m-%Y");
 
-        push_voucher_line(lines, mapped_account_id(context, "SUSPENSE"), proceeds, "DELIVERY",
-                          fmt::format("{} x{} sold {} without holdings, delivered by this buy",
-                                      buy.symbol, covered, sale_day));
-        push_voucher_line(lines, mapped_account_id(context, term.account), -gain, "DELIVERY",
-                          fmt::format("{} x{} (ST) · sale {} on {} − cost {}", buy.symbol, covered,
-                                      format_inr(proceeds), sale_day, format_inr(cost)));
+        push_voucher_line(
+            lines, mapped_account_id(context, "SUSPENSE"), proceeds, "DELIVERY",
+            fmt::format(FMT_COMPILE("{} x{} sold {} without holdings, delivered by this buy"),
+                        buy.symbol, covered, sale_day));
+        push_voucher_line(
+            lines, mapped_account_id(context, term.account), -gain, "DELIVERY",
+            fmt::format(FMT_COMPILE("{} x{} (ST) · sale {} on {} − cost {}"), buy.symbol, covered,
+                        format_inr(proceeds), sale_day, format_inr(cost)));
 
         // The delivered units are sold already: their lot opens and closes
         // here and never waits in a queue.

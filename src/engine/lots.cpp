@@ -1,5 +1,6 @@
 #include "engine/lots.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -39,8 +40,8 @@ void LotQueue::append_by_acquisition(const LotQueue& lots) {
 }
 
 std::string lot_queue_key(int64_t broker_account_id, std::string_view isin) {
-    if (broker_account_id == 0) return fmt::format("*|{}", isin);
-    return fmt::format("{}|{}", broker_account_id, isin);
+    if (broker_account_id == 0) return fmt::format(FMT_COMPILE("*|{}"), isin);
+    return fmt::format(FMT_COMPILE("{}|{}"), broker_account_id, isin);
 }
 
 Result<int64_t> insert_lot(Book& book, std::string_view isin, std::string_view symbol,

@@ -5,6 +5,7 @@
 //   4. post_note
 #include "engine/note_posting.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "engine/lots.h"
 #include "engine/other_notes.h"
 #include "engine/rebuild_context.h"
+#include "engine/stable_sort_small.h"
 #include "engine/statutory_rates.h"
 #include "gsec/tbill.h"
 
@@ -60,12 +62,14 @@ std::string_view key_of(const NoteTrade& trade) {
 // delivery buy or sale of the rest.
 void cash_legs(const TradeNote& note, std::vector<NoteLeg>& legs) {
     legs.clear();
-    // The trades by key, each key's in note order.
-    std::vector<const NoteTrade*> trades;
+    // The trades by key, each key's in note order; kept from note to note
+    // for its room.
+    static thread_local std::vector<const NoteTrade*> trades;
+    trades.clear();
     for (const NoteTrade& trade : note.trades) {
         if (trade.segment == Segment::Cash) trades.push_back(&trade);
     }
-    std::stable_sort(trades.begin(), trades.end(), [](const NoteTrade* a, const NoteTrade* b) {
+    stable_sort_small(trades.begin(), trades.end(), [](const NoteTrade* a, const NoteTrade* b) {
         return key_of(*a) < key_of(*b);
     });
 
@@ -239,7 +243,7 @@ std::string cost_out_of_range(const TradeNote& note, const NoteLeg& leg) {
 Status post_intraday_leg(RebuildContext& context, const TradeNote& note, const NoteLeg& leg,
                          const LegCharges& charges, std::vector<VoucherLineDraft>& lines) {
     push_voucher_line(lines, mapped_account_id(context, "SPEC"), leg.buy_value - leg.sell_value,
-                      "INTRADAY", fmt::format("{} x{}", leg.symbol, leg.qty));
+                      "INTRADAY", fmt::format(FMT_COMPILE("{} x{}"), leg.symbol, leg.qty));
     charges_for_head(context, charges, leg, lines, "INTRADAY");
     return context.posting_rows.insert_pnl_event(
         context.book, PnlEventRow{note.trade_date, "INTRADAY", leg.symbol, leg.qty, leg.buy_value,
@@ -277,11 +281,11 @@ Status post_delivery_buy(RebuildContext& context, const TradeNote& note, const N
     if (buy.qty <= 0) return {};
 
     const Paise value = prorate_paise(leg.buy_value, buy.qty, leg.qty);
-    std::string memo =
-        buy.cost == value
-            ? fmt::format("{} +{} · value {}", leg.symbol, buy.qty, format_inr(buy.cost))
-            : fmt::format("{} +{} · value {} + charges {}", leg.symbol, buy.qty, format_inr(value),
-                          format_inr(buy.cost - value));
+    std::string memo = buy.cost == value
+                           ? fmt::format(FMT_COMPILE("{} +{} · value {}"), leg.symbol, buy.qty,
+                                         format_inr(buy.cost))
+                           : fmt::format(FMT_COMPILE("{} +{} · value {} + charges {}"), leg.symbol,
+                                         buy.qty, format_inr(value), format_inr(buy.cost - value));
     push_voucher_line_taking_memo(lines, mapped_account_id(context, gsec ? "INV_GSEC" : "INV_EQ"),
                                   buy.cost, "DELIVERY", std::move(memo));
     auto lot_id = context.posting_rows.insert_lot(
@@ -449,13 +453,14 @@ Status post_note(RebuildContext& context, const TradeNote& note) {
     if (note.kind == NoteKind::TradeBook) {
         return post_engine_voucher(
             context, note.trade_date, VTYPE_JOURNAL,
-            fmt::format("{} (charges estimated from rates)", note.note_number), "TB",
-            fmt::format("{}|{}", note.broker_account_id, iso_date(note.trade_date)),
+            fmt::format(FMT_COMPILE("{} (charges estimated from rates)"), note.note_number), "TB",
+            fmt::format(FMT_COMPILE("{}|{}"), note.broker_account_id, iso_date(note.trade_date)),
             std::move(lines));
     }
-    return post_engine_voucher(context, note.trade_date, VTYPE_JOURNAL,
-                               fmt::format("Contract note {} ({})", note.note_number, labels), "CN",
-                               std::to_string(note.source_id), std::move(lines));
+    return post_engine_voucher(
+        context, note.trade_date, VTYPE_JOURNAL,
+        fmt::format(FMT_COMPILE("Contract note {} ({})"), note.note_number, labels), "CN",
+        std::to_string(note.source_id), std::move(lines));
 }
 
 }  // namespace qm

@@ -48,7 +48,7 @@ RebuildStages stages_writing_each_row() {
 // symbol: purchases, sales from both ISINs, sales beyond the holdings that a
 // purchase within the week delivers, intraday legs; opening lots, splits
 // and bonuses in the middle of the year, and a manual voucher.
-void write_cash_year(Book& book, int year, int notes, uint64_t seed) {
+void write_cash_year(Book& book, int year, int notes, uint64_t seed, int64_t most_trades = 6) {
     std::mt19937_64 rng(seed);
     auto pick = [&rng](int64_t low, int64_t high) {
         return std::uniform_int_distribution<int64_t>(low, high)(rng);
@@ -67,7 +67,7 @@ void write_cash_year(Book& book, int year, int notes, uint64_t seed) {
             "INSERT INTO contract_notes(broker_account_id,cn_no,trade_date) VALUES(?1,?2,?3)",
             account, fmt::format("CY{}-{}", year, n), iso_date(date)));
         const int64_t cn_id = book.db.last_insert_rowid();
-        const int64_t trades = pick(1, 6);
+        const int64_t trades = pick(1, most_trades);
         for (int64_t k = 0; k < trades; ++k) {
             const int64_t family = pick(0, 3);
             const bool buy = pick(0, 9) < 5;
@@ -102,16 +102,19 @@ struct GeneratedBook {
     int64_t ledger_lines = 0;
     int cash_notes = 0;  // of write_cash_year; 0 for none
     bool trader = false;
+    int64_t most_trades = 6;  // of a note of write_cash_year
 };
 
 // Empty; one year of cash notes; the five-year kit at its smallest, with
-// futures and options; and two holders' cash years merged in one trader's
-// book.
+// futures and options; two holders' cash years merged in one trader's book;
+// and a year of notes of up to 80 trades each, over the four issuers' eight
+// ISINs, so that a note's legs are sorted out of many equal keys.
 constexpr GeneratedBook BOOKS[] = {
     {"empty", 0, 0, 0, 0, false},
     {"one year", 0, 0, 0, 240, false},
     {"five years", 1, 40, 300, 0, false},
     {"merged", 0, 0, 0, 150, true},
+    {"crowded notes", 0, 0, 0, 120, false, 80},
 };
 
 Book generated_book(const GeneratedBook& shape) {
@@ -127,7 +130,7 @@ Book generated_book(const GeneratedBook& shape) {
         test::write_five_year_book(book, kit);
     }
     if (shape.cash_notes > 0) {
-        write_cash_year(book, 2021, shape.cash_notes, 11);
+        write_cash_year(book, 2021, shape.cash_notes, 11, shape.most_trades);
         if (shape.trader) write_cash_year(book, 2023, shape.cash_notes, 12);
     }
     return book;
