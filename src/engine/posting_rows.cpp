@@ -91,6 +91,7 @@ Status write_lot_sale_row(Book& book, const LotSaleRow& sale) {
 }
 
 Status PostingRows::post_voucher(Book& book, VoucherDraft draft) {
+    if (auto noted = totals_.add(book, draft); !noted) return noted;
     if (!deferred_) {
         auto posted = qm::post_voucher(book, draft);
         if (!posted) return fail(std::move(posted).error());

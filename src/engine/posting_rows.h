@@ -21,6 +21,7 @@
 
 #include "dates/date.h"
 #include "db/vouchers.h"
+#include "engine/account_totals.h"
 #include "money/money.h"
 #include "result.h"
 
@@ -90,6 +91,9 @@ class PostingRows {
     // write, and from then on every row is written at once.
     Status stop_deferring(Book& book);
 
+    // The lines of every voucher posted, by account and date.
+    const AccountTotals& totals() const { return totals_; }
+
     size_t held_rows() const {
         return vouchers_.size() + lines_.size() + lots_.size() + lot_sales_.size() +
                pnl_events_.size();
@@ -115,6 +119,7 @@ class PostingRows {
     Status write_if_full(Book& book);
 
     bool deferred_ = false;
+    AccountTotals totals_;
     std::vector<HeldVoucher> vouchers_;
     std::vector<HeldLine> lines_;
     std::vector<LotRow> lots_;
