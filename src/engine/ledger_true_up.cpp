@@ -78,10 +78,13 @@ std::string round_off_source_ref(Book& book, int64_t ledger_account_id, std::str
 
 // The broker's balance at the end of a period, from the next statement's
 // opening or the period's last row, as check_ledger_closings reads it.
+// Within the bounds, which are ISO dates, date is IFNULL(date,''): ordering
+// by the latter orders alike and lets SQLite walk bl_dedupe backwards from
+// the last date, sorting only that date's rows.
 constexpr std::string_view LAST_ROW_QUERY =
     "SELECT date, balance, is_opening FROM broker_ledger WHERE broker_account_id=?1 AND "
-    "IFNULL(date,'')>=?2 AND IFNULL(date,'')<=?3 ORDER BY date DESC, CASE is_opening WHEN 2 THEN "
-    "2 WHEN 0 THEN 1 ELSE 0 END DESC, id DESC LIMIT 1";
+    "IFNULL(date,'')>=?2 AND IFNULL(date,'')<=?3 ORDER BY IFNULL(date,'') DESC, CASE is_opening "
+    "WHEN 2 THEN 2 WHEN 0 THEN 1 ELSE 0 END DESC, id DESC LIMIT 1";
 constexpr std::string_view NEXT_OPENING_QUERY =
     "SELECT balance FROM broker_ledger WHERE broker_account_id=?1 AND is_opening=1 AND "
     "IFNULL(date,'')=?2 ORDER BY line_no DESC, id DESC LIMIT 1";
