@@ -66,8 +66,9 @@ std::string account_label(const BrokerAccountRow& account) {
     return fmt::format("{} {}", account.broker, account.client_code);
 }
 
-// The ledger account's balance before the date, or also on it when through.
-Result<Paise> books_balance(Book& book, int64_t account_id, Date date, bool through) {
+}  // namespace
+
+Result<Paise> books_balance_from_lines(Book& book, int64_t account_id, Date date, bool through) {
     auto sums = book.db.query_one<std::tuple<int64_t, int64_t>>(
         through ? BOOKS_BALANCE_THROUGH_QUERY : BOOKS_BALANCE_BEFORE_QUERY, account_id,
         iso_date(date));
@@ -78,6 +79,8 @@ Result<Paise> books_balance(Book& book, int64_t account_id, Date date, bool thro
     if (__builtin_sub_overflow(all, later, &balance)) return fail("integer overflow");
     return balance;
 }
+
+namespace {
 
 // One opening row of a broker account's statement.
 struct OpeningRow {
@@ -148,6 +151,13 @@ Result<LedgerRowsByAccount> load_ledger_rows(Book& book) {
     return out;
 }
 
+// The balances summed from the book's lines.
+BooksBalance lines_of(Book& book) {
+    return [&book](int64_t account_id, Date date, bool through) {
+        return books_balance_from_lines(book, account_id, date, through);
+    };
+}
+
 const AccountLedgerRows& rows_of(const LedgerRowsByAccount& rows, int64_t broker_account_id) {
     static const AccountLedgerRows none;
     const auto it = rows.find(broker_account_id);
@@ -162,10 +172,10 @@ struct Comparison {
     Paise margin_blocked = 0;
 };
 
-Result<Comparison> compare_at(Book& book, const BrokerAccountRow& account,
+Result<Comparison> compare_at(const BooksBalance& balances, const BrokerAccountRow& account,
                               const MarginHistory& margin_lines, Paise broker_balance, Date date,
                               bool through) {
-    auto books = books_balance(book, account.account_id, date, through);
+    auto books = balances(account.account_id, date, through);
     if (!books) return fail(std::move(books).error());
     auto margin = margin_lines.blocked_at(date, through);
     if (!margin) return fail(std::move(margin).error());
@@ -182,7 +192,7 @@ Result<Comparison> compare_at(Book& book, const BrokerAccountRow& account,
 // other periods included, so a date is compared once however it is asked.
 Result<std::vector<LedgerOpeningCheck>> opening_checks(
     Book& book, const std::vector<BrokerAccountRow>& accounts, const LedgerRowsByAccount& rows,
-    std::optional<std::pair<Date, Date>> bounds) {
+    std::optional<std::pair<Date, Date>> bounds, const BooksBalance& balances) {
     std::vector<LedgerOpeningCheck> checks;
     for (const BrokerAccountRow& account : accounts) {
         const AccountLedgerRows& ledger = rows_of(rows, account.id);
@@ -200,7 +210,7 @@ Result<std::vector<LedgerOpeningCheck>> opening_checks(
             if (!used.insert(date).second) continue;
             if (bounds && (date < bounds->first || date > bounds->second)) continue;
 
-            auto figures = compare_at(book, account, ledger.margin, row.balance, date, false);
+            auto figures = compare_at(balances, account, ledger.margin, row.balance, date, false);
             if (!figures) return fail(std::move(figures).error());
             checks.push_back(LedgerOpeningCheck{account_label(account), figures->broker_figure,
                                                 figures->books_figure, figures->margin_blocked,
@@ -214,6 +224,7 @@ Result<std::vector<LedgerClosingCheck>> closing_checks(
     Book& book, const std::vector<BrokerAccountRow>& accounts, const LedgerRowsByAccount& rows,
     Date from, Date to) {
     const std::string next_day = iso_date(add_days(to, 1));
+    const BooksBalance balances = lines_of(book);
     std::vector<LedgerClosingCheck> checks;
     for (const BrokerAccountRow& account : accounts) {
         const AccountLedgerRows& ledger = rows_of(rows, account.id);
@@ -233,7 +244,7 @@ Result<std::vector<LedgerClosingCheck>> closing_checks(
             to, opens_next ? std::optional<Paise>(next_opening->balance) : std::nullopt, *last_row);
         if (!closing) continue;
 
-        auto figures = compare_at(book, account, ledger.margin, closing->balance, closing->date,
+        auto figures = compare_at(balances, account, ledger.margin, closing->balance, closing->date,
                                   closing->through);
         if (!figures) return fail(std::move(figures).error());
         checks.push_back(LedgerClosingCheck{account_label(account), account.account_id,
@@ -258,11 +269,16 @@ std::optional<BrokerClosingFigure> broker_closing_figure(
 }
 
 Result<std::vector<LedgerOpeningCheck>> check_ledger_openings(Book& book) {
+    return check_ledger_openings(book, lines_of(book));
+}
+
+Result<std::vector<LedgerOpeningCheck>> check_ledger_openings(Book& book,
+                                                              const BooksBalance& balances) {
     auto accounts = list_broker_accounts(book);
     if (!accounts) return fail(std::move(accounts).error());
     auto rows = load_ledger_rows(book);
     if (!rows) return fail(std::move(rows).error());
-    return opening_checks(book, *accounts, *rows, std::nullopt);
+    return opening_checks(book, *accounts, *rows, std::nullopt, balances);
 }
 
 Result<std::vector<LedgerClosingCheck>> check_ledger_closings(Book& book, Date from, Date to) {
@@ -280,7 +296,7 @@ Result<LedgerChecks> check_ledger_period(Book& book, Date from, Date to) {
     if (!rows) return fail(std::move(rows).error());
     auto closings = closing_checks(book, *accounts, *rows, from, to);
     if (!closings) return fail(std::move(closings).error());
-    auto openings = opening_checks(book, *accounts, *rows, std::pair{from, to});
+    auto openings = opening_checks(book, *accounts, *rows, std::pair{from, to}, lines_of(book));
     if (!openings) return fail(std::move(openings).error());
     return LedgerChecks{std::move(*closings), std::move(*openings)};
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -49,6 +50,18 @@ struct LedgerClosingCheck {
 // rows whose date does not read are passed over. Fails with the first
 // database error.
 Result<std::vector<LedgerOpeningCheck>> check_ledger_openings(Book& book);
+
+// The books' balance of a ledger account before a date, or also on it when
+// through.
+using BooksBalance = std::function<Result<Paise>(int64_t account_id, Date date, bool through)>;
+
+// That balance summed from the book's voucher lines, as the checks above
+// take it. Fails with "integer overflow" or the database's text.
+Result<Paise> books_balance_from_lines(Book& book, int64_t account_id, Date date, bool through);
+
+// check_ledger_openings with the books' balances from `balances`.
+Result<std::vector<LedgerOpeningCheck>> check_ledger_openings(Book& book,
+                                                              const BooksBalance& balances);
 
 // At most one check per broker account for the period from..to (both
 // included). The next statement's opening, dated the day after to, gives

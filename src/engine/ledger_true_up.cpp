@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "db/accounts.h"
 #include "db/book.h"
 #include "db/book_settings.h"
+#include "engine/account_totals.h"
 #include "engine/engine_issues.h"
 #include "engine/engine_postings.h"
 #include "engine/ledger_checks.h"
@@ -33,6 +35,13 @@ constexpr Paise YEAR_END_ROUND_OFF_LIMIT = 1000;
 // A later opening that differs from the books by more than this is warned
 // about.
 constexpr Paise OPENING_WARN_ABOVE = 100;
+
+// The ledger accounts of the broker accounts.
+std::vector<int64_t> ledger_account_ids(const std::vector<BrokerAccountRow>& accounts) {
+    std::vector<int64_t> ids;
+    for (const BrokerAccountRow& account : accounts) ids.push_back(account.account_id);
+    return ids;
+}
 
 // "2024-25": the start year in full and the last two digits of the end year.
 std::string year_label(const FinancialYear& year) {
@@ -69,10 +78,13 @@ std::string round_off_source_ref(Book& book, int64_t ledger_account_id, std::str
 
 // The broker's balance at the end of a period, from the next statement's
 // opening or the period's last row, as check_ledger_closings reads it.
+// Within the bounds, which are ISO dates, date is IFNULL(date,''): ordering
+// by the latter orders alike and lets SQLite walk bl_dedupe backwards from
+// the last date, sorting only that date's rows.
 constexpr std::string_view LAST_ROW_QUERY =
     "SELECT date, balance, is_opening FROM broker_ledger WHERE broker_account_id=?1 AND "
-    "IFNULL(date,'')>=?2 AND IFNULL(date,'')<=?3 ORDER BY date DESC, CASE is_opening WHEN 2 THEN "
-    "2 WHEN 0 THEN 1 ELSE 0 END DESC, id DESC LIMIT 1";
+    "IFNULL(date,'')>=?2 AND IFNULL(date,'')<=?3 ORDER BY IFNULL(date,'') DESC, CASE is_opening "
+    "WHEN 2 THEN 2 WHEN 0 THEN 1 ELSE 0 END DESC, id DESC LIMIT 1";
 constexpr std::string_view NEXT_OPENING_QUERY =
     "SELECT balance FROM broker_ledger WHERE broker_account_id=?1 AND is_opening=1 AND "
     "IFNULL(date,'')=?2 ORDER BY line_no DESC, id DESC LIMIT 1";
@@ -169,12 +181,23 @@ class YearEndFigures {
   public:
     explicit YearEndFigures(Book& book) : book_(book) {}
 
-    // Sums the lines of the broker accounts' ledger accounts before the
-    // true-up posts any, each as its queries would (the round-offs posted
-    // later are added as they go). An account whose lines cannot be summed
-    // here as SQL sums them (an amount that is no integer, or amounts so
-    // large that a sum could overflow, which SQL reports) is left to its
-    // queries, run when it is first asked for.
+    // Takes the sums of the broker accounts' ledger accounts from the totals
+    // the rebuild kept as it posted their lines, before the true-up posts
+    // any (the round-offs posted later are added as they go). An account the
+    // totals leave out is left to its queries, run when it is first asked
+    // for.
+    Status take_ledger_accounts(const AccountTotals& totals,
+                                const std::vector<BrokerAccountRow>& accounts) {
+        auto sums = totals.sums(book_, ledger_account_ids(accounts));
+        if (!sums) return fail(std::move(sums).error());
+        sums_ = std::move(*sums);
+        return {};
+    }
+
+    // The same sums read back from each account's lines in the book. An
+    // account whose lines cannot be summed here as SQL sums them (an amount
+    // that is no integer, or amounts so large that a sum could overflow,
+    // which SQL reports) is left to its queries alike.
     Status read_ledger_accounts(const std::vector<BrokerAccountRow>& accounts) {
         std::map<int64_t, bool> odd;  // by ledger account id
         for (const BrokerAccountRow& account : accounts) odd.try_emplace(account.account_id);
@@ -231,12 +254,7 @@ class YearEndFigures {
     Result<Paise> books_balance(int64_t account_id, Date date, bool through) {
         auto sums = sums_of(account_id);
         if (!sums) return fail(std::move(sums).error());
-        const std::string key = iso_date(date);
-        Int128 balance = (*sums)->undated;
-        const auto end =
-            through ? (*sums)->by_date.upper_bound(key) : (*sums)->by_date.lower_bound(key);
-        for (auto it = (*sums)->by_date.begin(); it != end; ++it) balance += it->second;
-        const std::optional<Paise> fitted = narrow_paise(balance);
+        const std::optional<Paise> fitted = narrow_paise((*sums)->before(iso_date(date), through));
         if (!fitted) return fail("integer overflow");
         return *fitted;
     }
@@ -264,10 +282,7 @@ class YearEndFigures {
     }
 
   private:
-    struct Sums {
-        Int128 undated = 0;
-        std::map<std::string, Int128, std::less<>> by_date;
-    };
+    using Sums = AccountDateSums;
     struct MarginStep {
         std::optional<Date> date;  // none when the text does not read
         Int128 running = 0;        // the total through this line
@@ -409,14 +424,16 @@ Status true_up_year(RebuildContext& context, YearEndFigures& figures, const Fina
     return {};
 }
 
-}  // namespace
-
-Status true_up_to_broker_ledger(RebuildContext& context) {
+// The true-up, with the books' balances from the rebuild's totals, or read
+// back from the lines in the book.
+Status true_up(RebuildContext& context, bool from_totals) {
     const Date today = today_local_date();
     YearEndFigures figures(context.book);
     auto accounts = list_broker_accounts(context.book);
     if (!accounts) return fail(std::move(accounts).error());
-    if (auto read = figures.read_ledger_accounts(*accounts); !read) return read;
+    auto read = from_totals ? figures.take_ledger_accounts(context.posting_rows.totals(), *accounts)
+                            : figures.read_ledger_accounts(*accounts);
+    if (!read) return read;
     // Each year is checked against books that already hold the round-offs
     // of the years before it.
     for (FinancialYear year = financial_year_bounds(context.books_start); year.end < today;
@@ -426,8 +443,35 @@ Status true_up_to_broker_ledger(RebuildContext& context) {
     return {};
 }
 
-Status warn_ledger_opening_mismatches(RebuildContext& context) {
-    auto checks = check_ledger_openings(context.book);
+// The books' balances of the broker accounts' ledger accounts from the
+// rebuild's totals, gathered when the first is asked for, and from the
+// book's lines for an account they leave out.
+BooksBalance balances_from_totals(RebuildContext& context) {
+    using Sums = std::map<int64_t, AccountDateSums>;
+    return [&context, sums = std::make_shared<std::optional<Sums>>()](
+               int64_t account_id, Date date, bool through) -> Result<Paise> {
+        if (!*sums) {
+            auto accounts = list_broker_accounts(context.book);
+            if (!accounts) return fail(std::move(accounts).error());
+            auto gathered =
+                context.posting_rows.totals().sums(context.book, ledger_account_ids(*accounts));
+            if (!gathered) return fail(std::move(gathered).error());
+            *sums = std::move(*gathered);
+        }
+        const auto it = (*sums)->find(account_id);
+        if (it == (*sums)->end()) {
+            return books_balance_from_lines(context.book, account_id, date, through);
+        }
+        const std::optional<Paise> fitted =
+            narrow_paise(it->second.before(iso_date(date), through));
+        if (!fitted) return fail("integer overflow");
+        return *fitted;
+    };
+}
+
+// The opening warnings from the checks.
+Status warn_opening_mismatches(RebuildContext& context,
+                               Result<std::vector<LedgerOpeningCheck>> checks) {
     if (!checks) return fail(std::move(checks).error());
 
     // The earliest opening of each broker account starts its books and is
@@ -450,6 +494,23 @@ Status warn_ledger_opening_mismatches(RebuildContext& context) {
         if (!warned) return warned;
     }
     return {};
+}
+
+}  // namespace
+
+Status true_up_to_broker_ledger(RebuildContext& context) { return true_up(context, true); }
+
+Status true_up_to_broker_ledger_from_lines(RebuildContext& context) {
+    return true_up(context, false);
+}
+
+Status warn_ledger_opening_mismatches(RebuildContext& context) {
+    return warn_opening_mismatches(
+        context, check_ledger_openings(context.book, balances_from_totals(context)));
+}
+
+Status warn_ledger_opening_mismatches_from_lines(RebuildContext& context) {
+    return warn_opening_mismatches(context, check_ledger_openings(context.book));
 }
 
 Result<int64_t> count_vouchers_before(Book& book, std::string_view date_text) {

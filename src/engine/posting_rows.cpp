@@ -135,6 +135,7 @@ PostingRows::~PostingRows() { (void)writer_.wait(); }
 size_t PostingRows::held_rows() const { return held_->rows(); }
 
 Status PostingRows::post_voucher(Book& book, VoucherDraft draft) {
+    if (auto noted = totals_.add(book, draft); !noted) return noted;
     if (!deferred_) {
         auto posted = qm::post_voucher(book, draft);
         if (!posted) return fail(std::move(posted).error());

@@ -25,6 +25,7 @@
 #include "dates/date.h"
 #include "db/database.h"
 #include "db/vouchers.h"
+#include "engine/account_totals.h"
 #include "money/money.h"
 #include "result.h"
 
@@ -100,6 +101,9 @@ class PostingRows {
     // write, and from then on every row is written at once.
     Status stop_deferring(Book& book);
 
+    // The lines of every voucher posted, by account and date.
+    const AccountTotals& totals() const { return totals_; }
+
     // Rows held and not yet handed on.
     size_t held_rows() const;
 
@@ -115,6 +119,7 @@ class PostingRows {
 
     bool deferred_ = false;
     size_t hand_on_limit_;
+    AccountTotals totals_;
     std::unique_ptr<Held> held_;
     // The rows handed on, and their writing.
     std::unique_ptr<Held> writing_;
