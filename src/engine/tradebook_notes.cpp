@@ -11,13 +11,16 @@
 #include <algorithm>
 #include <chrono>
 #include <compare>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -29,6 +32,7 @@
 #include "db/column_reader.h"
 #include "db/derived_inserts.h"
 #include "engine/contract_notes.h"
+#include "engine/engine_issues.h"
 #include "engine/fifo_lots.h"
 #include "engine/index_expiry_settlement.h"
 #include "engine/ledger_evidence.h"
@@ -284,22 +288,6 @@ Result<LoadedRows> load_tradebook_rows(Book& book) {
 
 }  // namespace
 
-struct TradebookRowsPrefetch::State {
-    std::unique_ptr<BookReadAhead<LoadedRows>> rows;
-};
-
-TradebookRowsPrefetch::TradebookRowsPrefetch(std::unique_ptr<State> state)
-    : state_(std::move(state)) {}
-
-TradebookRowsPrefetch::~TradebookRowsPrefetch() = default;
-
-std::shared_ptr<TradebookRowsPrefetch> TradebookRowsPrefetch::start(const Book& book) {
-    auto state = std::make_unique<State>();
-    state->rows = BookReadAhead<LoadedRows>::start(book, load_tradebook_rows);
-    if (!state->rows) return nullptr;
-    return std::shared_ptr<TradebookRowsPrefetch>(new TradebookRowsPrefetch(std::move(state)));
-}
-
 Result<std::vector<TradebookTrade>> load_tradebook_trades(Book& book) {
     auto loaded = load_tradebook_rows(book);
     if (!loaded) return fail(std::move(loaded).error());
@@ -539,9 +527,35 @@ class CoveredDays {
     std::vector<std::tuple<int64_t, Date, Segment>> days_;
 };
 
+// Normalised treasury-bill symbol -> ISIN, as RebuildContext::tbill_isins.
+using TbillIsins = std::map<std::string, std::string, std::less<>>;
+
+// What load_symbol_isin_map leaves in the context's tbill_isins, read on
+// any connection to the book: its query over the trade book's and the
+// contract notes' rows, neither of which a rebuild writes.
+constexpr std::string_view TBILL_ISINS_SQL =
+    "SELECT symbol, isin FROM tradebook WHERE isin<>'' AND (symbol<'!' OR (symbol>='0' AND "
+    "symbol<':') OR symbol>=char(127)) UNION SELECT symbol, isin FROM trades WHERE isin<>'' AND "
+    "(symbol<'!' OR (symbol>='0' AND symbol<':') OR symbol>=char(127))";
+
+Result<TbillIsins> read_tbill_isins(Book& book) {
+    auto st = book.db.prepare_cached(TBILL_ISINS_SQL);
+    if (!st) return fail(std::move(st).error());
+    TbillIsins isins;
+    while (st->step()) {
+        auto pair = map_symbol_isin_row(*st);
+        if (!pair) continue;
+        if (!parse_tbill_symbol(pair->first)) continue;
+        isins.try_emplace(normalise_gsec_symbol(pair->first), pair->second);
+    }
+    if (auto done = st->status(); !done) return fail(std::move(done).error());
+    return isins;
+}
+
 // Completes a missing ISIN: a CASH symbol's from the map, else a treasury
-// bill's from the context (or its symbol).
-void complete_isin(const RebuildContext& context, const SymbolIsins& isins, TradebookTrade& row) {
+// bill's from the bills' ISINs (or its normalised symbol), as
+// isin_or_symbol_for_gsec gives it from the context's.
+void complete_isin(const TbillIsins& tbill_isins, const SymbolIsins& isins, TradebookTrade& row) {
     if (!row.isin.empty()) return;
     if (row.segment == Segment::Cash) {
         if (auto it = isins.own.find(row.symbol); it != isins.own.end()) {
@@ -553,7 +567,10 @@ void complete_isin(const RebuildContext& context, const SymbolIsins& isins, Trad
             return;
         }
     }
-    if (parse_tbill_symbol(row.symbol)) row.isin = isin_or_symbol_for_gsec(context, row.symbol);
+    if (!parse_tbill_symbol(row.symbol)) return;
+    std::string normalised = normalise_gsec_symbol(row.symbol);
+    const auto it = tbill_isins.find(normalised);
+    row.isin = it != tbill_isins.end() ? it->second : std::move(normalised);
 }
 
 // Gives the first unmatched bid of the account for the same bill, dated
@@ -895,14 +912,14 @@ struct Group {
 };
 
 // Puts the rows in the order of their groups' keys, each group's rows in
-// the given order, leaving out those handed over; gives the groups in key
-// order, the expiry days of `extra` with an empty group unless rows make
-// one.
+// the given order; gives the groups in key order, the expiry days of
+// `extra` with an empty group unless rows make one, and in `ranks`, for
+// each place of the rows so put, the place its row has in the given order.
 // A day of more keys than this has its rows sorted.
 constexpr size_t MAX_BUCKETED_KEYS = 64;
 
 std::vector<Group> group_rows(std::vector<TradebookTrade>& rows, std::span<const size_t> order,
-                              std::span<const bool> handed_over, const std::set<GroupKey>& extra) {
+                              const std::set<GroupKey>& extra, std::vector<size_t>& ranks) {
     struct Placed {
         GroupKey key;
         size_t rank = 0;   // place in the rows' order
@@ -912,7 +929,6 @@ std::vector<Group> group_rows(std::vector<TradebookTrade>& rows, std::span<const
     placed.reserve(rows.size());
     for (size_t k = 0; k < order.size(); ++k) {
         const size_t i = order[k];
-        if (handed_over[i]) continue;
         const TradebookTrade& row = rows[i];
         placed.push_back(
             {GroupKey{row.trade_date, row.broker_account_id, row.segment, row.off_market}, k, i});
@@ -997,72 +1013,209 @@ std::vector<Group> group_rows(std::vector<TradebookTrade>& rows, std::span<const
         groups.push_back(group);
     }
     add_extra_before(nullptr, placed.size());
-    // The rows handed over go last and leave.
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (handed_over[i]) placement.push_back(i);
-    }
+    ranks.resize(placed.size());
+    for (size_t k = 0; k < placed.size(); ++k) ranks[k] = placed[k].rank;
     put_in_order(rows, std::move(placement));
-    rows.resize(placed.size());
     return groups;
 }
 
 }  // namespace
 
-Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
-                                                     const std::vector<TradeNote>& contract_notes) {
-    Book& book = context.book;
-    // The rows read beside the first stages, when they could be; else, and
-    // after any failure there, read here.
-    Result<LoadedRows> loaded = fail("");
-    if (const auto prefetch = std::exchange(context.tradebook_rows, nullptr)) {
-        loaded = prefetch->state().rows->take();
-    }
-    if (!loaded) loaded = load_tradebook_rows(book);
-    if (!loaded) return fail(std::move(loaded).error());
-    // In id order until they are grouped; `order` is that of their dates
-    // and times, in which each pass that cares about it reads them.
-    std::vector<TradebookTrade>* rows = &loaded->rows;
-    const std::span<const size_t> order = loaded->order;
-    const CoveredDays covered(contract_notes);
+namespace {
 
+// An INFO issue of a delivery settlement, written on the rebuild's
+// connection.
+struct PlannedIssue {
+    Date date;
+    std::string text;
+};
+
+// What settle_delivery_expiries gives, with the issues it would write in
+// the order it writes them, left unwritten.
+struct PlannedSettlements {
+    ExpiryClosingTrades closing;
+    std::vector<PlannedIssue> issues;
+};
+
+PlannedSettlements plan_delivery_settlements(const DerivativePositionTable& table,
+                                             std::span<const TradebookTrade> rows,
+                                             const DeliveryRows& deliveries) {
+    PlannedSettlements planned;
+    if (deliveries.empty()) return planned;
+    for (const auto& [key, position] : table) {
+        const auto settled = find_delivery_settlement(rows, deliveries, key, position);
+        if (!settled) continue;
+        const Date expiry = *position.expiry;
+        const int64_t n = position.net_qty;
+        const int64_t size = n > 0 ? n : -n;
+        planned.issues.push_back(
+            {expiry,
+             fmt::format("Expiry {}: {} {} {} settled by delivery ({} {} {}); {}.",
+                         format_date(expiry, "%d-%m-%Y"), key.symbol, n > 0 ? "long" : "short",
+                         size, settled->bought ? "bought" : "sold", size, rows[settled->row].symbol,
+                         settled->description)});
+        NoteTrade trade;
+        trade.symbol = key.symbol;
+        trade.qty = size;
+        trade.side = n > 0 ? 'S' : 'B';
+        trade.segment = Segment::Fno;
+        // A sale closes a long position, a purchase a short one.
+        trade.net_total = trade_value_paise(settled->price, size, Segment::Fno, trade.side);
+        planned.closing[{expiry, key.broker_account_id}].push_back(std::move(trade));
+    }
+    return planned;
+}
+
+// Whether a treasury-bill bid may take the row (hand_over_to_tbill_bid
+// looks at no other row).
+bool may_go_to_tbill_bid(const TradebookTrade& row) {
+    return row.off_market && row.side == 'B' && parse_tbill_symbol(row.symbol).has_value();
+}
+
+// The trade book grouped into the notes' groups and priced, with all that
+// the notes are made of that the rebuild's own connection and its earlier
+// stages do not decide: which days the contract notes cover, which rows
+// the treasury-bill bids take, the charge overrides and the index-expiry
+// settlements are left to build_grouped_notes. Reads only tables a rebuild
+// does not write, so any connection to the book may do it.
+struct GroupedRows {
+    Date today;                        // of the expiring index options
+    TbillIsins tbill_isins;            // those the bills' ISINs were completed with
+    std::vector<TradebookTrade> rows;  // in group order, ISINs completed
+    std::vector<Group> groups;
     NoteInputs inputs;
+    std::vector<PlannedIssue> issues;  // of the delivery settlements
+    std::vector<PricedGroup> priced;   // one per group, empty for a group without rows
+    // Places in `rows` of the rows a bid may take, in the order of the
+    // rows' dates and times.
+    std::vector<size_t> bid_candidates;
+};
+
+// What the notes take from the tables beside the trade book: the charge
+// rates, the ledger's evidence and the bills' ISINs.
+struct NoteEvidence {
+    std::vector<ChargeRate> rates;
+    LinkedLedgers linked;
+    ObligationSums obligations;
+    bool any_charge_overrides = true;
+    TbillIsins tbill_isins;  // unless known
+};
+
+Result<NoteEvidence> read_note_evidence(Book& book, const TbillIsins* known) {
+    NoteEvidence evidence;
     auto rates = list_charge_rates(book);
     if (!rates) return fail(std::move(rates).error());
-    inputs.rates = std::move(*rates);
-    inputs.mf_rates = collect_mf_gst_rates(inputs.rates);
+    evidence.rates = std::move(*rates);
     auto linked = load_linked_ledger_accounts(book);
     if (!linked) return fail(std::move(linked).error());
-    inputs.linked = std::move(*linked);
-    inputs.windows = commodity_position_windows(*rows, inputs.linked.pairs);
-    auto expiries = collect_tradebook_expiries(context, *rows, today_local_date(), order);
-    if (!expiries) return fail(std::move(expiries).error());
-    inputs.expiries = std::move(*expiries);
-    inputs.futures_open.emplace(inputs.expiries.futures);
-    auto auctions = load_auction_lines(book, *rows);
-    if (!auctions) return fail(std::move(auctions).error());
-    inputs.auctions = std::move(*auctions);
+    evidence.linked = std::move(*linked);
     auto obligations = sum_ledger_obligations(book);
     if (!obligations) return fail(std::move(obligations).error());
-    inputs.obligations = std::move(*obligations);
+    evidence.obligations = std::move(*obligations);
     auto any_overrides = book.db.query_one<int64_t>(ANY_CHARGE_OVERRIDE_SQL);
     if (!any_overrides) return fail(std::move(any_overrides).error());
-    inputs.any_charge_overrides = any_overrides->value_or(1) != 0;
+    evidence.any_charge_overrides = any_overrides->value_or(1) != 0;
+    if (known == nullptr) {
+        auto read = read_tbill_isins(book);
+        if (!read) return fail(std::move(read).error());
+        evidence.tbill_isins = std::move(*read);
+    }
+    return evidence;
+}
+
+// The expiries of the rows (collect_tradebook_expiries) with the issues of
+// their delivery settlements left unwritten.
+struct RowExpiries {
+    TradebookExpiries expiries;
+    std::vector<PlannedIssue> issues;
+};
+
+RowExpiries collect_row_expiries(std::span<const TradebookTrade> rows,
+                                 std::span<const size_t> order, Date today) {
+    RowExpiries out;
+    const DeliveryRows deliveries = index_delivery_rows(rows, order);
+    const DerivativePositionTable table = build_derivative_positions(rows, order);
+    out.expiries.index_options = collect_expiring_index_options(table, rows, today);
+    PlannedSettlements planned = plan_delivery_settlements(table, rows, deliveries);
+    out.expiries.closing_trades = std::move(planned.closing);
+    out.issues = std::move(planned.issues);
+    out.expiries.futures = build_futures_position_book(rows, order);
+    return out;
+}
+
+// f() on a thread of its own, or where the future is waited for when no
+// thread can be started.
+template <class F>
+std::future<std::invoke_result_t<F>> run_beside(F f) {
+    try {
+        return std::async(std::launch::async, f);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, f);
+    }
+}
+
+// The bills' ISINs are `known` ones, else read here. Ahead, the tables
+// beside the trade book are read on a connection and a thread of their
+// own while the rows are, and the expiries worked out on another thread
+// while the rows' ISINs are looked up.
+Result<GroupedRows> group_tradebook_rows(Book& book, Date today, const TbillIsins* known,
+                                         bool ahead) {
+    std::unique_ptr<BookReadAhead<NoteEvidence>> evidence_ahead;
+    if (ahead) {
+        evidence_ahead = BookReadAhead<NoteEvidence>::start(
+            book, [known](Book& reader) { return read_note_evidence(reader, known); });
+    }
+    auto loaded = load_tradebook_rows(book);
+    if (!loaded) return fail(std::move(loaded).error());
+    GroupedRows out;
+    out.today = today;
+    // In id order until they are grouped; `order` is that of their dates
+    // and times, in which each pass that cares about it reads them.
+    std::vector<TradebookTrade>& rows = out.rows;
+    rows = std::move(loaded->rows);
+    const std::span<const size_t> order = loaded->order;
+    // The rows are only read until the expiries are in.
+    auto expiries_beside =
+        run_beside([&rows, order, today] { return collect_row_expiries(rows, order, today); });
+    // Waits for the expiries on every way out, as they read the rows.
+    struct WaitFor {
+        std::future<RowExpiries>& future;
+        ~WaitFor() {
+            if (future.valid()) future.wait();
+        }
+    } wait_for_expiries{expiries_beside};
+
+    Result<NoteEvidence> evidence = fail("");
+    if (evidence_ahead) evidence = evidence_ahead->take();
+    if (!evidence) evidence = read_note_evidence(book, known);
+    if (!evidence) return fail(std::move(evidence).error());
+    NoteInputs& inputs = out.inputs;
+    inputs.rates = std::move(evidence->rates);
+    inputs.mf_rates = collect_mf_gst_rates(inputs.rates);
+    inputs.linked = std::move(evidence->linked);
+    inputs.windows = commodity_position_windows(rows, inputs.linked.pairs);
+    auto auctions = load_auction_lines(book, rows);
+    if (!auctions) return fail(std::move(auctions).error());
+    inputs.auctions = std::move(*auctions);
+    inputs.obligations = std::move(evidence->obligations);
+    inputs.any_charge_overrides = evidence->any_charge_overrides;
+    out.tbill_isins = known != nullptr ? *known : std::move(evidence->tbill_isins);
 
     // Every row's ISIN completed before any row moves (the ISINs by symbol
-    // are views into the rows), then the treasury-bill bids take theirs.
-    // Only a CASH row without an ISIN looks its symbol up: without one the
-    // lookups need not be made.
+    // are views into the rows), and once the expiries are in. Only a CASH
+    // row without an ISIN looks its symbol up: without one the lookups need
+    // not be made.
     {
         SymbolIsins none;
         Result<SymbolIsins> isins = std::move(none);
-        if (loaded->any_cash_without_isin) isins = collect_symbol_isins(book, *rows, order);
+        if (loaded->any_cash_without_isin) isins = collect_symbol_isins(book, rows, order);
+        RowExpiries expiries = expiries_beside.get();
+        inputs.expiries = std::move(expiries.expiries);
+        out.issues = std::move(expiries.issues);
         if (!isins) return fail(std::move(isins).error());
-        for (TradebookTrade& row : *rows) complete_isin(context, *isins, row);
+        for (TradebookTrade& row : rows) complete_isin(out.tbill_isins, *isins, row);
     }
-    auto handed_over = std::make_unique<bool[]>(rows->size());  // all false
-    if (!context.tbill_bids.empty()) {
-        for (const size_t i : order) handed_over[i] = hand_over_to_tbill_bid(context, (*rows)[i]);
-    }
+    inputs.futures_open.emplace(inputs.expiries.futures);
 
     // Expiry days of positions the trade book leaves open get a group even
     // without a trade that day.
@@ -1073,24 +1226,26 @@ Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
     for (const auto& [day, trades] : inputs.expiries.closing_trades) {
         expiry_days.insert(GroupKey{day.first, day.second, Segment::Fno, false});
     }
-    const std::vector<Group> groups = group_rows(
-        *rows, order, std::span<const bool>(handed_over.get(), rows->size()), expiry_days);
-    const std::span<const TradebookTrade> grouped = *rows;
-    const auto rows_of = [&](const Group& group) {
-        return grouped.subspan(group.begin, group.end - group.begin);
-    };
-    const auto is_covered = [&](const GroupKey& key) {
-        return !key.off_market && covered.contains(key.broker_account_id, key.date, key.segment);
-    };
+    // Every row grouped: those a bid takes leave their groups later.
+    std::vector<size_t> ranks;
+    out.groups = group_rows(rows, order, expiry_days, ranks);
+    for (size_t p = 0; p < rows.size(); ++p) {
+        if (may_go_to_tbill_bid(rows[p])) out.bid_candidates.push_back(p);
+    }
+    std::sort(out.bid_candidates.begin(), out.bid_candidates.end(),
+              [&](size_t a, size_t b) { return ranks[a] < ranks[b]; });
 
     // The charge rates' part of every note, one group at a time on a few
     // threads, each with indexes of its own.
-    std::vector<PricedGroup> priced(groups.size());
-    std::vector<std::optional<RateIndexes>> indexes(parallel_for_workers(groups.size()));
-    parallel_for(groups.size(), [&](size_t g, size_t worker) {
-        const Group& group = groups[g];
-        const std::span<const TradebookTrade> group_rows = rows_of(group);
-        if (group_rows.empty() || is_covered(group.key)) return;
+    const std::span<const TradebookTrade> grouped = rows;
+    std::vector<PricedGroup>& priced = out.priced;
+    priced.resize(out.groups.size());
+    std::vector<std::optional<RateIndexes>> indexes(parallel_for_workers(out.groups.size()));
+    parallel_for(out.groups.size(), [&](size_t g, size_t worker) {
+        const Group& group = out.groups[g];
+        const std::span<const TradebookTrade> group_rows =
+            grouped.subspan(group.begin, group.end - group.begin);
+        if (group_rows.empty()) return;
         if (!indexes[worker]) indexes[worker].emplace(inputs.rates, inputs.mf_rates);
         const RateIndexes& own = *indexes[worker];
         const std::string_view broker = group_rows.front().broker;
@@ -1102,12 +1257,59 @@ Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
             priced[g] = price_trade_book_rows(own.rates, broker, group.key.date, group_rows);
         }
     });
+    return out;
+}
+
+// The notes of the grouped rows on the rebuild's connection: the delivery
+// settlements' issues, the treasury-bill bids' quantities, the groups the
+// contract notes leave uncovered made notes, their tb_notes rows.
+Result<std::vector<TradeNote>> build_grouped_notes(RebuildContext& context,
+                                                   const std::vector<TradeNote>& contract_notes,
+                                                   GroupedRows& grouped_rows) {
+    Book& book = context.book;
+    const NoteInputs& inputs = grouped_rows.inputs;
+    for (const PlannedIssue& issue : grouped_rows.issues) {
+        if (auto done = info_issue(context, issue.date, issue.text); !done) {
+            return fail(std::move(done).error());
+        }
+    }
+    const std::span<const TradebookTrade> grouped = grouped_rows.rows;
+    // The bids take their quantities in the order of the rows' dates and
+    // times; the rows they take make no note.
+    std::vector<bool> taken;
+    if (!context.tbill_bids.empty()) {
+        for (const size_t p : grouped_rows.bid_candidates) {
+            if (!hand_over_to_tbill_bid(context, grouped[p])) continue;
+            taken.resize(grouped.size());
+            taken[p] = true;
+        }
+    }
+    const CoveredDays covered(contract_notes);
+    const auto is_covered = [&](const GroupKey& key) {
+        return !key.off_market && covered.contains(key.broker_account_id, key.date, key.segment);
+    };
 
     std::vector<TradeNote> notes;
     std::vector<TbNoteRow> summaries;
-    for (size_t g = 0; g < groups.size(); ++g) {
-        const GroupKey& key = groups[g].key;
-        const std::span<const TradebookTrade> group_rows = rows_of(groups[g]);
+    std::vector<TradebookTrade> kept;  // an off-market group's rows no bid took
+    for (size_t g = 0; g < grouped_rows.groups.size(); ++g) {
+        const Group& group = grouped_rows.groups[g];
+        const GroupKey& key = group.key;
+        std::span<const TradebookTrade> group_rows =
+            grouped.subspan(group.begin, group.end - group.begin);
+        PricedGroup& priced = grouped_rows.priced[g];
+        if (!taken.empty() && std::any_of(taken.begin() + static_cast<ptrdiff_t>(group.begin),
+                                          taken.begin() + static_cast<ptrdiff_t>(group.end),
+                                          [](bool t) { return t; })) {
+            // Only off-market rows are taken: their lines are plain values.
+            kept.clear();
+            for (size_t p = group.begin; p < group.end; ++p) {
+                if (!taken[p]) kept.push_back(grouped[p]);
+            }
+            if (kept.empty()) continue;
+            group_rows = kept;
+            priced.trades = collect_trade_value_lines(group_rows);
+        }
         if (is_covered(key)) continue;
         std::span<const ExpiringIndexOption> options;
         if (auto it = inputs.expiries.index_options.find(
@@ -1146,15 +1348,14 @@ Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
         if (key.off_market) {
             TradeNote note = make_note(owner, fmt::format("Off-market {}", iso_date(key.date)),
                                        key.date, NoteKind::OffMarket);
-            note.trades = std::move(priced[g].trades);
+            note.trades = std::move(priced.trades);
             notes.push_back(std::move(note));
             continue;
         }
-        auto note =
-            key.segment == Segment::Mf
-                ? build_mutual_fund_note(book, inputs, owner, key.date, std::move(priced[g]))
-                : build_trade_book_note(context, inputs, owner, key, group_rows,
-                                        std::move(priced[g]), closing, options, summaries);
+        auto note = key.segment == Segment::Mf
+                        ? build_mutual_fund_note(book, inputs, owner, key.date, std::move(priced))
+                        : build_trade_book_note(context, inputs, owner, key, group_rows,
+                                                std::move(priced), closing, options, summaries);
         if (!note) return fail(std::move(note).error());
         notes.push_back(std::move(*note));
     }
@@ -1162,6 +1363,50 @@ Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
         return fail(std::move(written).error());
     }
     return notes;
+}
+
+}  // namespace
+
+struct TradebookRowsPrefetch::State {
+    std::unique_ptr<BookReadAhead<GroupedRows>> groups;
+    bool grouped_ahead = false;
+};
+
+TradebookRowsPrefetch::TradebookRowsPrefetch(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+
+TradebookRowsPrefetch::~TradebookRowsPrefetch() = default;
+
+std::shared_ptr<TradebookRowsPrefetch> TradebookRowsPrefetch::start(const Book& book) {
+    auto state = std::make_unique<State>();
+    // Today is read here, on the rebuild's thread, and again where the
+    // groups are taken.
+    const Date today = today_local_date();
+    state->groups = BookReadAhead<GroupedRows>::start(
+        book, [today](Book& reader) { return group_tradebook_rows(reader, today, nullptr, true); });
+    if (!state->groups) return nullptr;
+    return std::shared_ptr<TradebookRowsPrefetch>(new TradebookRowsPrefetch(std::move(state)));
+}
+
+bool TradebookRowsPrefetch::grouped_ahead() const { return state_->grouped_ahead; }
+
+Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
+                                                     const std::vector<TradeNote>& contract_notes) {
+    // The groups worked out beside the first stages, when they could be and
+    // for the today and the bills' ISINs this stage sees; else, and after
+    // any failure there, worked out here.
+    const Date today = today_local_date();
+    Result<GroupedRows> grouped = fail("");
+    if (const auto prefetch = std::exchange(context.tradebook_rows, nullptr)) {
+        grouped = prefetch->state().groups->take();
+        if (grouped && (grouped->today != today || grouped->tbill_isins != context.tbill_isins)) {
+            grouped = fail("");
+        }
+        prefetch->state().grouped_ahead = grouped.has_value();
+    }
+    if (!grouped) grouped = group_tradebook_rows(context.book, today, &context.tbill_isins, false);
+    if (!grouped) return fail(std::move(grouped).error());
+    return build_grouped_notes(context, contract_notes, *grouped);
 }
 
 }  // namespace qm

@@ -39,13 +39,21 @@ struct RebuildContext;
 Result<std::vector<TradeNote>> build_tradebook_notes(RebuildContext& context,
                                                      const std::vector<TradeNote>& contract_notes);
 
-// The trade book's rows read and parsed on a connection and a thread of
-// their own while a rebuild's first stages run. A rebuild writes neither
-// the trade book nor the broker accounts, and runs outside any other
-// transaction, so a second connection reads them as the rebuild's own
-// would. build_tradebook_notes takes them from its context rather than
-// reading them again; whatever keeps the second connection from reading
-// them (a book without a file, a lock) leaves the reading to the rebuild's
+// The trade book's rows read, parsed, grouped into the notes' groups and
+// priced on a connection and a thread of their own while a rebuild's first
+// stages run, with the rest of what the notes are made of that the
+// rebuild's own connection and earlier stages do not decide: the charge
+// rates, the ledger's evidence, the expiries and their delivery
+// settlements (their issues left unwritten). A rebuild writes none of the
+// tables read (the trade book, the broker accounts and ledger, the
+// contract notes' trades, the charge rates and overrides), and runs
+// outside any other transaction, so a second connection reads them as the
+// rebuild's own would. build_tradebook_notes takes the groups from its
+// context and leaves to the rebuild's connection only which days the
+// contract notes cover, the bids, the overrides, the index-expiry
+// settlements and the writing. Whatever keeps the second connection from
+// its work (a book without a file, a lock), or a today or bills' ISINs
+// other than the stage's own, leaves all of it to the rebuild's
 // connection, as without a prefetch.
 class TradebookRowsPrefetch {
   public:
@@ -59,6 +67,9 @@ class TradebookRowsPrefetch {
     // What is being read; its parts are the trade-book stage's own.
     struct State;
     State& state() const { return *state_; }
+    // Whether build_tradebook_notes made its notes of the groups worked out
+    // here.
+    bool grouped_ahead() const;
 
   private:
     explicit TradebookRowsPrefetch(std::unique_ptr<State> state);

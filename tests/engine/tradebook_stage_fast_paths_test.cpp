@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -19,10 +20,12 @@
 
 #include "db/book.h"
 #include "engine/engine_test_support.h"
+#include "engine/ledger_loading.h"
 #include "engine/rebuild.h"
 #include "engine/rebuild_context.h"
 #include "engine/tradebook_notes.h"
 #include "engine/tradebook_stage_legacy.h"
+#include "gsec/tbill.h"
 #include "support/book_builder.h"
 #include "support/five_year_book.h"
 #include "support/fixed_today.h"
@@ -73,15 +76,32 @@ StageRun run_stage(RebuildContext& context, const std::vector<TradeNote>& contra
     return run;
 }
 
-// A rebuild whose trade-book stage runs the old stage first, inside a
-// savepoint rolled back after it with the context's state it touches put
-// back, and then the new one, whose notes the rebuild goes on with.
-std::pair<StageRun, StageRun> rebuild_through_both(Book& book) {
+using Stage =
+    std::function<Result<std::vector<TradeNote>>(RebuildContext&, const std::vector<TradeNote>&)>;
+
+// The stage on the rebuild's connection alone, its context's prefetch set
+// aside (and put back after).
+Result<std::vector<TradeNote>> stage_without_prefetch(
+    RebuildContext& context, const std::vector<TradeNote>& contract_notes) {
+    const auto prefetch = std::exchange(context.tradebook_rows, nullptr);
+    auto notes = build_tradebook_notes(context, contract_notes);
+    context.tradebook_rows = prefetch;
+    return notes;
+}
+
+// A rebuild whose trade-book stage runs the `first` stage (the old one
+// unless given), inside a savepoint rolled back after it with the context's
+// state it touches put back, and then the new one, whose notes the rebuild
+// goes on with. `grouped_ahead` tells whether the new one took the groups
+// worked out ahead.
+std::pair<StageRun, StageRun> rebuild_through_both(
+    Book& book, Stage first = legacy_tb::build_tradebook_notes, bool* grouped_ahead = nullptr,
+    RebuildStages stages = default_rebuild_stages()) {
     auto runs = std::make_shared<std::pair<StageRun, StageRun>>();
-    RebuildStages stages = default_rebuild_stages();
     stages.build_tradebook_notes =
-        [runs](RebuildContext& context,
-               const std::vector<TradeNote>& contract_notes) -> Result<std::vector<TradeNote>> {
+        [runs, first, grouped_ahead](
+            RebuildContext& context,
+            const std::vector<TradeNote>& contract_notes) -> Result<std::vector<TradeNote>> {
         const std::vector<TbillBid> bids = context.tbill_bids;
         const auto tbill_isins = context.tbill_isins;
         const auto expiry_cache = context.expiry_cache;
@@ -91,7 +111,7 @@ std::pair<StageRun, StageRun> rebuild_through_both(Book& book) {
                 throw std::runtime_error(done.error());
         };
         exec("SAVEPOINT old_stage");
-        runs->first = run_stage(context, contract_notes, legacy_tb::build_tradebook_notes);
+        runs->first = run_stage(context, contract_notes, first);
         exec("ROLLBACK TO old_stage");
         exec("RELEASE old_stage");
         context.tbill_bids = bids;
@@ -99,7 +119,9 @@ std::pair<StageRun, StageRun> rebuild_through_both(Book& book) {
         context.expiry_cache = expiry_cache;
         context.warnings_raised = warnings;
         std::vector<TradeNote> notes;
+        const auto prefetch = context.tradebook_rows;
         runs->second = run_stage(context, contract_notes, build_tradebook_notes, &notes);
+        if (grouped_ahead != nullptr) *grouped_ahead = prefetch && prefetch->grouped_ahead();
         return notes;
     };
     test::must(rebuild_books_with_stages(book, stages), "rebuild");
@@ -153,10 +175,23 @@ void merge_odd_rows(Book& book, const test::FiveYearBook& kit) {
                 add(account, day, "CASH", "NSE", fmt::format("SYM{}", n % 7), "", std::nullopt,
                     pick(0, 1) == 0, pick(1, 50), "101.25", "", true);
                 break;
-            case 3:
+            case 3: {
+                const bool off_market = pick(0, 1) == 0;
                 add(account, day, "CASH", "NSE", "182D010125", "", std::nullopt, true, 100, "98.5",
-                    "", pick(0, 1) == 0);
+                    "", off_market);
+                // The ledger's bid for some of the transfers, which then
+                // make no note.
+                if (off_market && n % 16 == 3) {
+                    test::must(book.db.execute(
+                                   "INSERT INTO broker_ledger(broker_account_id,line_no,date,"
+                                   "particulars,cost_center,vtype,debit,credit,balance,is_opening,"
+                                   "source_file) VALUES(?1,?2,?3,'T-Bill bid 182D010125','NSE-"
+                                   "CASH','Journal',985000,0,0,0,'bids.csv')",
+                                   account, int64_t{900000 + n}, iso_date(add_days(day, -2))),
+                               "bid line");
+                }
                 break;
+            }
             case 4:
                 add(account, day, "CASH", "NSE", fmt::format("SYM{}#", n % 7), "", std::nullopt,
                     pick(0, 1) == 0, pick(1, 20), "55", n % 16 == 4 ? "REVERSAL" : "AUCTION1",
@@ -334,6 +369,88 @@ TEST(FastPathsEqual, TradeBookStageGivesTheNotesAndTablesOfTheOldOne) {
                 return row.find("settled by delivery") != std::string::npos;
             }));
         }
+    }
+}
+
+// The groups worked out on the read-ahead thread make the notes, tables
+// and bids' quantities the stage makes on the rebuild's connection alone.
+TEST(FastPathsEqual, TradeBookNotesGroupedAheadEqualThoseGroupedOnTheRebuildsThread) {
+    test::TempDataFolder folder;
+    test::FixedToday today(make_date(2025, 6, 30));
+    for (const GeneratedBook& shape : BOOKS) {
+        SCOPED_TRACE(shape.name);
+        Book book = generated_book(shape);
+        bool grouped_ahead = false;
+        const auto [alone, ahead] =
+            rebuild_through_both(book, stage_without_prefetch, &grouped_ahead);
+        // A book with next to nothing in it is rebuilt without read-ahead.
+        EXPECT_EQ(grouped_ahead, shape.tradebook_rows > 0);
+        EXPECT_EQ(ahead.notes, alone.notes);
+        EXPECT_EQ(ahead.tables, alone.tables);
+        EXPECT_EQ(ahead.bid_quantities, alone.bid_quantities);
+        if (shape.odd_rows) {
+            // Some transfers went to the ledger's bids, some made notes.
+            EXPECT_TRUE(std::any_of(alone.bid_quantities.begin(), alone.bid_quantities.end(),
+                                    [](const std::optional<int64_t>& q) { return q == 100; }));
+            const auto& issues = alone.tables.at("issues");
+            EXPECT_TRUE(std::any_of(issues.begin(), issues.end(), [](const std::string& row) {
+                return row.find("settled by delivery") != std::string::npos;
+            }));
+        }
+    }
+}
+
+// A today other than the one the groups were worked out for, or bills'
+// ISINs other than the context's, leave the work to the rebuild's
+// connection, which makes the notes it makes without a prefetch.
+TEST(FastPathsEqual, TradeBookGroupsWorkedOutForAnotherDayOrOtherBillsAreNotTaken) {
+    test::TempDataFolder folder;
+    test::FixedToday today(make_date(2025, 6, 30));
+    const GeneratedBook& shape = BOOKS[3];  // merged
+    Book book = generated_book(shape);
+    struct Case {
+        const char* name;
+        bool other_day;
+    };
+    for (const Case& c : {Case{"other day", true}, Case{"other bills", false}}) {
+        SCOPED_TRACE(c.name);
+        // The change comes once the groups are being worked out: both runs
+        // of the stage see it.
+        RebuildStages stages = default_rebuild_stages();
+        stages.load_symbol_isin_map = [&](RebuildContext& context) -> Status {
+            auto loaded = load_symbol_isin_map(context);
+            if (c.other_day) {
+                set_today_for_testing(make_date(2025, 7, 1));
+            } else {
+                context.tbill_isins[normalise_gsec_symbol("182D010125")] = "IN0020249999";
+            }
+            return loaded;
+        };
+        bool grouped_ahead = true;
+        const auto [alone, offered] =
+            rebuild_through_both(book, stage_without_prefetch, &grouped_ahead, stages);
+        set_today_for_testing(make_date(2025, 6, 30));
+        EXPECT_FALSE(grouped_ahead);
+        EXPECT_EQ(offered.notes, alone.notes);
+        EXPECT_EQ(offered.tables, alone.tables);
+        EXPECT_EQ(offered.bid_quantities, alone.bid_quantities);
+    }
+}
+
+// Whole rebuilds with the groups worked out ahead leave every table as
+// rebuilds that work them out on the rebuild's connection.
+TEST(FastPathsEqual, RebuildsGroupingTheTradeBookAheadLeaveTheTablesOfTheOthers) {
+    test::TempDataFolder folder;
+    test::FixedToday today(make_date(2025, 6, 30));
+    RebuildStages alone = default_rebuild_stages();
+    alone.build_tradebook_notes = stage_without_prefetch;
+    for (const GeneratedBook& shape : BOOKS) {
+        SCOPED_TRACE(shape.name);
+        Book book = generated_book(shape);
+        const RebuildSummary summary = rebuild_books_with_stages(book, alone).value();
+        const test::TableDump reference = test::dump_tables(book);
+        EXPECT_EQ(rebuild_books(book).value(), summary);
+        EXPECT_EQ(test::dump_tables(book), reference);
     }
 }
 
