@@ -18,7 +18,7 @@ constexpr size_t BATCH = 64;
 constexpr size_t SIZES = 7;  // 64, 32, ..., 1
 
 // Held rows beyond which the next voucher writes them all.
-constexpr size_t HELD_LIMIT = 1 << 15;
+constexpr size_t HELD_LIMIT = 1 << 13;
 
 const std::string& lot_sale_head() {
     static const std::string head =

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -224,6 +225,10 @@ void note_derivative_day(DayAccounts& day, const TradeNote& note) {
     if (!listed) day.push_back(DayAccount{note.broker_account_id, trade->segment});
 }
 
+// Notes from which their charges are spread over the fills on a thread of
+// their own.
+constexpr size_t SPLIT_THREAD_FROM_NOTES = 256;
+
 // What a rebuild works with, from the context on: freed once the rebuild
 // has committed, on a thread of its own, as the rebuild's caller waits for
 // none of it (a book's notes, lots and positions take a while to free).
@@ -267,7 +272,18 @@ Status post_notes_and_close(RebuildWork& work, const RebuildStages& stages, Unin
     if (auto flagged = stages.flag_taken_tradebook_notes(context, *notes); !flagged) {
         return fail(std::move(flagged).error());
     }
-    fills = stages.split_note_charges(*notes);
+    // The notes' charges spread over their fills beside the walk, which
+    // reads the notes as they stand and needs no fills; a few notes' here.
+    std::future<std::vector<TripFill>> split;
+    const auto split_notes = [&stages, notes] { return stages.split_note_charges(*notes); };
+    if (notes->size() >= SPLIT_THREAD_FROM_NOTES) {
+        try {
+            split = std::async(std::launch::async, split_notes);
+        } catch (const std::system_error&) {
+            // Split here, before the walk.
+        }
+    }
+    if (!split.valid()) fills = split_notes();
 
     // The note walk. The flat-day check of a date runs once, when the walk
     // leaves the date. The rows its postings derive are written many at a
@@ -301,6 +317,7 @@ Status post_notes_and_close(RebuildWork& work, const RebuildStages& stages, Unin
     if (auto written = context.posting_rows.stop_deferring(context.book); !written) {
         return fail(std::move(written).error());
     }
+    if (split.valid()) fills = split.get();
     // The fills replayed into round trips beside the closing stages. Not
     // before the walk: it refuses the amounts the replay cannot sum.
     auto started = stages.start_round_trips(context.book, fills);
