@@ -355,17 +355,26 @@ Status collect_mf_ledger_entries(RebuildContext& context) {
     return {};
 }
 
-Status load_symbol_isin_map(RebuildContext& context) {
-    auto st = context.book.db.prepare_cached(SYMBOL_ISIN_SQL);
+Result<std::map<std::string, std::string, std::less<>>> read_tbill_isins(Book& book) {
+    auto st = book.db.prepare_cached(SYMBOL_ISIN_SQL);
     if (!st) return fail(std::move(st).error());
+    std::map<std::string, std::string, std::less<>> isins;
     while (st->step()) {
         auto pair = map_symbol_isin_row(*st);
         if (!pair) continue;
         if (!parse_tbill_symbol(pair->first)) continue;
         // try_emplace keeps the first ISIN met for a bill.
-        context.tbill_isins.try_emplace(normalise_gsec_symbol(pair->first), pair->second);
+        isins.try_emplace(normalise_gsec_symbol(pair->first), pair->second);
     }
-    return st->status();
+    if (auto done = st->status(); !done) return fail(std::move(done).error());
+    return isins;
+}
+
+Status load_symbol_isin_map(RebuildContext& context) {
+    auto isins = read_tbill_isins(context.book);
+    if (!isins) return fail(std::move(isins).error());
+    for (auto& [symbol, isin] : *isins) context.tbill_isins.try_emplace(symbol, std::move(isin));
+    return {};
 }
 
 Result<std::vector<LedgerLine>> read_broker_ledger_lines(Book& book) {

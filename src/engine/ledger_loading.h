@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,6 +45,10 @@ Status collect_mf_ledger_entries(RebuildContext& context);
 // the trade book and the contract-note trades; the first ISIN met for a bill
 // wins. Fails with the database's text.
 Status load_symbol_isin_map(RebuildContext& context);
+
+// What load_symbol_isin_map puts in the map, read on any connection to the
+// book (a rebuild writes neither table it reads).
+Result<std::map<std::string, std::string, std::less<>>> read_tbill_isins(Book& book);
 
 // Fills the context's treasury-bill bids and its government-security ledger
 // lines with their ids (see pair_tbill_ledger_lines), from the lines read

@@ -364,27 +364,23 @@ std::optional<DeliverySettlement> find_delivery_settlement(std::span<const Trade
     return std::nullopt;
 }
 
-namespace {
-
-// settle_delivery_expiries with the delivery rows indexed already.
-Result<ExpiryClosingTrades> settle_by_deliveries(RebuildContext& context,
-                                                 const DerivativePositionTable& table,
-                                                 std::span<const TradebookTrade> rows,
-                                                 const DeliveryRows& deliveries) {
-    ExpiryClosingTrades closing;
-    if (deliveries.empty()) return closing;
+PlannedSettlements plan_delivery_settlements(const DerivativePositionTable& table,
+                                             std::span<const TradebookTrade> rows,
+                                             const DeliveryRows& deliveries) {
+    PlannedSettlements planned;
+    if (deliveries.empty()) return planned;
     for (const auto& [key, position] : table) {
         const auto settled = find_delivery_settlement(rows, deliveries, key, position);
         if (!settled) continue;
         const Date expiry = *position.expiry;
         const int64_t n = position.net_qty;
         const int64_t size = n > 0 ? n : -n;
-        const std::string text =
-            fmt::format("Expiry {}: {} {} {} settled by delivery ({} {} {}); {}.",
-                        format_date(expiry, "%d-%m-%Y"), key.symbol, n > 0 ? "long" : "short", size,
-                        settled->bought ? "bought" : "sold", size, rows[settled->row].symbol,
-                        settled->description);
-        if (auto done = info_issue(context, expiry, text); !done) return fail(done.error());
+        planned.issues.push_back(
+            {expiry,
+             fmt::format("Expiry {}: {} {} {} settled by delivery ({} {} {}); {}.",
+                         format_date(expiry, "%d-%m-%Y"), key.symbol, n > 0 ? "long" : "short",
+                         size, settled->bought ? "bought" : "sold", size, rows[settled->row].symbol,
+                         settled->description)});
         NoteTrade trade;
         trade.symbol = key.symbol;
         trade.qty = size;
@@ -392,9 +388,27 @@ Result<ExpiryClosingTrades> settle_by_deliveries(RebuildContext& context,
         trade.segment = Segment::Fno;
         // A sale closes a long position, a purchase a short one.
         trade.net_total = trade_value_paise(settled->price, size, Segment::Fno, trade.side);
-        closing[{expiry, key.broker_account_id}].push_back(std::move(trade));
+        planned.closing[{expiry, key.broker_account_id}].push_back(std::move(trade));
     }
-    return closing;
+    return planned;
+}
+
+namespace {
+
+// settle_delivery_expiries with the delivery rows indexed already. Nothing
+// else is written in between: the issues stand in the order each
+// settlement was found.
+Result<ExpiryClosingTrades> settle_by_deliveries(RebuildContext& context,
+                                                 const DerivativePositionTable& table,
+                                                 std::span<const TradebookTrade> rows,
+                                                 const DeliveryRows& deliveries) {
+    PlannedSettlements planned = plan_delivery_settlements(table, rows, deliveries);
+    for (const PlannedIssue& issue : planned.issues) {
+        if (auto done = info_issue(context, issue.date, issue.text); !done) {
+            return fail(done.error());
+        }
+    }
+    return std::move(planned.closing);
 }
 
 }  // namespace

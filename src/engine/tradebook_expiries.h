@@ -134,6 +134,24 @@ std::optional<DeliverySettlement> find_delivery_settlement(std::span<const Trade
                                                            const DerivativePositionKey& key,
                                                            const DerivativePosition& position);
 
+// An INFO issue of a delivery settlement, yet to be written.
+struct PlannedIssue {
+    Date date;
+    std::string text;
+};
+
+// The closing trades settle_delivery_expiries gives, with the issues it
+// writes in the order it writes them, left unwritten (for working them out
+// away from the rebuild's connection). deliveries is index_delivery_rows of
+// rows.
+struct PlannedSettlements {
+    ExpiryClosingTrades closing;
+    std::vector<PlannedIssue> issues;
+};
+PlannedSettlements plan_delivery_settlements(const DerivativePositionTable& table,
+                                             std::span<const TradebookTrade> rows,
+                                             const DeliveryRows& deliveries);
+
 // For each FNO position with an expiry and a net quantity that a
 // physical-delivery row of its share in CASH on the expiry day settles: one
 // closing trade (a future at the final settlement price, an option at nil)

@@ -530,28 +530,6 @@ class CoveredDays {
 // Normalised treasury-bill symbol -> ISIN, as RebuildContext::tbill_isins.
 using TbillIsins = std::map<std::string, std::string, std::less<>>;
 
-// What load_symbol_isin_map leaves in the context's tbill_isins, read on
-// any connection to the book: its query over the trade book's and the
-// contract notes' rows, neither of which a rebuild writes.
-constexpr std::string_view TBILL_ISINS_SQL =
-    "SELECT symbol, isin FROM tradebook WHERE isin<>'' AND (symbol<'!' OR (symbol>='0' AND "
-    "symbol<':') OR symbol>=char(127)) UNION SELECT symbol, isin FROM trades WHERE isin<>'' AND "
-    "(symbol<'!' OR (symbol>='0' AND symbol<':') OR symbol>=char(127))";
-
-Result<TbillIsins> read_tbill_isins(Book& book) {
-    auto st = book.db.prepare_cached(TBILL_ISINS_SQL);
-    if (!st) return fail(std::move(st).error());
-    TbillIsins isins;
-    while (st->step()) {
-        auto pair = map_symbol_isin_row(*st);
-        if (!pair) continue;
-        if (!parse_tbill_symbol(pair->first)) continue;
-        isins.try_emplace(normalise_gsec_symbol(pair->first), pair->second);
-    }
-    if (auto done = st->status(); !done) return fail(std::move(done).error());
-    return isins;
-}
-
 // Completes a missing ISIN: a CASH symbol's from the map, else a treasury
 // bill's from the bills' ISINs (or its normalised symbol), as
 // isin_or_symbol_for_gsec gives it from the context's.
@@ -1022,49 +1000,6 @@ std::vector<Group> group_rows(std::vector<TradebookTrade>& rows, std::span<const
 }  // namespace
 
 namespace {
-
-// An INFO issue of a delivery settlement, written on the rebuild's
-// connection.
-struct PlannedIssue {
-    Date date;
-    std::string text;
-};
-
-// What settle_delivery_expiries gives, with the issues it would write in
-// the order it writes them, left unwritten.
-struct PlannedSettlements {
-    ExpiryClosingTrades closing;
-    std::vector<PlannedIssue> issues;
-};
-
-PlannedSettlements plan_delivery_settlements(const DerivativePositionTable& table,
-                                             std::span<const TradebookTrade> rows,
-                                             const DeliveryRows& deliveries) {
-    PlannedSettlements planned;
-    if (deliveries.empty()) return planned;
-    for (const auto& [key, position] : table) {
-        const auto settled = find_delivery_settlement(rows, deliveries, key, position);
-        if (!settled) continue;
-        const Date expiry = *position.expiry;
-        const int64_t n = position.net_qty;
-        const int64_t size = n > 0 ? n : -n;
-        planned.issues.push_back(
-            {expiry,
-             fmt::format("Expiry {}: {} {} {} settled by delivery ({} {} {}); {}.",
-                         format_date(expiry, "%d-%m-%Y"), key.symbol, n > 0 ? "long" : "short",
-                         size, settled->bought ? "bought" : "sold", size, rows[settled->row].symbol,
-                         settled->description)});
-        NoteTrade trade;
-        trade.symbol = key.symbol;
-        trade.qty = size;
-        trade.side = n > 0 ? 'S' : 'B';
-        trade.segment = Segment::Fno;
-        // A sale closes a long position, a purchase a short one.
-        trade.net_total = trade_value_paise(settled->price, size, Segment::Fno, trade.side);
-        planned.closing[{expiry, key.broker_account_id}].push_back(std::move(trade));
-    }
-    return planned;
-}
 
 // Whether a treasury-bill bid may take the row (hand_over_to_tbill_bid
 // looks at no other row).
