@@ -209,6 +209,18 @@ Result<bool> refill_kept_up_year_totals(Database& db) {
     return refill_account_year_totals_seeing_vouchers(db);
 }
 
+// Voucher lines below which a book that gets no lines of its own is
+// digested on the rebuild's connection.
+constexpr int64_t FEW_LINES_TO_DIGEST = 20000;
+
+// Whether the book's voucher lines are few enough to digest on the
+// rebuild's connection, by the highest line id.
+Result<bool> few_manual_lines(Book& book) {
+    auto highest = book.db.query_one<int64_t>("SELECT IFNULL(MAX(id),0) FROM voucher_lines");
+    if (!highest) return fail(std::move(highest).error());
+    return highest->value_or(0) < FEW_LINES_TO_DIGEST;
+}
+
 bool is_derivative_segment(Segment segment) {
     return segment == Segment::Fno || segment == Segment::Comm || segment == Segment::Cds;
 }
@@ -379,8 +391,8 @@ Status wipe_derived_rows(Book& book) {
 
 Result<bool> book_without_postings(Book& book) {
     auto none = book.db.query_one<bool>(
-        "SELECT NOT EXISTS(SELECT 1 FROM voucher_lines) AND NOT EXISTS(SELECT 1 FROM "
-        "opening_lots) AND NOT EXISTS(SELECT 1 FROM tradebook) AND NOT EXISTS(SELECT 1 FROM "
+        "SELECT NOT EXISTS(SELECT 1 FROM vouchers WHERE source<>'MANUAL') AND NOT EXISTS(SELECT 1 "
+        "FROM opening_lots) AND NOT EXISTS(SELECT 1 FROM tradebook) AND NOT EXISTS(SELECT 1 FROM "
         "contract_notes) AND NOT EXISTS(SELECT 1 FROM broker_ledger)");
     if (!none) return fail(std::move(none).error());
     return none->value_or(false);
@@ -457,7 +469,9 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     // (a small book's at the end).
     std::optional<InputsDigestAhead> inputs;
     if (stages.take_fingerprint) {
-        inputs.emplace(kept_up ? InputsDigestAhead::at_finish() : InputsDigestAhead::start(book));
+        auto small = kept_up ? few_manual_lines(book) : Result<bool>(false);
+        if (!small) return fail(std::move(small).error());
+        inputs.emplace(*small ? InputsDigestAhead::at_finish() : InputsDigestAhead::start(book));
     }
 
     if (!kept_up) {

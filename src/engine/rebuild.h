@@ -109,8 +109,9 @@ RebuildStages default_rebuild_stages();
 // the next rows get.
 Status wipe_derived_rows(Book& book);
 
-// Whether the book holds no voucher line and no row of the raw tables that
-// post many (opening lots, trade book, contract notes, broker ledger).
+// Whether the book holds no voucher but manual ones and no row of the raw
+// tables that post many (opening lots, trade book, contract notes, broker
+// ledger): its rebuild writes next to no lines, however many it keeps.
 Result<bool> book_without_postings(Book& book);
 
 // rebuild_books with the given stage table; for tests.

@@ -46,11 +46,11 @@ constexpr std::array<RowFilter, 3> ROW_FILTERS = {{
      "WHERE v.source='MANUAL')"},
 }};
 
-// The tables read that a rebuild writes too (the accounts it drops, the
-// manual vouchers it puts back): their digest is taken on the rebuild's own
-// connection, after its writes.
-constexpr std::array<std::string_view, 3> WRITTEN_BY_REBUILD = {"accounts", "vouchers",
-                                                                "voucher_lines"};
+// The tables read that a rebuild writes too (the accounts it drops): their
+// digest is taken on the rebuild's own connection, after its writes. The
+// manual vouchers and their lines a rebuild keeps, ids and all, so theirs
+// is read with the other tables.
+constexpr std::array<std::string_view, 1> WRITTEN_BY_REBUILD = {"accounts"};
 
 // Rows of a table are digested in ranges of 2^CHUNK_BITS rowids, each on
 // its own, so that a long table is read by several connections at once.

@@ -39,11 +39,13 @@ struct GeneratedBook {
     bool manual_voucher = false;
 };
 
-// The generated books: empty, and the five-year kit at its smallest (a
-// trade-book row for every account, day and segment; a few contract notes)
-// with a manual voucher, whose lines the wipe keeps.
+// The generated books: empty, with a manual voucher alone, and the
+// five-year kit at its smallest (a trade-book row for every account, day
+// and segment; a few contract notes) with a manual voucher, whose lines the
+// wipe keeps.
 constexpr GeneratedBook BOOKS[] = {
     {"empty", 0, 0, 0, false},
+    {"manual vouchers only", 0, 0, 0, true},
     {"five years", 1, 40, 300, true},
 };
 
@@ -109,9 +111,10 @@ void expect_rebuild_failing_in_a_batch_keeps_the_book(Book& book) {
     const SchemaRows schema = schema_of(book);
     const test::TableDump before = test::dump_tables(book);
     book.db
-        .exec("CREATE TEMP TRIGGER refuse_line BEFORE INSERT ON main.voucher_lines "
-              "WHEN (SELECT COUNT(*) FROM main.voucher_lines) >= 1037 "
-              "BEGIN SELECT RAISE(FAIL, 'line refused'); END")
+        .exec(
+            "CREATE TEMP TRIGGER refuse_line BEFORE INSERT ON main.voucher_lines "
+            "WHEN (SELECT COUNT(*) FROM main.voucher_lines) >= 1037 "
+            "BEGIN SELECT RAISE(FAIL, 'line refused'); END")
         .value();
     auto failed = rebuild_books(book);
     book.db.exec("DROP TRIGGER temp.refuse_line").value();
@@ -171,7 +174,8 @@ TEST(FastPathsEqual, RebuildsKeepingIndexesAndTriggersUpMatchTheOthers) {
     for (const GeneratedBook& shape : BOOKS) {
         SCOPED_TRACE(shape.name);
         Book book = generated_book(shape);
-        EXPECT_EQ(book_without_postings(book).value(), !shape.manual_voucher);
+        EXPECT_EQ(book_without_postings(book).value(),
+                  shape.tradebook_rows + shape.contract_notes + shape.ledger_lines == 0);
         const SchemaRows schema = schema_of(book);
         const RebuildSummary summary =
             rebuild_books_with_stages(book, stages_writing_few_lines(false)).value();
