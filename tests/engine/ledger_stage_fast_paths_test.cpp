@@ -175,35 +175,39 @@ constexpr NoteChange NOTE_CHANGES[] = {
          }
          return seen / 2;
      }},
-    {"a futures quantity",
+    {"futures sides and quantities",
      [](std::vector<TradeNote>& notes) {
+         // Every other futures trade the other way round, every third one
+         // doubled.
+         int seen = 0;
          for (TradeNote& note : notes) {
              for (NoteTrade& trade : note.trades) {
                  if (!is_futures(trade)) continue;
-                 trade.qty += 1;
-                 return 1;
+                 if (seen % 2 == 0) trade.side = trade.side == 'B' ? 'S' : 'B';
+                 if (seen % 3 == 0) trade.qty *= 2;
+                 ++seen;
              }
          }
-         return 0;
+         return seen;
      }},
-    {"a futures symbol and side",
+    {"futures symbols read as options",
      [](std::vector<TradeNote>& notes) {
-         for (auto note = notes.rbegin(); note != notes.rend(); ++note) {
-             for (NoteTrade& trade : note->trades) {
+         int seen = 0;
+         for (TradeNote& note : notes) {
+             for (NoteTrade& trade : note.trades) {
                  if (!is_futures(trade)) continue;
-                 trade.symbol += "X";
-                 trade.side = trade.side == 'B' ? 'S' : 'B';
-                 return 1;
+                 trade.symbol += "CE";
+                 ++seen;
              }
          }
-         return 0;
+         return seen;
      }},
-    {"a trade dropped and a date moved",
+    {"a note moved to a day of its own, less a trade",
      [](std::vector<TradeNote>& notes) {
          for (TradeNote& note : notes) {
-             if (note.trades.empty() || note.kind != NoteKind::TradeBook) continue;
+             if (note.trades.empty()) continue;
              note.trades.pop_back();
-             note.trade_date = add_days(note.trade_date, 1);
+             note.trade_date = add_days(note.trade_date, 3650);
              return 1;
          }
          return 0;
@@ -215,7 +219,13 @@ struct MatchChecks {
     int shared_matches = 0;   // second matches that claimed lines
     int dropped_charges = 0;  // derivative days the true-up took charges from
     int changes[std::size(NOTE_CHANGES)] = {};
+    int facts_changed[std::size(NOTE_CHANGES)] = {};  // changes that moved the futures facts
 };
+
+bool same_futures_facts(const LedgerMatch& a, const LedgerMatch& b) {
+    return a.futures_accounts == b.futures_accounts &&
+           a.futures_position_flags == b.futures_position_flags && a.note_days == b.note_days;
+}
 
 // The default stages, with each of the two matches compared on the way to
 // the old matching of the same notes: the first made afresh, the second
@@ -252,6 +262,7 @@ RebuildStages checked_match_stages(MatchChecks& checks) {
             }
             const LedgerMatch want =
                 must(test::old_match_ledger_obligations(context, changed), "old changed");
+            checks.facts_changed[k] += same_futures_facts(want, old) ? 0 : 1;
             EXPECT_EQ(must(match_ledger_obligations_shared(context, changed), "changed"), want);
             must(match_ledger_obligations_shared(context, changed), "kept for the changed");
             EXPECT_EQ(must(match_ledger_obligations_shared(context, changed), "kept"), want);
@@ -324,6 +335,11 @@ TEST(FastPathsEqual, SharedLedgerMatchEqualsMatchingAfresh) {
     EXPECT_GT(checks.dropped_charges, 0);
     for (size_t k = 0; k < std::size(NOTE_CHANGES); ++k) {
         EXPECT_GT(checks.changes[k], 0) << NOTE_CHANGES[k].name;
+    }
+    // The last three change what the futures facts are made of, and so the
+    // facts.
+    for (size_t k = 2; k < std::size(NOTE_CHANGES); ++k) {
+        EXPECT_GT(checks.facts_changed[k], 0) << NOTE_CHANGES[k].name;
     }
 }
 
