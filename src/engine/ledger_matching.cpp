@@ -406,74 +406,12 @@ std::optional<size_t> find_contract_note_ref(const IndexedRefs& indexed, Date da
 
 using GroupsByDay = std::map<std::pair<int64_t, Date>, std::vector<size_t>>;
 
-// What record_futures_facts reads of the notes, copied: per note its
-// broker account, date and number of trades; per trade its segment and, for
-// a derivative trade, its side, quantity and symbol (the symbols end to
-// end). Notes with equal inputs have equal futures facts.
-struct FuturesFactInputs {
-    struct NoteInputs {
-        int64_t broker_account_id = 0;
-        Date trade_date;
-        size_t trades = 0;
-        bool operator==(const NoteInputs&) const = default;
-    };
-    struct TradeInputs {
-        Segment segment = Segment::Cash;
-        char side = 0;
-        int64_t qty = 0;
-        size_t symbol_end = 0;  // in symbols
-        bool operator==(const TradeInputs&) const = default;
-    };
-    std::vector<NoteInputs> notes;
-    std::vector<TradeInputs> trades;
-    std::string symbols;
-    bool operator==(const FuturesFactInputs&) const = default;
-};
-
-FuturesFactInputs futures_fact_inputs(std::span<const TradeNote> notes) {
-    FuturesFactInputs inputs;
-    inputs.notes.reserve(notes.size());
-    for (const TradeNote& note : notes) {
-        inputs.notes.push_back({note.broker_account_id, note.trade_date, note.trades.size()});
-        for (const NoteTrade& trade : note.trades) {
-            FuturesFactInputs::TradeInputs& kept = inputs.trades.emplace_back();
-            kept.segment = trade.segment;
-            if (is_derivative(trade.segment)) {
-                kept.side = trade.side;
-                kept.qty = trade.qty;
-                inputs.symbols += trade.symbol;
-            }
-            kept.symbol_end = inputs.symbols.size();
-        }
-    }
-    return inputs;
-}
-
-// The members of a match record_futures_facts fills.
-struct FuturesFacts {
-    std::set<int64_t> futures_accounts;
-    std::map<int64_t, std::vector<std::pair<Date, bool>>> futures_position_flags;
-    std::set<std::pair<int64_t, Date>> note_days;
-};
-
-FuturesFacts copy_futures_facts(const LedgerMatch& match) {
-    return {match.futures_accounts, match.futures_position_flags, match.note_days};
-}
-
-void move_futures_facts(FuturesFacts&& facts, LedgerMatch& match) {
-    match.futures_accounts = std::move(facts.futures_accounts);
-    match.futures_position_flags = std::move(facts.futures_position_flags);
-    match.note_days = std::move(facts.note_days);
-}
-
 }  // namespace
 
 // What a match makes of the ledger lines and the contract-note references
 // alone: the lines in link order, the contract-note pass's claims, and the
-// groups left for the trade-book notes; beside it the futures facts of the
-// notes with what they were made of. A rebuild's two matches share it:
-// between them only the trade-book notes' charges change, which the facts
-// do not read.
+// groups left for the trade-book notes. A rebuild's two matches share it:
+// between them only the trade-book notes change.
 struct LedgerMatchPrefix {
     SettlementRefs contract_note_refs_given;  // as the notes gave them
     std::set<int64_t> gsec_line_ids;          // the lines left out
@@ -482,8 +420,6 @@ struct LedgerMatchPrefix {
     SettlementRefs contract_note_refs;        // with the pass's settled flags
     std::vector<LedgerLineGroup> groups;
     GroupsByDay groups_by_day;
-    FuturesFactInputs futures_fact_inputs;
-    FuturesFacts futures_facts;  // of the notes whose inputs those are
 };
 
 namespace {
@@ -745,21 +681,14 @@ void TradebookPasses::claim_ledger_lines(NoteSettlementRef& ref, std::span<const
     }
 }
 
-// The references of the notes, with nothing yet claimed.
-Result<LedgerMatch> refs_of_notes(std::span<const TradeNote> notes) {
+// The references and futures facts of the notes, with nothing yet claimed.
+Result<LedgerMatch> match_of_notes(std::span<const TradeNote> notes) {
     LedgerMatch match;
     for (const TradeNote& note : notes) {
         if (note.kind == NoteKind::MutualFunds) continue;
         if (auto added = add_settlement_refs(note, match); !added) return fail(added.error());
     }
-    return match;
-}
-
-// The references and futures facts of the notes, with nothing yet claimed.
-Result<LedgerMatch> match_of_notes(std::span<const TradeNote> notes) {
-    auto match = refs_of_notes(notes);
-    if (!match) return match;
-    if (auto facts = record_futures_facts(notes, *match); !facts) return fail(facts.error());
+    if (auto facts = record_futures_facts(notes, match); !facts) return fail(facts.error());
     return match;
 }
 
@@ -816,28 +745,18 @@ Result<LedgerMatch> match_ledger_obligations(const RebuildContext& context,
 
 Result<LedgerMatch> match_ledger_obligations_shared(RebuildContext& context,
                                                     std::span<const TradeNote> notes) {
-    auto of_notes = refs_of_notes(notes);
+    auto of_notes = match_of_notes(notes);
     if (!of_notes) return fail(std::move(of_notes).error());
     LedgerMatch match = std::move(*of_notes);
-    LedgerMatchPrefix* kept = context.ledger_match_prefix.get();
-    const bool fits = kept && kept->contract_note_refs_given == match.contract_note_refs &&
-                      kept->gsec_line_ids == context.gsec_line_ids;
-    // The futures facts read only the notes' accounts, dates and trades:
-    // taken from the kept part when those are as they were, else recorded.
-    if (fits && futures_fact_inputs(notes) == kept->futures_fact_inputs) {
-        move_futures_facts(std::move(kept->futures_facts), match);
-    } else if (auto facts = record_futures_facts(notes, match); !facts) {
-        return fail(facts.error());
+    if (std::shared_ptr<LedgerMatchPrefix> kept = std::move(context.ledger_match_prefix);
+        kept && kept->contract_note_refs_given == match.contract_note_refs &&
+        kept->gsec_line_ids == context.gsec_line_ids) {
+        return complete_match(std::move(match), std::move(*kept));
     }
-    std::shared_ptr<LedgerMatchPrefix> taken = std::move(context.ledger_match_prefix);
-    if (fits) return complete_match(std::move(match), std::move(*taken));
-
     auto lines = take_match_lines(context);
     if (!lines) return fail(std::move(lines).error());
     auto prefix = std::make_shared<LedgerMatchPrefix>(
         make_prefix(std::move(*lines), match.contract_note_refs, context.gsec_line_ids));
-    prefix->futures_fact_inputs = futures_fact_inputs(notes);
-    prefix->futures_facts = copy_futures_facts(match);
     context.ledger_match_prefix = prefix;
     return complete_match(std::move(match), std::as_const(*prefix));
 }

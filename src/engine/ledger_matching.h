@@ -148,15 +148,12 @@ Result<LedgerMatch> match_ledger_obligations(const RebuildContext& context,
                                              std::span<const TradeNote> notes);
 
 // The same match as match_ledger_obligations, sharing the work that
-// depends only on the ledger and the contract notes, and the futures facts
-// (which read only the notes' accounts, dates and trades), between two
-// calls of a rebuild: a call that finds no part kept in the context, or one
-// made for other contract-note references or government-security lines,
-// matches afresh and keeps that part; a call that finds it fitting takes it
-// (with the futures facts when the notes' accounts, dates and trades are
-// those they were recorded from, else recording them again) and leaves
-// none. The ledger must not change in between (a rebuild writes no ledger
-// line).
+// depends only on the ledger and the contract notes between two calls of a
+// rebuild: a call that finds no part kept in the context, or one made for
+// other contract-note references or government-security lines, matches
+// afresh and keeps that part; a call that finds it fitting takes it and
+// leaves none. The ledger must not change in between (a rebuild writes no
+// ledger line).
 Result<LedgerMatch> match_ledger_obligations_shared(RebuildContext& context,
                                                     std::span<const TradeNote> notes);
 
