@@ -22,6 +22,7 @@
 #include "engine/rebuild.h"
 #include "engine/rebuild_context.h"
 #include "engine/tradebook_true_up.h"
+#include "import/option_symbol.h"
 #include "merge/merged_view.h"
 #include "support/book_builder.h"
 #include "support/five_year_book.h"
@@ -131,37 +132,141 @@ RebuildStages old_ledger_stages() {
     return stages;
 }
 
+// Notes changed as a stage between the two matches might change them: the
+// number of notes it changed, none when the notes have nothing it changes.
+struct NoteChange {
+    const char* name;
+    int (*change)(std::vector<TradeNote>& notes);
+};
+
+bool is_futures(const NoteTrade& trade) {
+    return trade.segment != Segment::Cash && trade.segment != Segment::Mf &&
+           !is_option_symbol(trade.symbol);
+}
+
+// Each changes what one part of the match reads: the contract notes' nets
+// (the ledger part), the trade-book notes' charges (their references), and
+// the trades and dates the futures facts are made of.
+constexpr NoteChange NOTE_CHANGES[] = {
+    {"contract-note nets",
+     [](std::vector<TradeNote>& notes) {
+         int changed = 0;
+         for (TradeNote& note : notes) {
+             if (note.kind != NoteKind::ContractNote) continue;
+             for (NoteCharge& charge : note.charges) {
+                 if (charge.head == ChargeHead::Net) charge.amount += 3;
+             }
+             ++changed;
+         }
+         return changed;
+     }},
+    {"trade-book charges",
+     [](std::vector<TradeNote>& notes) {
+         // Every other trade-book note 40.00 dearer, charged as OTHER.
+         int seen = 0;
+         for (TradeNote& note : notes) {
+             if (note.kind != NoteKind::TradeBook || note.charges.empty() || seen++ % 2 != 0) {
+                 continue;
+             }
+             for (NoteCharge& charge : note.charges) {
+                 if (charge.head == ChargeHead::Net) charge.amount -= 4'000;
+             }
+             note.charges.push_back({note.charges.front().segment, ChargeHead::Other, -4'000});
+         }
+         return seen / 2;
+     }},
+    {"futures sides and quantities",
+     [](std::vector<TradeNote>& notes) {
+         // Every other futures trade the other way round, every third one
+         // doubled.
+         int seen = 0;
+         for (TradeNote& note : notes) {
+             for (NoteTrade& trade : note.trades) {
+                 if (!is_futures(trade)) continue;
+                 if (seen % 2 == 0) trade.side = trade.side == 'B' ? 'S' : 'B';
+                 if (seen % 3 == 0) trade.qty *= 2;
+                 ++seen;
+             }
+         }
+         return seen;
+     }},
+    {"futures symbols read as options",
+     [](std::vector<TradeNote>& notes) {
+         int seen = 0;
+         for (TradeNote& note : notes) {
+             for (NoteTrade& trade : note.trades) {
+                 if (!is_futures(trade)) continue;
+                 trade.symbol += "CE";
+                 ++seen;
+             }
+         }
+         return seen;
+     }},
+    {"a note moved to a day of its own, less a trade",
+     [](std::vector<TradeNote>& notes) {
+         for (TradeNote& note : notes) {
+             if (note.trades.empty()) continue;
+             note.trades.pop_back();
+             note.trade_date = add_days(note.trade_date, 3650);
+             return 1;
+         }
+         return 0;
+     }},
+};
+
+// What the checked stages saw.
+struct MatchChecks {
+    int shared_matches = 0;   // second matches that claimed lines
+    int dropped_charges = 0;  // derivative days the true-up took charges from
+    int changes[std::size(NOTE_CHANGES)] = {};
+    int facts_changed[std::size(NOTE_CHANGES)] = {};  // changes that moved the futures facts
+};
+
+bool same_futures_facts(const LedgerMatch& a, const LedgerMatch& b) {
+    return a.futures_accounts == b.futures_accounts &&
+           a.futures_position_flags == b.futures_position_flags && a.note_days == b.note_days;
+}
+
 // The default stages, with each of the two matches compared on the way to
 // the old matching of the same notes: the first made afresh, the second
-// from what the first kept, a third afresh again, and one for notes whose
-// contract-note figures changed in between.
-RebuildStages checked_match_stages(int& shared_matches) {
+// from what the first kept, a third afresh again, and, after each, one for
+// notes changed in between.
+RebuildStages checked_match_stages(MatchChecks& checks) {
     RebuildStages stages = default_rebuild_stages();
-    stages.flag_taken_tradebook_notes = [](RebuildContext& context, std::vector<TradeNote>& notes) {
+    stages.flag_taken_tradebook_notes = [&checks](RebuildContext& context,
+                                                  std::vector<TradeNote>& notes) {
         const LedgerMatch old = must(test::old_match_ledger_obligations(context, notes), "old");
         EXPECT_EQ(must(match_ledger_obligations(context, notes), "fresh"), old);
         auto done = flag_taken_tradebook_notes(context, notes);
         EXPECT_NE(context.ledger_match_prefix, nullptr);
+        checks.dropped_charges += static_cast<int>(context.derivative_day_charges.size());
         return done;
     };
-    stages.post_ledger_vouchers = [&shared_matches](RebuildContext& context,
-                                                    const std::vector<TradeNote>& notes) {
+    stages.post_ledger_vouchers = [&checks](RebuildContext& context,
+                                            const std::vector<TradeNote>& notes) {
         const LedgerMatch old = must(test::old_match_ledger_obligations(context, notes), "old");
         EXPECT_NE(context.ledger_match_prefix, nullptr);
         EXPECT_EQ(must(match_ledger_obligations_shared(context, notes), "kept"), old);
         EXPECT_EQ(context.ledger_match_prefix, nullptr);
         EXPECT_EQ(must(match_ledger_obligations_shared(context, notes), "afresh"), old);
-        shared_matches += old.claims.empty() ? 0 : 1;
+        checks.shared_matches += old.claims.empty() ? 0 : 1;
 
-        std::vector<TradeNote> changed = notes;
-        for (TradeNote& note : changed) {
-            if (note.kind != NoteKind::ContractNote) continue;
-            for (NoteCharge& charge : note.charges) {
-                if (charge.head == ChargeHead::Net) charge.amount += 3;
+        for (size_t k = 0; k < std::size(NOTE_CHANGES); ++k) {
+            SCOPED_TRACE(NOTE_CHANGES[k].name);
+            std::vector<TradeNote> changed = notes;
+            checks.changes[k] += NOTE_CHANGES[k].change(changed);
+            // Matched with the part kept for the notes as they were, then
+            // with the part kept for the changed notes themselves.
+            if (!context.ledger_match_prefix) {
+                must(match_ledger_obligations_shared(context, notes), "kept for the notes");
             }
+            const LedgerMatch want =
+                must(test::old_match_ledger_obligations(context, changed), "old changed");
+            checks.facts_changed[k] += same_futures_facts(want, old) ? 0 : 1;
+            EXPECT_EQ(must(match_ledger_obligations_shared(context, changed), "changed"), want);
+            must(match_ledger_obligations_shared(context, changed), "kept for the changed");
+            EXPECT_EQ(must(match_ledger_obligations_shared(context, changed), "kept"), want);
         }
-        EXPECT_EQ(must(match_ledger_obligations_shared(context, changed), "changed"),
-                  must(test::old_match_ledger_obligations(context, changed), "old changed"));
         context.ledger_match_prefix.reset();
         return post_ledger_vouchers(context, notes);
     };
@@ -213,19 +318,29 @@ void expect_same_tables(const test::TableDump& got, const test::TableDump& want)
 
 TEST(FastPathsEqual, SharedLedgerMatchEqualsMatchingAfresh) {
     test::FixedToday today(make_date(2025, 6, 30));
-    int shared_matches = 0;
+    MatchChecks checks;
     for (const LedgerBookShape& shape : BOOKS) {
         SCOPED_TRACE(shape.name);
         test::TempDataFolder folder;
-        const std::unique_ptr<Book> book =
-            rebuilt_book(shape, checked_match_stages(shared_matches));
+        const std::unique_ptr<Book> book = rebuilt_book(shape, checked_match_stages(checks));
         if (shape.ledger_lines > 0) {
             // Some trade-book notes took the ledger's figure between the
             // matches, so the second one's trade-book passes differ.
             EXPECT_GT(test::query_int(book->db, "SELECT COUNT(*) FROM tb_notes WHERE taken<>0"), 0);
         }
     }
-    EXPECT_EQ(shared_matches, 5);  // the merged view's two members each
+    EXPECT_EQ(checks.shared_matches, 5);  // the merged view's two members each
+    // Some derivative days lost their estimated charges too, and every
+    // change found notes to change.
+    EXPECT_GT(checks.dropped_charges, 0);
+    for (size_t k = 0; k < std::size(NOTE_CHANGES); ++k) {
+        EXPECT_GT(checks.changes[k], 0) << NOTE_CHANGES[k].name;
+    }
+    // The last three change what the futures facts are made of, and so the
+    // facts.
+    for (size_t k = 2; k < std::size(NOTE_CHANGES); ++k) {
+        EXPECT_GT(checks.facts_changed[k], 0) << NOTE_CHANGES[k].name;
+    }
 }
 
 TEST(FastPathsEqual, LedgerStagesWriteTheBooksOfTheOldStages) {
