@@ -299,17 +299,7 @@ TEST(FastPathsEqual, RebuildsTakingPostedLineTotalsMatchRebuildsSummingTheLines)
         SCOPED_TRACE(c.name);
         test::TempDataFolder folder;
         Book book = case_book(c);
-        auto old_summary = rebuild_books_with_stages(book, old_stages);
-        const test::TableDump old_tables = test::dump_tables(book);
-        auto summary = rebuild_books(book);
-        ASSERT_EQ(summary.has_value(), old_summary.has_value());
-        if (!summary) {
-            EXPECT_EQ(summary.error(), old_summary.error());
-            EXPECT_EQ(summary.error(), c.error);
-            continue;
-        }
-        EXPECT_EQ(*summary, *old_summary);
-        EXPECT_EQ(test::dump_tables(book), old_tables);
+        if (!test::rebuilds_as_the_old_stages(book, old_stages, c.error ? c.error : "")) continue;
         if (c.off_the_books) {
             // The stages had something to do: round-offs, year-end and
             // opening warnings.

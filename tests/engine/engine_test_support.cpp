@@ -1,11 +1,13 @@
 #include "engine/engine_test_support.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "db/vouchers.h"
 #include "support/must.h"
+#include "support/table_dump.h"
 
 namespace qm::test {
 
@@ -109,6 +111,24 @@ void with_rebuild_context(Book& book, const std::function<void(RebuildContext&)>
     auto tx = must(book.db.begin(), "begin");
     RebuildContext context(book, must(build_account_code_map(book), "account codes"));
     body(context);
+}
+
+bool rebuilds_as_the_old_stages(Book& book, const RebuildStages& old_stages,
+                                std::string_view error) {
+    auto old_summary = rebuild_books_with_stages(book, old_stages);
+    const TableDump old_tables = dump_tables(book);
+    auto summary = rebuild_books(book);
+    EXPECT_EQ(summary.has_value(), old_summary.has_value());
+    if (!summary || !old_summary) {
+        if (!summary && !old_summary) {
+            EXPECT_EQ(summary.error(), old_summary.error());
+            EXPECT_EQ(summary.error(), error);
+        }
+        return false;
+    }
+    EXPECT_EQ(*summary, *old_summary);
+    EXPECT_EQ(dump_tables(book), old_tables);
+    return true;
 }
 
 }  // namespace qm::test

@@ -13,6 +13,7 @@
 #include "dates/date.h"
 #include "db/accounts.h"
 #include "db/book.h"
+#include "engine/rebuild.h"
 #include "engine/rebuild_context.h"
 #include "money/money.h"
 
@@ -92,5 +93,11 @@ int64_t add_manual_voucher(Book& book, Date date, Paise amount);
 // Runs body with a context of the book inside a transaction that is rolled
 // back afterwards, so a test can call one stage and look at what it wrote.
 void with_rebuild_context(Book& book, const std::function<void(RebuildContext&)>& body);
+
+// Rebuilds the book with the old stages and then as the rebuild does now,
+// and checks both end alike: the same summary and every table the same,
+// or the same error, which is then `error`. True when both rebuilt.
+bool rebuilds_as_the_old_stages(Book& book, const RebuildStages& old_stages,
+                                std::string_view error);
 
 }  // namespace qm::test
