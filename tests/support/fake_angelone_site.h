@@ -56,11 +56,13 @@ class FakeAngelOneSite {
     void answer(const std::string& path, const httplib::Request& request,
                 httplib::Response& response);
 
-    FakeSite site_;
     mutable std::mutex mutex_;
     Options options_;
     std::vector<Call> calls_;
     int refused_ = 0;
+    // Last, so that it goes first: its server stops, and the handlers it
+    // is running end, before the state they use is gone.
+    FakeSite site_;
 };
 
 }  // namespace qm::test

@@ -37,10 +37,12 @@ class FakeArchive {
     std::vector<std::string> requested_paths() const;
 
   private:
-    FakeSite site_;
     mutable std::mutex mutex_;
     std::map<std::string, std::string> files_;
     bool outage_ = false;
+    // Last, so that it goes first: its server stops, and the handlers it
+    // is running end, before the state they use is gone.
+    FakeSite site_;
 };
 
 // A zip holding one deflated entry.

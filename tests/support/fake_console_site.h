@@ -58,11 +58,13 @@ class FakeConsoleSite {
     int count_request(const std::string& path, const std::string& address);
 
     ConsoleSiteContent content_;
-    FakeSite site_;
     mutable std::mutex mutex_;
     std::map<std::string, int> per_address_;
     std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> arrivals_;
     int header_faults_ = 0;
+    // Last, so that it goes first: its server stops, and the handlers it
+    // is running end, before the state they use is gone.
+    FakeSite site_;
 };
 
 }  // namespace qm::test

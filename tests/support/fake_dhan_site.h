@@ -77,13 +77,15 @@ class FakeDhanSite {
     void answer(const std::string& path, const httplib::Request& request,
                 httplib::Response& response);
 
-    FakeSite site_;
     std::string session_key_;  // the 16 raw bytes behind "lsKey"
     mutable std::mutex mutex_;
     Options options_;
     std::vector<Call> calls_;
     size_t requests_ = 0;
     int refused_ = 0;
+    // Last, so that it goes first: its server stops, and the handlers it
+    // is running end, before the state they use is gone.
+    FakeSite site_;
 };
 
 }  // namespace qm::test

@@ -82,13 +82,15 @@ class FakeFyersSite {
     bool headers_ok(const httplib::Request& request);
     void record(const httplib::Request& request);
 
-    FakeSite site_;
     mutable std::mutex mutex_;
     Options options_;
     std::vector<Call> calls_;
     int refused_ = 0;
     std::string last_tradebook_;
     std::map<std::string, int> polls_;  // job id -> polls so far
+    // Last, so that it goes first: its server stops, and the handlers it
+    // is running end, before the state they use is gone.
+    FakeSite site_;
 };
 
 }  // namespace qm::test

@@ -76,7 +76,6 @@ class FakeGoogle {
   private:
     bool scripted(GoogleCall call, httplib::Response& response);
 
-    FakeSite site_;
     mutable std::mutex mutex_;
     std::vector<FakeDriveItem> items_;
     std::map<GoogleCall, std::deque<ScriptedAnswer>> failures_;
@@ -85,6 +84,9 @@ class FakeGoogle {
     size_t page_size_ = 1000;
     bool without_location_ = false;
     int next_id_ = 1;
+    // Last, so that it goes first: its server stops, and the handlers it
+    // is running end, before the state they use is gone.
+    FakeSite site_;
 };
 
 }  // namespace qm::test

@@ -57,11 +57,13 @@ class FakeNse {
     };
     Answer answer(const SiteRequest& request);
 
-    FakeSite site_;
     mutable std::mutex mutex_;
     std::vector<NseListedAction> listed_;
     std::map<std::string, Answer> windows_;  // by from_date as sent, "%d-%m-%Y"
     int refused_ = 0;
+    // Last, so that it goes first: its server stops, and the handlers it
+    // is running end, before the state they use is gone.
+    FakeSite site_;
 };
 
 }  // namespace qm::test
