@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "db/book.h"
+#include "db/book_read_ahead.h"
 #include "db/column_reader.h"
+#include "engine/ledger_loading.h"
 #include "engine/rebuild_context.h"
 #include "gsec/tbill.h"
 
@@ -104,12 +106,14 @@ std::optional<NoteCharge> parse_charge(std::string_view segment_code, std::strin
 
 // Writes every field of the trade; false, the trade left in some valid
 // state, when the row makes no trade.
-bool build_trade_into(const RebuildContext& context, const CnTradeFields& raw, NoteTrade& trade) {
+using TbillIsins = std::map<std::string, std::string, std::less<>>;
+
+bool build_trade_into(const TbillIsins& tbill_isins, const CnTradeFields& raw, NoteTrade& trade) {
     auto segment = parse_segment_code(raw.segment);
     if (!segment) return false;
     if (raw.side.empty()) return false;
     if (raw.isin.empty() && parse_tbill_symbol(raw.symbol)) {
-        trade.isin = isin_or_symbol_for_gsec(context, raw.symbol);
+        trade.isin = isin_or_symbol_for_gsec(tbill_isins, raw.symbol);
     } else {
         trade.isin = raw.isin;
     }
@@ -137,16 +141,20 @@ Result<CnTradeRow> map_cn_trade_row(Statement& row) {
     return raw;
 }
 
-std::string isin_or_symbol_for_gsec(const RebuildContext& context, std::string_view symbol) {
+std::string isin_or_symbol_for_gsec(const TbillIsins& isins, std::string_view symbol) {
     std::string normalised = normalise_gsec_symbol(symbol);
-    auto it = context.tbill_isins.find(normalised);
-    if (it != context.tbill_isins.end()) return it->second;
+    auto it = isins.find(normalised);
+    if (it != isins.end()) return it->second;
     return normalised;
+}
+
+std::string isin_or_symbol_for_gsec(const RebuildContext& context, std::string_view symbol) {
+    return isin_or_symbol_for_gsec(context.tbill_isins, symbol);
 }
 
 std::optional<NoteTrade> build_cn_note_trade(const RebuildContext& context, const CnTradeRow& raw) {
     NoteTrade trade;
-    if (!build_trade_into(context,
+    if (!build_trade_into(context.tbill_isins,
                           CnTradeFields{raw.segment, raw.symbol, raw.isin, raw.side, raw.qty,
                                         raw.brokerage, raw.net_total, raw.trade_time},
                           trade)) {
@@ -155,8 +163,9 @@ std::optional<NoteTrade> build_cn_note_trade(const RebuildContext& context, cons
     return trade;
 }
 
-Result<std::vector<TradeNote>> load_contract_notes(RebuildContext& context) {
-    Database& db = context.book.db;
+namespace {
+
+Result<std::vector<TradeNote>> read_contract_notes(Database& db, const TbillIsins& tbill_isins) {
     std::vector<TradeNote> notes;
     {
         auto st = db.prepare_cached(NOTES_SQL);
@@ -265,7 +274,7 @@ Result<std::vector<TradeNote>> load_contract_notes(RebuildContext& context) {
             !into.empty() && (state.last_untimed ? false
                               : untimed_trade    ? true
                                                  : raw.trade_time < into.back().trade_time);
-        if (!build_trade_into(context, raw, into.emplace_back())) {
+        if (!build_trade_into(tbill_isins, raw, into.emplace_back())) {
             into.pop_back();
             return;
         }
@@ -314,6 +323,29 @@ Result<std::vector<TradeNote>> load_contract_notes(RebuildContext& context) {
         into.swap(sorted);
     }
     return notes;
+}
+
+}  // namespace
+
+Result<ReadContractNotes> read_contract_notes_ahead(Book& book) {
+    auto isins = read_tbill_isins(book);
+    if (!isins) return fail(std::move(isins).error());
+    ReadContractNotes read;
+    read.tbill_isins = std::move(*isins);
+    auto notes = read_contract_notes(book.db, read.tbill_isins);
+    if (!notes) return fail(std::move(notes).error());
+    read.notes = std::move(*notes);
+    return read;
+}
+
+Result<std::vector<TradeNote>> load_contract_notes(RebuildContext& context) {
+    // Should the reading ahead have failed, or read other bills' ISINs, the
+    // notes are read again here.
+    if (const auto ahead = std::exchange(context.contract_notes, nullptr)) {
+        auto read = ahead->take();
+        if (read && read->tbill_isins == context.tbill_isins) return std::move(read->notes);
+    }
+    return read_contract_notes(context.book.db, context.tbill_isins);
 }
 
 }  // namespace qm

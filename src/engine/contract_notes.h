@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +17,10 @@
 namespace qm {
 
 class Statement;
+struct Book;
 struct RebuildContext;
+template <class T>
+class BookReadAhead;
 
 // The error of a contract note whose stored trade date does not read.
 std::string bad_cn_date_error();
@@ -26,7 +31,19 @@ std::string bad_cn_date_error();
 // their note. Fails with "bad contract note date" for a note whose date does
 // not read as "%Y-%m-%d", with the column's error for a note row that does
 // not read, or with the database's text.
+// Those read beside the first stages (ReadContractNotes) are taken when
+// they were read with the treasury bills' ISINs the context has.
 Result<std::vector<TradeNote>> load_contract_notes(RebuildContext& context);
+
+// The contract notes as load_contract_notes gives them, read on a
+// connection of their own with the treasury bills' ISINs that connection
+// reads (read_tbill_isins). The rebuild writes none of the tables they
+// come from.
+struct ReadContractNotes {
+    std::map<std::string, std::string, std::less<>> tbill_isins;
+    std::vector<TradeNote> notes;
+};
+Result<ReadContractNotes> read_contract_notes_ahead(Book& book);
 
 // One cn_charges row as stored: segment, ctype, amount.
 struct CnChargeRow {
@@ -60,5 +77,7 @@ std::optional<NoteTrade> build_cn_note_trade(const RebuildContext& context, cons
 // The ISIN the context's treasury-bill map holds for the normalised symbol,
 // or that normalised symbol itself when the map has none.
 std::string isin_or_symbol_for_gsec(const RebuildContext& context, std::string_view symbol);
+std::string isin_or_symbol_for_gsec(const std::map<std::string, std::string, std::less<>>& isins,
+                                    std::string_view symbol);
 
 }  // namespace qm

@@ -122,15 +122,13 @@ Status save_year_end_position(RebuildContext& context, std::string_view kind, Da
         carry = *sum;
     }
     if (qty == 0) return {};
-    auto st = context.book.db.prepare_cached(
-        "INSERT OR REPLACE INTO year_end_positions(date,broker_account_id,segment,symbol,expiry,"
-        "qty,carry,kind) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
-    if (!st) return fail(std::move(st).error());
-    const std::optional<std::string> expiry_text =
-        expiry ? std::optional<std::string>(iso_date(*expiry)) : std::nullopt;
-    st->bind_all(iso_date(date), key.broker_account_id, segment_code(key.segment), key.symbol,
-                 expiry_text, qty, carry, kind);
-    return st->run();
+    // Held with the walk's rows while it runs.
+    return context.posting_rows.insert_year_end_position(
+        context.book,
+        OpenAtYearEnd{date, key.broker_account_id, std::string(segment_code(key.segment)),
+                      key.symbol,
+                      expiry ? std::optional<std::string>(iso_date(*expiry)) : std::nullopt, qty,
+                      carry, std::string(kind)});
 }
 
 Status record_year_end_positions(RebuildContext& context, Date date) {

@@ -420,6 +420,8 @@ struct LedgerMatchPrefix {
     SettlementRefs contract_note_refs;        // with the pass's settled flags
     std::vector<LedgerLineGroup> groups;
     GroupsByDay groups_by_day;
+    // The matches still to take it; the last takes the part itself.
+    int uses_left = 1;
 };
 
 namespace {
@@ -751,6 +753,10 @@ Result<LedgerMatch> match_ledger_obligations_shared(RebuildContext& context,
     if (std::shared_ptr<LedgerMatchPrefix> kept = std::move(context.ledger_match_prefix);
         kept && kept->contract_note_refs_given == match.contract_note_refs &&
         kept->gsec_line_ids == context.gsec_line_ids) {
+        if (--kept->uses_left > 0) {
+            context.ledger_match_prefix = kept;
+            return complete_match(std::move(match), std::as_const(*kept));
+        }
         return complete_match(std::move(match), std::move(*kept));
     }
     auto lines = take_match_lines(context);
@@ -759,6 +765,17 @@ Result<LedgerMatch> match_ledger_obligations_shared(RebuildContext& context,
         make_prefix(std::move(*lines), match.contract_note_refs, context.gsec_line_ids));
     context.ledger_match_prefix = prefix;
     return complete_match(std::move(match), std::as_const(*prefix));
+}
+
+void prepare_ledger_match_prefix(RebuildContext& context, std::span<const TradeNote> notes) {
+    auto of_notes = match_of_notes(notes);
+    if (!of_notes) return;
+    auto lines = take_match_lines(context);
+    if (!lines) return;
+    auto prefix = std::make_shared<LedgerMatchPrefix>(
+        make_prefix(std::move(*lines), of_notes->contract_note_refs, context.gsec_line_ids));
+    prefix->uses_left = 2;
+    context.ledger_match_prefix = std::move(prefix);
 }
 
 }  // namespace qm

@@ -157,6 +157,15 @@ Result<LedgerMatch> match_ledger_obligations(const RebuildContext& context,
 Result<LedgerMatch> match_ledger_obligations_shared(RebuildContext& context,
                                                     std::span<const TradeNote> notes);
 
+// That shared part worked out ahead, from the notes known so far (the
+// contract notes, before the trade book's are made), for the rebuild's two
+// matches: each that finds it fitting takes it, the first a copy, the second
+// the part itself. A match whose notes give other contract-note references
+// works afresh as above.
+// Nothing is kept when the notes' amounts or the lines do not read: the
+// matches then fail as they would have.
+void prepare_ledger_match_prefix(RebuildContext& context, std::span<const TradeNote> notes);
+
 // The indices of the groups not yet used (used[i] false) that could settle
 // a note of the broker account, date and segment, in group order.
 std::vector<size_t> next_candidate_line_group(std::span<const LedgerLineGroup> groups,

@@ -109,9 +109,11 @@ struct PostingRows::Held {
     std::optional<int64_t> first_lot_id;  // id of lots[0]
     std::vector<LotSaleRow> lot_sales;
     std::vector<PnlEventRow> pnl_events;
+    std::vector<OpenAtYearEnd> year_end_positions;
 
     size_t rows() const {
-        return vouchers.size() + lines.size() + lots.size() + lot_sales.size() + pnl_events.size();
+        return vouchers.size() + lines.size() + lots.size() + lot_sales.size() + pnl_events.size() +
+               year_end_positions.size();
     }
     // Writes them all, vouchers before their lines, lots before the sales
     // of them, and empties the lists.
@@ -119,12 +121,14 @@ struct PostingRows::Held {
         if (auto done = write_vouchers(book); !done) return done;
         if (auto done = write_lots(book); !done) return done;
         if (auto done = write_lot_sales(book); !done) return done;
-        return write_pnl_events(book);
+        if (auto done = write_pnl_events(book); !done) return done;
+        return write_year_end_positions(book);
     }
     Status write_vouchers(Book& book);
     Status write_lots(Book& book);
     Status write_lot_sales(Book& book);
     Status write_pnl_events(Book& book);
+    Status write_year_end_positions(Book& book);
 };
 
 PostingRows::PostingRows() : hand_on_limit_(HELD_LIMIT), held_(std::make_unique<Held>()) {}
@@ -192,6 +196,12 @@ Status PostingRows::insert_pnl_event(Book& book, PnlEventRow event) {
                                     event.buy_value, event.sell_value, event.pnl);
     }
     held_->pnl_events.push_back(std::move(event));
+    return {};
+}
+
+Status PostingRows::insert_year_end_position(Book& book, OpenAtYearEnd position) {
+    if (!deferred_) return write_year_end_position_row(book, position);
+    held_->year_end_positions.push_back(std::move(position));
     return {};
 }
 
@@ -333,6 +343,15 @@ Status PostingRows::Held::write_lot_sales(Book& book) {
     return {};
 }
 
+Status PostingRows::Held::write_year_end_positions(Book& book) {
+    // A few rows at each year end, one statement each, in the order made.
+    for (const OpenAtYearEnd& position : year_end_positions) {
+        if (auto done = write_year_end_position_row(book, position); !done) return done;
+    }
+    year_end_positions.clear();
+    return {};
+}
+
 Status PostingRows::Held::write_pnl_events(Book& book) {
     static const MultiRowInsert event_insert(
         rebuild_insert_head("pnl_events",
@@ -354,6 +373,16 @@ Status PostingRows::Held::write_pnl_events(Book& book) {
     if (!written) return written;
     pnl_events.clear();
     return {};
+}
+
+Status write_year_end_position_row(Book& book, const OpenAtYearEnd& position) {
+    auto st = book.db.prepare_cached(
+        "INSERT OR REPLACE INTO year_end_positions(date,broker_account_id,segment,symbol,expiry,"
+        "qty,carry,kind) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
+    if (!st) return fail(std::move(st).error());
+    st->bind_all(iso_date(position.date), position.broker_account_id, position.segment,
+                 position.symbol, position.expiry, position.qty, position.carry, position.kind);
+    return st->run();
 }
 
 }  // namespace qm

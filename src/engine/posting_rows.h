@@ -1,5 +1,6 @@
 // The rows the note walk derives — its vouchers with their lines, the lots
-// its purchases open, the lot sales and the P&L events — held in memory
+// its purchases open, the lot sales, the P&L events and the positions open
+// at its year ends — held in memory
 // while the walk runs and written many rows a statement.
 //
 // Outside a deferral every row is written the moment it is made, as it
@@ -72,6 +73,19 @@ struct PnlEventRow {
     Paise pnl = 0;
 };
 
+// One year_end_positions row to write; a row of the same date, account, segment and
+// symbol is replaced.
+struct OpenAtYearEnd {
+    Date date;
+    int64_t broker_account_id = 0;
+    std::string segment;
+    std::string symbol;
+    std::optional<std::string> expiry;
+    int64_t qty = 0;
+    Paise carry = 0;
+    std::string kind;
+};
+
 class PostingRows {
   public:
     PostingRows();
@@ -92,6 +106,7 @@ class PostingRows {
     Status set_lot_isin(Book& book, int64_t lot_id, std::string_view isin);
     Status insert_lot_sale(Book& book, LotSaleRow sale);
     Status insert_pnl_event(Book& book, PnlEventRow event);
+    Status insert_year_end_position(Book& book, OpenAtYearEnd position);
 
     // Writes every held row, vouchers before their lines, lots before the
     // sales of them, once the rows handed to the background are written;
@@ -129,5 +144,7 @@ class PostingRows {
 // Writes one lot_sales row at once (the date as "%Y-%m-%d"). Fails with the
 // database's text.
 Status write_lot_sale_row(Book& book, const LotSaleRow& sale);
+// Writes one year_end_positions row at once (the date as "%Y-%m-%d").
+Status write_year_end_position_row(Book& book, const OpenAtYearEnd& position);
 
 }  // namespace qm

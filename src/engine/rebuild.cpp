@@ -26,6 +26,7 @@
 #include "engine/engine_issues.h"
 #include "engine/futures_mtm.h"
 #include "engine/ledger_loading.h"
+#include "engine/ledger_matching.h"
 #include "engine/ledger_true_up.h"
 #include "engine/ledger_vouchers.h"
 #include "engine/note_posting.h"
@@ -274,6 +275,7 @@ Status post_notes_and_close(RebuildWork& work, const RebuildStages& stages, Unin
     if (!loaded) return fail(std::move(loaded).error());
     work.notes = std::move(*loaded);
     std::vector<TradeNote>* notes = &work.notes;
+    if (stages.prepare_ledger_match) stages.prepare_ledger_match(context, *notes);
     auto tradebook_notes = stages.build_tradebook_notes(context, *notes);
     if (!tradebook_notes) return fail(std::move(tradebook_notes).error());
     std::move(tradebook_notes->begin(), tradebook_notes->end(), std::back_inserter(*notes));
@@ -409,6 +411,7 @@ RebuildStages default_rebuild_stages() {
     stages.load_symbol_isin_map = load_symbol_isin_map;
     stages.load_ledger_lines = load_ledger_lines;
     stages.load_contract_notes = load_contract_notes;
+    stages.prepare_ledger_match = prepare_ledger_match_prefix;
     stages.build_tradebook_notes = build_tradebook_notes;
     stages.build_tbill_bid_notes = build_tbill_bid_notes;
     stages.flag_taken_tradebook_notes = flag_taken_tradebook_notes;
@@ -446,8 +449,10 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     const WidePageCache cache(book.db);
     const ForeignKeysOff foreign_keys(book.db);
     // Every early return below drops the transaction uncommitted, which
-    // rolls back everything the rebuild wrote.
-    auto tx = book.db.begin();
+    // rolls back everything the rebuild wrote. It takes the book's write
+    // lock at once, so that nothing is committed while the connections that
+    // read ahead open: they all see what this one sees of the tables read.
+    auto tx = book.db.begin(true);
     if (!tx) return fail(std::move(tx).error());
     // The year totals are summed afresh before the commit, not line by line,
     // and the lines indexed in one pass, unless there are next to no lines.
@@ -459,11 +464,13 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     std::shared_ptr<TradebookRowsPrefetch> tradebook_rows;
     std::shared_ptr<BookReadAhead<std::vector<LedgerLine>>> ledger_lines;
     std::shared_ptr<BookReadAhead<ContractExpiries>> contract_expiries;
+    std::shared_ptr<BookReadAhead<ReadContractNotes>> contract_notes;
     if (!kept_up) {
         tradebook_rows = TradebookRowsPrefetch::start(book);
         ledger_lines =
             BookReadAhead<std::vector<LedgerLine>>::start(book, read_broker_ledger_lines);
         contract_expiries = BookReadAhead<ContractExpiries>::start(book, read_contract_expiries);
+        contract_notes = BookReadAhead<ReadContractNotes>::start(book, read_contract_notes_ahead);
     }
     // The fingerprint's digest of what the rebuild reads, read beside it
     // (a small book's at the end).
@@ -495,6 +502,7 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     context.tradebook_rows = std::move(tradebook_rows);
     context.ledger_lines = std::move(ledger_lines);
     context.contract_expiries = std::move(contract_expiries);
+    context.contract_notes = std::move(contract_notes);
     auto actions = stages.load_corporate_actions(book);
     if (!actions) return fail(std::move(actions).error());
     context.corporate_actions = std::move(*actions);
@@ -521,6 +529,7 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     context.tradebook_rows.reset();
     context.ledger_lines.reset();
     context.contract_expiries.reset();
+    context.contract_notes.reset();
     if (auto done = stages.rebuild_round_trips(book, work->fills, *work->replay); !done) {
         return fail(std::move(done).error());
     }

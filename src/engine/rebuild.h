@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "charges/trade_note.h"
@@ -67,6 +68,10 @@ struct RebuildStages {
     std::function<Status(RebuildContext&)> load_symbol_isin_map;
     std::function<Status(RebuildContext&)> load_ledger_lines;
     std::function<Result<std::vector<TradeNote>>(RebuildContext&)> load_contract_notes;
+    // Works out ahead what the ledger matches share, from the contract
+    // notes, while the trade book's notes may still be in the making; may
+    // be empty.
+    std::function<void(RebuildContext&, std::span<const TradeNote>)> prepare_ledger_match;
     std::function<Result<std::vector<TradeNote>>(RebuildContext&, const std::vector<TradeNote>&)>
         build_tradebook_notes;
     std::function<Result<std::vector<TradeNote>>(RebuildContext&)> build_tbill_bid_notes;

@@ -160,6 +160,7 @@ struct DayAccount {
 using DayAccounts = std::vector<DayAccount>;
 
 class TradebookRowsPrefetch;
+struct ReadContractNotes;
 template <class T>
 class BookReadAhead;
 
@@ -261,6 +262,9 @@ struct RebuildContext {
     // none when they are not.
     std::shared_ptr<TradebookRowsPrefetch> tradebook_rows;
     std::shared_ptr<BookReadAhead<std::vector<LedgerLine>>> ledger_lines;
+    // The contract notes being read beside the first stages, for
+    // load_contract_notes; none when they are not.
+    std::shared_ptr<BookReadAhead<ReadContractNotes>> contract_notes;
 
     uint64_t vouchers_posted = 0;  // by post_engine_voucher
     uint64_t warnings_raised = 0;  // by warn_issue; INFO issues are not counted

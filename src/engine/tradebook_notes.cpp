@@ -12,6 +12,7 @@
 #include <chrono>
 #include <compare>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -62,8 +63,6 @@ constexpr std::string_view TRADEBOOK_SQL =
 
 constexpr std::string_view BROKER_ACCOUNTS_SQL =
     "SELECT id, account_id, broker||' '||client_code, broker FROM broker_accounts";
-
-constexpr std::string_view TRADEBOOK_COUNT_SQL = "SELECT COUNT(*) FROM tradebook";
 
 // In id order, so that of a symbol's several ISINs the earliest trade's wins
 // whatever index the query plan uses.
@@ -194,28 +193,34 @@ struct LoadedRows {
     bool any_cash_without_isin = false;  // a CASH row's ISIN is empty
 };
 
-// The order is that of the rows' trade-date and execution-time texts, then
-// their ids, the two texts compared byte by byte as the table's columns
-// (TEXT, binary collation) sort. Rows whose columns are not all of their
-// types are left out before. While every date text is in the storage form
-// the dates stand in for the texts.
-Result<LoadedRows> load_tradebook_rows(Book& book) {
-    auto accounts = load_tradebook_accounts(book);
-    if (!accounts) return fail(std::move(accounts).error());
-    auto st = book.db.prepare_cached(TRADEBOOK_SQL);
-    if (!st) return fail(std::move(st).error());
-    auto count = book.db.query_one<int64_t>(TRADEBOOK_COUNT_SQL);
-    if (!count) return fail(std::move(count).error());
+constexpr std::string_view TRADEBOOK_ID_RANGE_SQL =
+    "SELECT broker_account_id, trade_date, segment, exchange, symbol, isin, side, qty, price, "
+    "order_id, off_market, expiry, trade_id, exec_time\n"
+    "FROM tradebook WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
+constexpr std::string_view TRADEBOOK_IDS_SQL =
+    "SELECT COUNT(*), IFNULL(MIN(id),0), IFNULL(MAX(id),0) FROM tradebook";
+
+// The rows of one run of ids that read and parse, in id order.
+struct RowPiece {
     std::vector<TradebookTrade> rows;
-    rows.reserve(static_cast<size_t>(std::max<int64_t>(count->value_or(0), 0)));
-    // Filled only once a date text not in the storage form turns up.
+    // Each row's trade-date text, once one not in the storage form turned
+    // up; empty while every one is in it.
     std::vector<std::string> date_texts;
     bool any_cash_without_isin = false;
+};
+
+// Reads the rows the statement gives (TRADEBOOK_SQL's columns) into the
+// piece.
+Status read_row_piece(Statement& st, const TradebookAccounts& accounts, size_t expected,
+                      RowPiece& piece) {
+    std::vector<TradebookTrade>& rows = piece.rows;
+    std::vector<std::string>& date_texts = piece.date_texts;
+    rows.reserve(expected);
     // Rows come day by day, a contract's expiry over and over.
     DateMemo trade_dates;
     DateMemo expiries;
-    while (st->step()) {
-        auto raw = view_tradebook_row(*st, *accounts);
+    while (st.step()) {
+        auto raw = view_tradebook_row(st, accounts);
         if (!raw) continue;
         // Parsed in place; a row that does not parse leaves again.
         TradebookTrade& trade = rows.emplace_back();
@@ -223,7 +228,8 @@ Result<LoadedRows> load_tradebook_rows(Book& book) {
             rows.pop_back();
             continue;
         }
-        if (trade.segment == Segment::Cash && trade.isin.empty()) any_cash_without_isin = true;
+        if (trade.segment == Segment::Cash && trade.isin.empty())
+            piece.any_cash_without_isin = true;
         if (date_texts.empty() && !is_storage_date_text(raw->trade_date)) {
             date_texts.reserve(rows.capacity());
             for (size_t i = 0; i + 1 < rows.size(); ++i) {
@@ -234,7 +240,123 @@ Result<LoadedRows> load_tradebook_rows(Book& book) {
             date_texts.emplace_back(raw->trade_date);
         }
     }
-    if (auto done = st->status(); !done) return fail(std::move(done).error());
+    return st.status();
+}
+
+// The rows with ids from first to last, on the book's connection.
+Result<RowPiece> read_id_range(Book& book, const TradebookAccounts& accounts, int64_t first,
+                               int64_t last, size_t expected) {
+    auto st = book.db.prepare_cached(TRADEBOOK_ID_RANGE_SQL);
+    if (!st) return fail(std::move(st).error());
+    st->bind(1, first).bind(2, last);
+    RowPiece piece;
+    if (auto done = read_row_piece(*st, accounts, expected, piece); !done) {
+        return fail(std::move(done).error());
+    }
+    return piece;
+}
+
+// Pieces the rows are read in at most, each on a connection of its own,
+// and the rows a piece is worth.
+constexpr size_t MOST_ROW_PIECES = 4;
+constexpr size_t TRADEBOOK_PIECE_ROWS = 16384;
+
+// The rows in id order. With piece_rows set, more rows than that are read
+// in runs of ids of equal width, one for every piece_rows rows (up to
+// MOST_ROW_PIECES), all but the first each on a read-only connection of its
+// own at once: for a connection whose view of the trade book is the one
+// committed. Every piece holds the rows the one read would for its ids.
+Result<RowPiece> read_tradebook_pieces(Book& book, const TradebookAccounts& accounts,
+                                       size_t piece_rows) {
+    auto ids = book.db.query_one<std::tuple<int64_t, int64_t, int64_t>>(TRADEBOOK_IDS_SQL);
+    if (!ids) return fail(std::move(ids).error());
+    const auto [count, low, high] = ids->value_or(std::tuple<int64_t, int64_t, int64_t>{0, 0, 0});
+    const size_t rows = static_cast<size_t>(std::max<int64_t>(count, 0));
+    size_t pieces = 1;
+    if (piece_rows > 0 && !book.path.empty() && rows > piece_rows) {
+        pieces = std::min(MOST_ROW_PIECES, (rows + piece_rows - 1) / piece_rows);
+    }
+    if (pieces == 1) {
+        auto st = book.db.prepare_cached(TRADEBOOK_SQL);
+        if (!st) return fail(std::move(st).error());
+        RowPiece all;
+        if (auto done = read_row_piece(*st, accounts, rows, all); !done) {
+            return fail(std::move(done).error());
+        }
+        return all;
+    }
+    // Piece k holds the ids of its span; the ids' width is counted in 128
+    // bits.
+    std::vector<std::pair<int64_t, int64_t>> spans(pieces);
+    const Int128 width = static_cast<Int128>(high) - low + 1;
+    const auto bound = [&](size_t k) {
+        return low + width * static_cast<Int128>(k) / static_cast<Int128>(pieces);
+    };
+    for (size_t k = 0; k < pieces; ++k) {
+        spans[k] = {static_cast<int64_t>(bound(k)), static_cast<int64_t>(bound(k + 1) - 1)};
+    }
+    const size_t expected = rows / pieces + 1;
+    std::vector<std::unique_ptr<BookReadAhead<RowPiece>>> ahead(pieces);
+    for (size_t k = 1; k < pieces; ++k) {
+        const auto [first, last] = spans[k];
+        ahead[k] =
+            BookReadAhead<RowPiece>::start(book, [&accounts, first, last, expected](Book& reader) {
+                return read_id_range(reader, accounts, first, last, expected);
+            });
+    }
+    std::vector<RowPiece> read(pieces);
+    for (size_t k = 0; k < pieces; ++k) {
+        // A piece that could not be read apart is read here.
+        Result<RowPiece> piece = fail("");
+        if (ahead[k]) piece = ahead[k]->take();
+        if (!piece)
+            piece = read_id_range(book, accounts, spans[k].first, spans[k].second, expected);
+        if (!piece) return fail(std::move(piece).error());
+        read[k] = std::move(*piece);
+    }
+    // Joined in id order; once one piece holds its date texts, every piece
+    // does (those in the storage form are their dates' own texts).
+    const bool texts = std::any_of(read.begin(), read.end(),
+                                   [](const RowPiece& piece) { return !piece.date_texts.empty(); });
+    size_t total = 0;
+    for (const RowPiece& piece : read) total += piece.rows.size();
+    RowPiece all = std::move(read.front());
+    all.rows.reserve(total);
+    if (texts) all.date_texts.reserve(total);
+    if (texts && all.date_texts.empty()) {
+        for (const TradebookTrade& row : all.rows)
+            all.date_texts.push_back(iso_date(row.trade_date));
+    }
+    for (size_t k = 1; k < pieces; ++k) {
+        RowPiece& piece = read[k];
+        all.any_cash_without_isin = all.any_cash_without_isin || piece.any_cash_without_isin;
+        if (texts && piece.date_texts.empty()) {
+            for (const TradebookTrade& row : piece.rows) {
+                all.date_texts.push_back(iso_date(row.trade_date));
+            }
+        } else {
+            std::move(piece.date_texts.begin(), piece.date_texts.end(),
+                      std::back_inserter(all.date_texts));
+        }
+        std::move(piece.rows.begin(), piece.rows.end(), std::back_inserter(all.rows));
+        piece = RowPiece{};
+    }
+    return all;
+}
+
+// The order is that of the rows' trade-date and execution-time texts, then
+// their ids, the two texts compared byte by byte as the table's columns
+// (TEXT, binary collation) sort. Rows whose columns are not all of their
+// types are left out before. While every date text is in the storage form
+// the dates stand in for the texts. piece_rows as read_tradebook_pieces.
+Result<LoadedRows> load_tradebook_rows(Book& book, size_t piece_rows = 0) {
+    auto accounts = load_tradebook_accounts(book);
+    if (!accounts) return fail(std::move(accounts).error());
+    auto read = read_tradebook_pieces(book, *accounts, piece_rows);
+    if (!read) return fail(std::move(read).error());
+    std::vector<TradebookTrade>& rows = read->rows;
+    const std::vector<std::string>& date_texts = read->date_texts;
+    const bool any_cash_without_isin = read->any_cash_without_isin;
 
     struct SortKey {
         int64_t day = 0;  // when every date text is in the storage form
@@ -289,7 +411,11 @@ Result<LoadedRows> load_tradebook_rows(Book& book) {
 }  // namespace
 
 Result<std::vector<TradebookTrade>> load_tradebook_trades(Book& book) {
-    auto loaded = load_tradebook_rows(book);
+    return load_tradebook_trades_in_pieces(book, 0);
+}
+
+Result<std::vector<TradebookTrade>> load_tradebook_trades_in_pieces(Book& book, size_t piece_rows) {
+    auto loaded = load_tradebook_rows(book, piece_rows);
     if (!loaded) return fail(std::move(loaded).error());
     put_in_order(loaded->rows, std::move(loaded->order));
     return std::move(loaded->rows);
@@ -1065,19 +1191,6 @@ struct RowExpiries {
     std::vector<PlannedIssue> issues;
 };
 
-RowExpiries collect_row_expiries(std::span<const TradebookTrade> rows,
-                                 std::span<const size_t> order, Date today) {
-    RowExpiries out;
-    const DeliveryRows deliveries = index_delivery_rows(rows, order);
-    const DerivativePositionTable table = build_derivative_positions(rows, order);
-    out.expiries.index_options = collect_expiring_index_options(table, rows, today);
-    PlannedSettlements planned = plan_delivery_settlements(table, rows, deliveries);
-    out.expiries.closing_trades = std::move(planned.closing);
-    out.issues = std::move(planned.issues);
-    out.expiries.futures = build_futures_position_book(rows, order);
-    return out;
-}
-
 // f() on a thread of its own, or where the future is waited for when no
 // thread can be started.
 template <class F>
@@ -1087,6 +1200,21 @@ std::future<std::invoke_result_t<F>> run_beside(F f) {
     } catch (const std::system_error&) {
         return std::async(std::launch::deferred, f);
     }
+}
+
+// The futures book is built on a thread of its own beside the rest.
+RowExpiries collect_row_expiries(std::span<const TradebookTrade> rows,
+                                 std::span<const size_t> order, Date today) {
+    auto futures = run_beside([rows, order] { return build_futures_position_book(rows, order); });
+    RowExpiries out;
+    const DeliveryRows deliveries = index_delivery_rows(rows, order);
+    const DerivativePositionTable table = build_derivative_positions(rows, order);
+    out.expiries.index_options = collect_expiring_index_options(table, rows, today);
+    PlannedSettlements planned = plan_delivery_settlements(table, rows, deliveries);
+    out.expiries.closing_trades = std::move(planned.closing);
+    out.issues = std::move(planned.issues);
+    out.expiries.futures = futures.get();
+    return out;
 }
 
 // The bills' ISINs are `known` ones, else read here. Ahead, the tables
@@ -1100,7 +1228,9 @@ Result<GroupedRows> group_tradebook_rows(Book& book, Date today, const TbillIsin
         evidence_ahead = BookReadAhead<NoteEvidence>::start(
             book, [known](Book& reader) { return read_note_evidence(reader, known); });
     }
-    auto loaded = load_tradebook_rows(book);
+    // Read ahead, the connection's view is what is committed: the rows are
+    // read in pieces beside one another.
+    auto loaded = load_tradebook_rows(book, ahead ? TRADEBOOK_PIECE_ROWS : 0);
     if (!loaded) return fail(std::move(loaded).error());
     GroupedRows out;
     out.today = today;

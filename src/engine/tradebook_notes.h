@@ -80,6 +80,10 @@ class TradebookRowsPrefetch {
 // their broker accounts, in the order of the trade-date and execution-time
 // texts (byte order) and then id. Fails with the database's text.
 Result<std::vector<TradebookTrade>> load_tradebook_trades(Book& book);
+// The same, more rows than piece_rows read in pieces of ids beside one
+// another, each on a read-only connection of its own: for a book whose own
+// connection sees what is committed of the trade book.
+Result<std::vector<TradebookTrade>> load_tradebook_trades_in_pieces(Book& book, size_t piece_rows);
 
 // One trade line per row, in row order, valued at price x quantity (a
 // thousandth of that for mutual funds) without brokerage.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -341,6 +342,39 @@ TEST(FastPathsEqual, SharedLedgerMatchEqualsMatchingAfresh) {
     for (size_t k = 2; k < std::size(NOTE_CHANGES); ++k) {
         EXPECT_GT(checks.facts_changed[k], 0) << NOTE_CHANGES[k].name;
     }
+}
+
+// What the two matches share, worked out from the contract notes while the
+// trade book's notes are still being made, is the part both matches take,
+// and the books come out as when the first match works it out itself.
+TEST(FastPathsEqual, LedgerMatchWorkedOutAheadServesBothMatches) {
+    test::FixedToday today(make_date(2025, 6, 30));
+    RebuildStages afresh = default_rebuild_stages();
+    afresh.prepare_ledger_match = nullptr;
+    // Counts the rebuilds whose first match took the part made ahead.
+    auto taken = std::make_shared<int>(0);
+    auto made = std::make_shared<const void*>(nullptr);
+    RebuildStages watched = default_rebuild_stages();
+    watched.prepare_ledger_match = [made](RebuildContext& context,
+                                          std::span<const TradeNote> notes) {
+        prepare_ledger_match_prefix(context, notes);
+        *made = context.ledger_match_prefix.get();
+    };
+    watched.flag_taken_tradebook_notes = [made, taken](RebuildContext& context,
+                                                       std::vector<TradeNote>& notes) {
+        auto done = flag_taken_tradebook_notes(context, notes);
+        if (*made != nullptr && context.ledger_match_prefix.get() == *made) ++*taken;
+        return done;
+    };
+    for (const LedgerBookShape& shape : BOOKS) {
+        if (shape.members != 1) continue;
+        SCOPED_TRACE(shape.name);
+        test::TempDataFolder folder;
+        Book book = kit_book(shape, 0);
+        EXPECT_TRUE(test::rebuilds_as_the_old_stages(book, afresh, ""));
+        must(rebuild_books_with_stages(book, watched), "watched rebuild");
+    }
+    EXPECT_GT(*taken, 0);
 }
 
 TEST(FastPathsEqual, LedgerStagesWriteTheBooksOfTheOldStages) {

@@ -15,13 +15,16 @@
 
 #include "db/accounts.h"
 #include "db/book.h"
+#include "db/book_read_ahead.h"
 #include "db/column_reader.h"
 #include "db/vouchers.h"
 #include "engine/contract_notes.h"
 #include "engine/engine_test_support.h"
+#include "engine/ledger_loading.h"
 #include "engine/rebuild.h"
 #include "engine/rebuild_context.h"
 #include "support/book_builder.h"
+#include "support/must.h"
 #include "support/table_dump.h"
 #include "support/temp_data_folder.h"
 
@@ -231,6 +234,44 @@ std::vector<std::string> trade_rows(const std::vector<TradeNote>& notes) {
         }
     }
     return rows;
+}
+
+// The notes read on a connection of their own beside the first stages are
+// those the rebuild's connection reads, and are taken only when read with
+// the treasury bills' ISINs the rebuild knows: a bill's trade without ISIN
+// then takes the rebuild's, read again.
+TEST(FastPathsEqual, ContractNotesReadAheadAreTakenOnlyForTheRebuildsBillISINs) {
+    test::TempDataFolder folder;
+    Book book = test::make_book(test::book_request("Notes ahead", false));
+    generate(book, BookShape{"one year", 1, 60, 2}, 5);
+    const int64_t note =
+        test::must(book.db.query_one<int64_t>("SELECT MIN(id) FROM contract_notes"), "a note")
+            .value();
+    must(book.db.execute(
+        "INSERT INTO trades(cn_id,segment,trade_time,symbol,isin,side,qty,brokerage,rate,"
+        "net_total) VALUES(?1,'CASH','10:00:00','364D110925','','B',100,'0','98.5',-985000)",
+        note));
+    test::with_rebuild_context(book, [](RebuildContext& context) {
+        ASSERT_TRUE(load_symbol_isin_map(context));
+        const auto start = [&context] {
+            context.contract_notes =
+                BookReadAhead<ReadContractNotes>::start(context.book, read_contract_notes_ahead);
+            ASSERT_NE(context.contract_notes, nullptr);
+        };
+        const std::vector<std::string> plain =
+            trade_rows(per_note_load_contract_notes(context).value());
+        ASSERT_GT(plain.size(), 60u);
+        start();
+        EXPECT_EQ(trade_rows(load_contract_notes(context).value()), plain);
+        EXPECT_EQ(context.contract_notes, nullptr);
+
+        context.tbill_isins.insert_or_assign("364D110925", "IN002024Z999");
+        const std::vector<std::string> with_the_isin =
+            trade_rows(per_note_load_contract_notes(context).value());
+        ASSERT_NE(with_the_isin, plain);
+        start();
+        EXPECT_EQ(trade_rows(load_contract_notes(context).value()), with_the_isin);
+    });
 }
 
 // Trades put in order within their note in memory, against the database's

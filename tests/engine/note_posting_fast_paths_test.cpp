@@ -229,6 +229,36 @@ TEST(FastPathsEqual, NoteRowsWrittenBesideTheWalkMatchRowsWrittenOnIt) {
     }
 }
 
+// The positions open at each year end the walk passes are held with its
+// other rows and written with them: the same rows, in the same order, as
+// when each was written the moment the walk passed its year end.
+TEST(FastPathsEqual, YearEndPositionsHeldWithTheWalksRowsMatchThoseWrittenAtOnce) {
+    test::TempDataFolder folder;
+    test::FixedToday today(make_date(2025, 6, 30));
+    RebuildStages at_once = default_rebuild_stages();
+    at_once.record_year_end_positions = [](RebuildContext& context, Date date) -> Status {
+        PostingRows& rows = context.posting_rows;
+        const bool held = rows.deferred();
+        if (held) {
+            if (auto written = rows.stop_deferring(context.book); !written) return written;
+        }
+        auto done = record_year_end_positions(context, date);
+        if (held) rows.defer();
+        return done;
+    };
+    size_t positions = 0;
+    for (const GeneratedBook& shape : BOOKS) {
+        SCOPED_TRACE(shape.name);
+        Book book = generated_book(shape);
+        // Batches handed on between one year end and the next.
+        at_once.hand_on_rows = 37;
+        ASSERT_TRUE(test::rebuilds_as_the_old_stages(book, at_once, ""));
+        positions += static_cast<size_t>(
+            test::query_int(book.db, "SELECT COUNT(*) FROM year_end_positions WHERE kind='YE'"));
+    }
+    EXPECT_GT(positions, 0u);
+}
+
 // Whether any contract of the broker account in the segment is open, by a
 // walk over every contract it ever traded there.
 bool scanned_open_part(const RebuildContext& context, int64_t broker_account_id, Segment segment) {

@@ -409,12 +409,16 @@ TEST(FastPathsEqual, TradeBookLoadsAsTheJoinedQueryReadsIt) {
                                                               "2024-03-05"};
     constexpr std::array<std::string_view, 4> ODD_DAYS = {"2024-3-5", "2024-03-5", "20240305",
                                                           "2024-02-30"};
-    for (const bool odd_days : {false, true}) {
+    // Odd dates nowhere, anywhere, or only among the last rows (so that
+    // the rows read in pieces meet them in a later piece alone).
+    for (const int odd : {0, 1, 2}) {
+        const bool odd_days = odd != 0;
         test::must(book.db.execute("DELETE FROM tradebook"), "empty trade book");
         std::mt19937_64 random(odd_days ? 11 : 7);
         for (int n = 0; n < 400; ++n) {
+            const bool odd_row = odd == 1 || (odd == 2 && n > 350);
             const std::string_view day =
-                odd_days && random() % 5 == 0 ? pick(random, ODD_DAYS) : pick(random, STORAGE_DAYS);
+                odd_row && random() % 5 == 0 ? pick(random, ODD_DAYS) : pick(random, STORAGE_DAYS);
             const int kind = static_cast<int>(random() % 20);
             const int64_t account = kind == 0 ? 999 : accounts[random() % 3];
             test::must(
@@ -434,6 +438,10 @@ TEST(FastPathsEqual, TradeBookLoadsAsTheJoinedQueryReadsIt) {
         // Values of the wrong storage class.
         test::must(book.db.execute("UPDATE tradebook SET qty='many' WHERE id % 37 = 0"), "qty");
         test::must(book.db.execute("UPDATE tradebook SET exec_time=5 WHERE id % 41 = 0"), "time");
+        // Gaps in the ids.
+        test::must(book.db.execute("DELETE FROM tradebook WHERE id % 23 = 0 OR id BETWEEN 120 AND "
+                                   "170"),
+                   "gaps");
 
         std::vector<TradebookTrade> joined;
         auto st = test::must(
@@ -466,7 +474,16 @@ TEST(FastPathsEqual, TradeBookLoadsAsTheJoinedQueryReadsIt) {
         for (const TradebookTrade& t : joined) wanted.push_back(fields(t));
         for (const TradebookTrade& t : *loaded) got.push_back(fields(t));
         EXPECT_GT(wanted.size(), 100u);
-        EXPECT_EQ(got, wanted) << (odd_days ? "with odd dates" : "storage dates");
+        EXPECT_EQ(got, wanted) << "odd dates " << odd;
+        // Read in pieces of ids on connections of their own.
+        ASSERT_FALSE(book.path.empty());
+        for (const size_t piece_rows : {size_t{37}, size_t{150}, size_t{1000}}) {
+            auto pieces = load_tradebook_trades_in_pieces(book, piece_rows);
+            ASSERT_TRUE(pieces) << pieces.error();
+            std::vector<std::string> read;
+            for (const TradebookTrade& t : *pieces) read.push_back(fields(t));
+            EXPECT_EQ(read, wanted) << "odd dates " << odd << ", pieces of " << piece_rows;
+        }
     }
 }
 
