@@ -1,6 +1,9 @@
 #include "engine/posting_rows.h"
 
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <span>
 
 #include "db/book.h"
@@ -19,6 +22,9 @@ constexpr size_t SIZES = 7;  // 64, 32, ..., 1
 
 // Held rows beyond which the next voucher writes them all.
 constexpr size_t HELD_LIMIT = 1 << 13;
+
+// Batches handed on that may wait for the writing beside the one written.
+constexpr size_t MOST_WAITING = 2;
 
 const std::string& lot_sale_head() {
     static const std::string head =
@@ -205,29 +211,79 @@ Status PostingRows::insert_year_end_position(Book& book, OpenAtYearEnd position)
     return {};
 }
 
+// The batches handed on and not yet written, shared by the walk and the
+// thread that writes them. While that thread runs it takes the batches in
+// the order handed on, and it ends once none is waiting.
+struct PostingRows::HandedOn {
+    std::mutex mutex;
+    std::condition_variable taken;  // a batch was taken, or the writing ended
+    std::deque<std::unique_ptr<Held>> waiting;
+    bool writing = false;
+};
+
 Status PostingRows::write_if_full(Book& book) {
     if (held_->rows() < hand_on_limit_) return {};
-    // One batch is written at a time: the one before is waited for.
-    if (auto written = writer_.wait(); !written) return written;
-    writing_ = std::move(held_);
+    std::unique_ptr<Held> batch = std::move(held_);
     held_ = std::make_unique<Held>();
     // The lots handed on take the ids from theirs on, and nothing writes
     // lots in between: the next held lot follows them.
-    if (writing_->first_lot_id) {
-        held_->first_lot_id = *writing_->first_lot_id + static_cast<int64_t>(writing_->lots.size());
+    if (batch->first_lot_id) {
+        held_->first_lot_id = *batch->first_lot_id + static_cast<int64_t>(batch->lots.size());
     }
-    writer_ = LentConnection::start(book.db, [&book, rows = writing_.get()] {
-        Status written = rows->write(book);
-        // Their memory is freed here too, off the walk.
-        *rows = Held{};
-        return written;
+    if (!handed_on_) handed_on_ = std::make_shared<HandedOn>();
+    HandedOn& queue = *handed_on_;
+    {
+        // While the writing goes on the batch joins those waiting, once
+        // fewer than MOST_WAITING wait; the walk runs ahead of the writing
+        // by that much at most.
+        std::unique_lock lock(queue.mutex);
+        queue.taken.wait(lock,
+                         [&] { return !queue.writing || queue.waiting.size() < MOST_WAITING; });
+        if (queue.writing) {
+            queue.waiting.push_back(std::move(batch));
+            return {};
+        }
+    }
+    // The writing ended (or never began): its outcome first, then the
+    // writing goes on anew with this batch.
+    if (auto written = writer_.wait(); !written) return written;
+    {
+        const std::lock_guard lock(queue.mutex);
+        queue.waiting.push_back(std::move(batch));
+        queue.writing = true;
+    }
+    writer_ = LentConnection::start(book.db, [&book, shared = handed_on_] {
+        HandedOn& handed = *shared;
+        std::unique_lock lock(handed.mutex);
+        while (!handed.waiting.empty()) {
+            std::unique_ptr<Held> rows = std::move(handed.waiting.front());
+            handed.waiting.pop_front();
+            lock.unlock();
+            handed.taken.notify_all();
+            Status written = rows->write(book);
+            // Their memory is freed here too, off the walk.
+            rows.reset();
+            lock.lock();
+            if (!written) {
+                // The rebuild fails with this; what still waits goes unwritten.
+                handed.waiting.clear();
+                handed.writing = false;
+                lock.unlock();
+                handed.taken.notify_all();
+                return written;
+            }
+        }
+        handed.writing = false;
+        lock.unlock();
+        handed.taken.notify_all();
+        return Status{};
     });
     return {};
 }
 
 Status PostingRows::write(Book& book) {
+    // The writing ends once every batch handed on is written.
     Status handed_on = writer_.wait();
-    writing_.reset();
     if (!handed_on) return handed_on;
     return held_->write(book);
 }

@@ -1,7 +1,7 @@
 // The rows the note walk derives — its vouchers with their lines, the lots
 // its purchases open, the lot sales, the P&L events and the positions open
-// at its year ends — held in memory
-// while the walk runs and written many rows a statement.
+// at its year ends — held in memory while the walk runs and written many
+// rows a statement.
 //
 // Outside a deferral every row is written the moment it is made, as it
 // always was. While the rows are deferred they are kept in the order they
@@ -11,9 +11,11 @@
 // once, is counted on from the highest id read when the first held lot was
 // made. Whatever else reads or writes those tables during a deferral must
 // write the held rows first (write); the lot count is read afresh after
-// that. Once many rows are held they are handed to a thread of their own
-// and written there while the walk goes on; the rows and ids are the same,
-// as nothing else uses the connection until that writing has ended.
+// that. Once many rows are held they are handed as a batch to a thread of
+// their own and written there, batch after batch in the order handed on,
+// while the walk goes on (a few batches may wait their turn); the rows and
+// ids are the same, as nothing else uses the connection until that writing
+// has ended.
 #pragma once
 
 #include <cstdint>
@@ -136,8 +138,9 @@ class PostingRows {
     size_t hand_on_limit_;
     AccountTotals totals_;
     std::unique_ptr<Held> held_;
-    // The rows handed on, and their writing.
-    std::unique_ptr<Held> writing_;
+    // The batches handed on, and their writing.
+    struct HandedOn;
+    std::shared_ptr<HandedOn> handed_on_;
     LentConnection writer_;
 };
 
