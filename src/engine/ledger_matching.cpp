@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 
 #include "db/book.h"
@@ -776,6 +778,42 @@ void prepare_ledger_match_prefix(RebuildContext& context, std::span<const TradeN
         make_prefix(std::move(*lines), of_notes->contract_note_refs, context.gsec_line_ids));
     prefix->uses_left = 2;
     context.ledger_match_prefix = std::move(prefix);
+}
+
+struct LedgerMatchAhead {
+    const std::vector<TradeNote>* notes = nullptr;
+    // None when the part did not fit the notes' references. The future
+    // waits for the thread when dropped.
+    std::future<std::optional<Result<LedgerMatch>>> match;
+};
+
+void start_ledger_match_ahead(RebuildContext& context, const std::vector<TradeNote>& notes) {
+    context.ledger_match_ahead.reset();
+    const std::shared_ptr<LedgerMatchPrefix>& kept = context.ledger_match_prefix;
+    if (!kept || kept->uses_left != 1 || kept->gsec_line_ids != context.gsec_line_ids) return;
+    auto ahead = std::make_shared<LedgerMatchAhead>();
+    ahead->notes = &notes;
+    auto run = [prefix = kept, &notes]() -> std::optional<Result<LedgerMatch>> {
+        auto of_notes = match_of_notes(notes);
+        if (!of_notes) return Result<LedgerMatch>(fail(std::move(of_notes).error()));
+        if (prefix->contract_note_refs_given != of_notes->contract_note_refs) return std::nullopt;
+        return Result<LedgerMatch>(complete_match(std::move(*of_notes), std::move(*prefix)));
+    };
+    try {
+        ahead->match = std::async(std::launch::async, std::move(run));
+    } catch (const std::system_error&) {
+        return;  // matched when the stage asks, as without
+    }
+    context.ledger_match_prefix.reset();
+    context.ledger_match_ahead = std::move(ahead);
+}
+
+std::optional<Result<LedgerMatch>> take_ledger_match_ahead(RebuildContext& context,
+                                                           const std::vector<TradeNote>& notes) {
+    const std::shared_ptr<LedgerMatchAhead> ahead =
+        std::exchange(context.ledger_match_ahead, nullptr);
+    if (!ahead || ahead->notes != &notes) return std::nullopt;
+    return ahead->match.get();
 }
 
 }  // namespace qm

@@ -166,6 +166,21 @@ Result<LedgerMatch> match_ledger_obligations_shared(RebuildContext& context,
 // matches then fail as they would have.
 void prepare_ledger_match_prefix(RebuildContext& context, std::span<const TradeNote> notes);
 
+// The last of the rebuild's two matches begun on a thread of its own while
+// the note walk runs, which changes neither the notes nor what the match
+// reads: when the shared part kept in the context is for that match alone
+// and fits the government-security lines, it is taken for it. The notes
+// must stay as they are until the match is taken or dropped.
+struct LedgerMatchAhead;
+void start_ledger_match_ahead(RebuildContext& context, const std::vector<TradeNote>& notes);
+
+// The match begun ahead for these very notes, as match_ledger_obligations_shared
+// would give it; none when none was begun for them, or the part taken did
+// not fit their contract-note references (it is then gone, as a part that
+// does not fit is).
+std::optional<Result<LedgerMatch>> take_ledger_match_ahead(RebuildContext& context,
+                                                           const std::vector<TradeNote>& notes);
+
 // The indices of the groups not yet used (used[i] false) that could settle
 // a note of the broker account, date and segment, in group order.
 std::vector<size_t> next_candidate_line_group(std::span<const LedgerLineGroup> groups,

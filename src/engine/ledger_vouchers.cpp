@@ -270,7 +270,9 @@ Status post_matched_lines(RebuildContext& context, const LedgerMatch& match) {
 }  // namespace
 
 Status post_ledger_vouchers(RebuildContext& context, const std::vector<TradeNote>& notes) {
-    auto match = match_ledger_obligations_shared(context, notes);
+    // Begun beside the note walk, or matched here.
+    auto ahead = take_ledger_match_ahead(context, notes);
+    auto match = ahead ? std::move(*ahead) : match_ledger_obligations_shared(context, notes);
     if (!match) return fail(std::move(match).error());
     // The stage writes vouchers and nothing else reads them meanwhile, so
     // they are written many at a time, numbered as one by one, unless the

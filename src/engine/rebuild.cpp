@@ -286,6 +286,13 @@ Status post_notes_and_close(RebuildWork& work, const RebuildStages& stages, Unin
     if (auto flagged = stages.flag_taken_tradebook_notes(context, *notes); !flagged) {
         return fail(std::move(flagged).error());
     }
+    // The ledger vouchers' match, begun beside the walk, reads the notes:
+    // it is done with them on every way out.
+    struct MatchDone {
+        RebuildContext& context;
+        ~MatchDone() { context.ledger_match_ahead.reset(); }
+    } match_done{context};
+    if (stages.start_ledger_match) stages.start_ledger_match(context, *notes);
     // The notes' charges spread over their fills beside the walk, which
     // reads the notes as they stand and needs no fills; a few notes' here.
     std::future<std::vector<TripFill>> split;
@@ -415,6 +422,7 @@ RebuildStages default_rebuild_stages() {
     stages.build_tradebook_notes = build_tradebook_notes;
     stages.build_tbill_bid_notes = build_tbill_bid_notes;
     stages.flag_taken_tradebook_notes = flag_taken_tradebook_notes;
+    stages.start_ledger_match = start_ledger_match_ahead;
     stages.split_note_charges = split_note_charges;
     stages.mark_fno_flat_days = mark_fno_flat_days;
     stages.record_year_end_positions = record_year_end_positions;

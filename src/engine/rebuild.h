@@ -76,6 +76,9 @@ struct RebuildStages {
         build_tradebook_notes;
     std::function<Result<std::vector<TradeNote>>(RebuildContext&)> build_tbill_bid_notes;
     std::function<Status(RebuildContext&, std::vector<TradeNote>&)> flag_taken_tradebook_notes;
+    // Begins the ledger match of post_ledger_vouchers beside the note walk;
+    // may be empty.
+    std::function<void(RebuildContext&, const std::vector<TradeNote>&)> start_ledger_match;
     std::function<std::vector<TripFill>(const std::vector<TradeNote>&)> split_note_charges;
     std::function<Status(RebuildContext&, Date, DayAccounts)> mark_fno_flat_days;
     std::function<Status(RebuildContext&, Date)> record_year_end_positions;

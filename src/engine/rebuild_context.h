@@ -35,6 +35,7 @@ namespace qm {
 
 struct Book;
 struct LedgerMatchPrefix;
+struct LedgerMatchAhead;
 
 // The system accounts every book must have, in the order they are looked up.
 inline constexpr std::array<std::string_view, 31> ENGINE_ACCOUNT_CODES = {
@@ -207,6 +208,8 @@ struct RebuildContext {
     // The part of the ledger matching shared by the rebuild's two matches
     // (match_ledger_obligations_shared).
     std::shared_ptr<LedgerMatchPrefix> ledger_match_prefix;
+    // The last match begun beside the note walk (start_ledger_match_ahead).
+    std::shared_ptr<LedgerMatchAhead> ledger_match_ahead;
     std::vector<GsecLedgerLine> gsec_ledger_lines;
     std::set<int64_t> gsec_line_ids;
 

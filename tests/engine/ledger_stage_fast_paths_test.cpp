@@ -234,6 +234,9 @@ bool same_futures_facts(const LedgerMatch& a, const LedgerMatch& b) {
 // notes changed in between.
 RebuildStages checked_match_stages(MatchChecks& checks) {
     RebuildStages stages = default_rebuild_stages();
+    // The second match is made here from the part the first kept, not
+    // begun beside the walk.
+    stages.start_ledger_match = nullptr;
     stages.flag_taken_tradebook_notes = [&checks](RebuildContext& context,
                                                   std::vector<TradeNote>& notes) {
         const LedgerMatch old = must(test::old_match_ledger_obligations(context, notes), "old");
@@ -345,14 +348,18 @@ TEST(FastPathsEqual, SharedLedgerMatchEqualsMatchingAfresh) {
 }
 
 // What the two matches share, worked out from the contract notes while the
-// trade book's notes are still being made, is the part both matches take,
-// and the books come out as when the first match works it out itself.
+// trade book's notes are still being made, is the part both matches take;
+// the second match, begun beside the note walk, is the old matching's; and
+// the books come out as when each match is made where its stage asks.
 TEST(FastPathsEqual, LedgerMatchWorkedOutAheadServesBothMatches) {
     test::FixedToday today(make_date(2025, 6, 30));
     RebuildStages afresh = default_rebuild_stages();
     afresh.prepare_ledger_match = nullptr;
-    // Counts the rebuilds whose first match took the part made ahead.
+    afresh.start_ledger_match = nullptr;
+    // Counts the rebuilds whose first match took the part made ahead, and
+    // those whose second match was begun beside the walk.
     auto taken = std::make_shared<int>(0);
+    auto begun = std::make_shared<int>(0);
     auto made = std::make_shared<const void*>(nullptr);
     RebuildStages watched = default_rebuild_stages();
     watched.prepare_ledger_match = [made](RebuildContext& context,
@@ -366,6 +373,15 @@ TEST(FastPathsEqual, LedgerMatchWorkedOutAheadServesBothMatches) {
         if (*made != nullptr && context.ledger_match_prefix.get() == *made) ++*taken;
         return done;
     };
+    watched.post_ledger_vouchers = [begun](RebuildContext& context,
+                                           const std::vector<TradeNote>& notes) {
+        const LedgerMatch old = must(test::old_match_ledger_obligations(context, notes), "old");
+        if (auto ahead = take_ledger_match_ahead(context, notes)) {
+            ++*begun;
+            EXPECT_EQ(must(std::move(*ahead), "begun ahead"), old);
+        }
+        return post_ledger_vouchers(context, notes);
+    };
     for (const LedgerBookShape& shape : BOOKS) {
         if (shape.members != 1) continue;
         SCOPED_TRACE(shape.name);
@@ -375,6 +391,7 @@ TEST(FastPathsEqual, LedgerMatchWorkedOutAheadServesBothMatches) {
         must(rebuild_books_with_stages(book, watched), "watched rebuild");
     }
     EXPECT_GT(*taken, 0);
+    EXPECT_GT(*begun, 0);
 }
 
 TEST(FastPathsEqual, LedgerStagesWriteTheBooksOfTheOldStages) {
