@@ -355,6 +355,39 @@ Status rekey_merged_refs(Database& view) {
 
 namespace {
 
+// The view's indexes of vouchers and their lines but the unique ones (which
+// decide what INSERT OR IGNORE keeps), with their statements in schema
+// order: dropped while the members are copied and made again from the
+// same statements after, each in one sorted pass rather than row by row
+// as ids of several members interleave in them.
+using IndexStatements = std::vector<std::tuple<std::string, std::string>>;
+
+Result<IndexStatements> drop_line_indexes(Database& view) {
+    auto indexes = view.query_all<std::tuple<std::string, std::string>>(
+        "SELECT name, sql FROM sqlite_master WHERE type='index' AND tbl_name IN "
+        "('vouchers','voucher_lines') AND sql IS NOT NULL AND sql NOT LIKE 'CREATE UNIQUE%' "
+        "ORDER BY rowid");
+    if (!indexes) return fail(std::move(indexes).error());
+    for (const auto& [name, sql] : *indexes) {
+        std::string quoted = "\"";
+        for (char c : name) {
+            if (c == '"') quoted += '"';
+            quoted += c;
+        }
+        if (auto done = view.exec("DROP INDEX " + quoted + "\";"); !done) {
+            return fail(std::move(done).error());
+        }
+    }
+    return std::move(*indexes);
+}
+
+Status make_indexes(Database& view, const IndexStatements& indexes) {
+    for (const auto& [name, sql] : indexes) {
+        if (auto done = view.exec(sql); !done) return done;
+    }
+    return {};
+}
+
 // Whether no file is named twice among the paths (a member rebuilt beside
 // itself would wait for its own lock).
 bool distinct_files(std::span<const fs::path> paths) {
@@ -367,15 +400,23 @@ bool distinct_files(std::span<const fs::path> paths) {
     return true;
 }
 
-// The merge with each member rebuilt by `rebuild`, `at_once` at a time.
+// How a merge goes about its work; the view is the same either way.
+struct MergeWay {
+    // Members rebuilt at a time.
+    size_t at_once = 1;
+    // The voucher and line indexes made after the copy, not kept up in it.
+    bool indexed_after_copy = false;
+};
+
+// The merge with each member rebuilt by `rebuild`.
 Result<Book> merge_members(std::string_view name, std::span<const fs::path> paths,
-                           const MemberRebuild& rebuild, size_t at_once) {
+                           const MemberRebuild& rebuild, MergeWay way) {
     if (paths.size() > MAX_MERGED_BOOKS) {
         return fail(fmt::format("at most {} accounts can be merged", MAX_MERGED_BOOKS));
     }
     if (paths.empty()) return fail("no accounts to merge");
 
-    auto summary = rebuild_members(paths, rebuild, distinct_files(paths) ? at_once : 1);
+    auto summary = rebuild_members(paths, rebuild, distinct_files(paths) ? way.at_once : 1);
     if (!summary) return fail(std::move(summary).error());
 
     auto opened = Database::open(":memory:", OPEN_BOOK_FLAGS);
@@ -390,7 +431,14 @@ Result<Book> merge_members(std::string_view name, std::span<const fs::path> path
     // The members' lines are summed into the year totals once, after the copy.
     if (auto done = install_account_year_totals(view); !done) return fail(std::move(done).error());
     if (auto done = suspend_account_year_totals(view); !done) return fail(std::move(done).error());
+    IndexStatements dropped;
+    if (way.indexed_after_copy) {
+        auto indexes = drop_line_indexes(view);
+        if (!indexes) return fail(std::move(indexes).error());
+        dropped = std::move(*indexes);
+    }
     if (auto done = copy_members(view, *summary); !done) return fail(std::move(done).error());
+    if (auto done = make_indexes(view, dropped); !done) return fail(std::move(done).error());
     if (auto done = refill_account_year_totals(view); !done) return fail(std::move(done).error());
     if (auto done = rekey_merged_refs(view); !done) return fail(std::move(done).error());
     if (auto done = view.exec("DROP TABLE temp.acc_map; PRAGMA query_only = ON;"); !done) {
@@ -414,7 +462,7 @@ Result<Book> merge_members(std::string_view name, std::span<const fs::path> path
 
 Result<Book> merge_books_with_rebuild(std::string_view name, std::span<const fs::path> paths,
                                       const MemberRebuild& rebuild) {
-    return merge_members(name, paths, rebuild, 1);
+    return merge_members(name, paths, rebuild, MergeWay{});
 }
 
 Result<Book> merge_books(std::string_view name, std::span<const fs::path> paths) {
@@ -426,7 +474,7 @@ Result<Book> merge_books(std::string_view name, std::span<const fs::path> paths)
             }
             return {};
         },
-        MEMBERS_AT_ONCE);
+        MergeWay{MEMBERS_AT_ONCE, true});
 }
 
 }  // namespace qm

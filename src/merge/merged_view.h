@@ -61,7 +61,8 @@ Result<std::vector<std::string>> collect_first_text_column(Statement& rows);
 Result<Book> merge_books(std::string_view name, std::span<const std::filesystem::path> paths);
 
 // merge_books with the rebuild of each member replaced, one member at a
-// time; for tests.
+// time, and the view's line indexes kept up through the copy: the view
+// merge_books gives, the way it was built before its shortcuts; for tests.
 using MemberRebuild = std::function<Status(Book&)>;
 Result<Book> merge_books_with_rebuild(std::string_view name,
                                       std::span<const std::filesystem::path> paths,

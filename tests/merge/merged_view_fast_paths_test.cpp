@@ -1,12 +1,14 @@
-// The merge with its members rebuilt several at once against the same
-// merge with them rebuilt one after another: the very same view, every
-// table and id, and the very same member files; and the first member in
-// order that fails is the one named.
+// The merge with its members rebuilt several at once and the view's line
+// indexes made after the copy, against the same merge with the members
+// rebuilt one after another and the indexes kept up through the copy: the
+// very same view, every table and id, the same schema, and the very same
+// member files; and the first member in order that fails is the one named.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/book.h"
@@ -66,6 +68,14 @@ std::vector<fs::path> copies_in(const fs::path& folder, const std::vector<fs::pa
     return out;
 }
 
+// Every table, index and trigger of the view with its statement.
+std::vector<std::tuple<std::string, std::string, std::string>> schema_of(Database& db) {
+    return db
+        .query_all<std::tuple<std::string, std::string, std::string>>(
+            "SELECT type, name, IFNULL(sql,'') FROM sqlite_master ORDER BY type, name")
+        .value();
+}
+
 Status rebuild_member(Book& member) {
     if (auto rebuilt = rebuild_books(member); !rebuilt) return fail(std::move(rebuilt).error());
     return {};
@@ -81,6 +91,7 @@ TEST(FastPathsEqual, MembersRebuiltAtOnceMergeAsMembersRebuiltInTurn) {
     Book view = merge_books("Family", at_once).value();
     Book reference = merge_books_with_rebuild("Family", in_turn, rebuild_member).value();
     EXPECT_EQ(test::dump_tables(view), test::dump_tables(reference));
+    EXPECT_EQ(schema_of(view.db), schema_of(reference.db));
     for (size_t k = 0; k < members.size(); ++k) {
         SCOPED_TRACE(members[k].filename().string());
         Book a = test::reopen(at_once[k]);
