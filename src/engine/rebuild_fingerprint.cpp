@@ -32,8 +32,9 @@ constexpr std::array<std::string_view, 8> DERIVED_TABLES = {
 
 struct RowFilter {
     std::string_view table;
-    // The rows read, as a condition on the table's own columns; the same
-    // rows written for one range of rowids (empty: the same condition).
+    // The rows read, as a condition on the table's own columns, and the
+    // same rows as the condition a read of one range of rowids adds
+    // (empty: the first).
     std::string_view rows;
     std::string_view rows_in_range;
 };
@@ -179,8 +180,6 @@ struct Read {
     int64_t from = 0;
     int64_t to = 0;
     uint64_t rowids = 0;  // at most as many rows in it
-    // Whether the ranges of voucher_lines may read them by their vouchers.
-    bool lines_by_voucher = false;
 };
 
 // The statement of a read: the rowid first, then the table's columns, in
@@ -320,8 +319,11 @@ Result<std::vector<Read>> reads_of(Database& database, bool written, bool ranged
         bounds_sql += fmt::format("{}(SELECT MIN(rowid) FROM {}),(SELECT MAX(rowid) FROM {})",
                                   t == 0 ? "" : ",", name, name);
     }
-    if (ranged && !written)
+    const bool lines_read = std::ranges::find(tables, "voucher_lines") != tables.end() &&
+                            std::ranges::find(tables, "vouchers") != tables.end();
+    if (ranged && lines_read) {
         bounds_sql += ",NOT EXISTS(SELECT 1 FROM vouchers WHERE source<>'MANUAL')";
+    }
     auto bounds = database.prepare_cached(bounds_sql);
     if (!bounds) return fail(std::move(bounds).error());
     if (!bounds->step()) {
@@ -330,7 +332,7 @@ Result<std::vector<Read>> reads_of(Database& database, bool written, bool ranged
     }
     const int all_manual_column = static_cast<int>(tables.size() * 2);
     const bool every_voucher_manual =
-        ranged && !written && bounds->column_type(all_manual_column) == ColumnType::Integer &&
+        ranged && lines_read && bounds->column_type(all_manual_column) == ColumnType::Integer &&
         bounds->column_int64(all_manual_column) != 0;
     std::vector<Read> reads;
     for (size_t t = 0; t < tables.size(); ++t) {
@@ -361,9 +363,10 @@ Result<std::vector<Read>> reads_of(Database& database, bool written, bool ranged
     return reads;
 }
 
-// The pieces of the reads, in their order, read on up to `connections`
-// read-only connections to the file at once besides `database` (on
-// `database` alone when the book has no file or no thread starts).
+// The pieces of the reads, in their order, read on up to eight connections
+// at once: `database` and read-only connections to the file at `path` (on
+// `database` alone when there is no path, the rows are few or no thread
+// starts).
 Result<std::vector<std::string>> digest_reads(Database& database, const std::filesystem::path& path,
                                               const std::vector<Read>& reads) {
     std::vector<Result<std::vector<std::string>>> results(reads.size(), fail("not read"));
@@ -372,12 +375,12 @@ Result<std::vector<std::string>> digest_reads(Database& database, const std::fil
     for (const Read& read : reads) {
         rowids = read.rowids > UINT64_MAX - rowids ? UINT64_MAX : rowids + read.rowids;
     }
-    const size_t others =
+    const size_t threads =
         path.empty() || rowids < PARALLEL_FROM_ROWS
-            ? 0
-            : std::min<size_t>(std::min<size_t>(std::thread::hardware_concurrency(), 8),
-                               reads.size()) -
-                  1;
+            ? 1
+            : std::min<size_t>(
+                  {std::max<size_t>(std::thread::hardware_concurrency(), 1), 8, reads.size()});
+    const size_t others = threads - 1;
     std::atomic<size_t> next{0};
     auto work = [&](sqlite3* db) {
         for (size_t i = next++; i < reads.size(); i = next++)
