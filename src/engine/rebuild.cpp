@@ -486,7 +486,8 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     if (stages.take_fingerprint) {
         auto small = kept_up ? few_manual_lines(book) : Result<bool>(false);
         if (!small) return fail(std::move(small).error());
-        inputs.emplace(*small ? InputsDigestAhead::at_finish() : InputsDigestAhead::start(book));
+        inputs.emplace(*small ? InputsDigestAhead::at_finish()
+                              : InputsDigestAhead::start(book, kept_up));
     }
 
     if (!kept_up) {

@@ -32,18 +32,26 @@ constexpr std::array<std::string_view, 8> DERIVED_TABLES = {
 
 struct RowFilter {
     std::string_view table;
-    std::string_view where;
+    // The rows read, as a condition on the table's own columns, and the
+    // same rows as the condition a read of one range of rowids adds
+    // (empty: the first).
+    std::string_view rows;
+    std::string_view rows_in_range;
 };
 constexpr std::array<RowFilter, 3> ROW_FILTERS = {{
     // The version of the built-in rates seeded, which the first open of a
     // new book records (the rates themselves are read), and the
     // fingerprint itself.
-    {"meta", "WHERE key NOT IN ('statutory_rates','rebuild_fingerprint')"},
-    {"vouchers", "WHERE source='MANUAL'"},
-    // By rowid, so that the lines of other vouchers are not read.
+    {"meta", "key NOT IN ('statutory_rates','rebuild_fingerprint')", ""},
+    {"vouchers", "source='MANUAL'", ""},
+    // The lines of manual vouchers: the whole table by rowid, so that the
+    // lines of other vouchers are not read; a range by looking up the
+    // voucher of each of its lines.
     {"voucher_lines",
-     "WHERE rowid IN (SELECT l.rowid FROM vouchers v JOIN voucher_lines l ON l.voucher_id=v.id "
-     "WHERE v.source='MANUAL')"},
+     "rowid IN (SELECT l.rowid FROM vouchers v JOIN voucher_lines l ON l.voucher_id=v.id "
+     "WHERE v.source='MANUAL')",
+     "EXISTS(SELECT 1 FROM vouchers v WHERE v.id=voucher_lines.voucher_id AND "
+     "v.source='MANUAL')"},
 }};
 
 // The tables read that a rebuild writes too (the accounts it drops): their
@@ -52,11 +60,15 @@ constexpr std::array<RowFilter, 3> ROW_FILTERS = {{
 // is read with the other tables.
 constexpr std::array<std::string_view, 1> WRITTEN_BY_REBUILD = {"accounts"};
 
-// Rows of a table are digested in ranges of 2^CHUNK_BITS rowids, each on
-// its own, so that a long table is read by several connections at once.
+// A table's rows are digested in pieces, one for each 2^CHUNK_BITS rowids
+// that hold a row read, in rowid order: what goes into the digest depends
+// on the rows alone, never on how they were read (the whole table in one
+// statement, or ranges of rowids on several connections at once).
 constexpr int CHUNK_BITS = 15;
-constexpr int64_t MAX_CHUNKS = 4096;
-// Rows below which the digest is read on one connection.
+// Ranges of a table above which it is read in one statement: rowids
+// scattered far apart.
+constexpr int64_t MAX_RANGES = 4096;
+// Rowids below which the digest is read on one connection.
 constexpr uint64_t PARALLEL_FROM_ROWS = 20000;
 
 // The fingerprint is the meta row of this key, its value
@@ -134,11 +146,18 @@ bool is_derived(std::string_view table) {
     return false;
 }
 
-std::string_view filter_of(std::string_view table) {
+const RowFilter* filter_of(std::string_view table) {
     for (const RowFilter& f : ROW_FILTERS) {
-        if (f.table == table) return f.where;
+        if (f.table == table) return &f;
     }
-    return {};
+    return nullptr;
+}
+
+bool written_by_rebuild(std::string_view table) {
+    for (std::string_view name : WRITTEN_BY_REBUILD) {
+        if (name == table) return true;
+    }
+    return false;
 }
 
 std::string sql_identifier(std::string_view name) {
@@ -153,195 +172,248 @@ std::string sql_identifier(std::string_view name) {
 
 using StatementPtr = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
 
-// The rows of one table with rowids from `from` to `to` (a filtered table is
-// taken whole): its name, columns and range, then every row in rowid order.
-// A table's own id is one of its columns; the rowid of a table without one
-// is left out, as no row of the rebuild follows from it (its order does).
-Result<std::string> digest_chunk(sqlite3* db, const std::string& table, int64_t from, int64_t to) {
-    const std::string_view where = filter_of(table);
-    std::string sql = "SELECT * FROM " + sql_identifier(table) + " ";
-    if (!where.empty()) {
-        sql += std::string(where);
+// One statement's worth of a table's rows: all of them, or those with
+// rowids from `from` to `to`.
+struct Read {
+    std::string table;
+    bool whole = true;
+    int64_t from = 0;
+    int64_t to = 0;
+    uint64_t rowids = 0;  // at most as many rows in it
+};
+
+// The statement of a read: the rowid first, then the table's columns, in
+// rowid order.
+std::string read_sql(const Read& read) {
+    const RowFilter* filter = filter_of(read.table);
+    std::string sql = "SELECT rowid, * FROM " + sql_identifier(read.table);
+    if (read.whole) {
+        if (filter) sql += " WHERE " + std::string(filter->rows);
     } else {
-        sql += "WHERE rowid BETWEEN ?1 AND ?2";
+        sql += " WHERE rowid BETWEEN ?1 AND ?2";
+        if (filter) {
+            sql +=
+                " AND (" +
+                std::string(filter->rows_in_range.empty() ? filter->rows : filter->rows_in_range) +
+                ")";
+        }
     }
     sql += " ORDER BY rowid";
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        return fail(sqlite3_errmsg(db));
-    }
-    StatementPtr rows(raw, sqlite3_finalize);
-    if (where.empty()) {
-        sqlite3_bind_int64(raw, 1, from);
-        sqlite3_bind_int64(raw, 2, to);
-    }
-    Digest digest;
-    const int width = sqlite3_column_count(raw);
+    return sql;
+}
+
+// What begins each piece of a table: its name, the first rowid of the
+// piece's range, its columns and their names.
+void add_piece_head(Digest& digest, std::string_view table, int64_t from,
+                    const std::vector<std::string>& columns) {
     digest.add_u64(table.size());
     digest.add(table);
     digest.add_u64(static_cast<uint64_t>(from));
-    digest.add_u64(static_cast<uint64_t>(width));
-    for (int c = 0; c < width; ++c) {
-        const std::string_view name = sqlite3_column_name(raw, c);
+    digest.add_u64(columns.size());
+    for (const std::string& name : columns) {
         digest.add_u64(name.size());
         digest.add(name);
     }
+}
+
+// Adds one column's value of the current row.
+Status add_value(Digest& digest, sqlite3* db, sqlite3_stmt* rows, int c) {
+    switch (sqlite3_column_type(rows, c)) {
+        case SQLITE_NULL:
+            digest.add_byte(TAG_NULL);
+            break;
+        case SQLITE_INTEGER:
+            digest.add_byte(TAG_INTEGER);
+            digest.add_u64(static_cast<uint64_t>(sqlite3_column_int64(rows, c)));
+            break;
+        case SQLITE_FLOAT:
+            digest.add_byte(TAG_REAL);
+            digest.add_u64(std::bit_cast<uint64_t>(sqlite3_column_double(rows, c)));
+            break;
+        case SQLITE_TEXT: {
+            const auto* text = sqlite3_column_text(rows, c);
+            if (text == nullptr) return fail(sqlite3_errmsg(db));
+            const auto bytes = static_cast<size_t>(sqlite3_column_bytes(rows, c));
+            digest.add_byte(TAG_TEXT);
+            digest.add_u64(bytes);
+            digest.add(text, bytes);
+            break;
+        }
+        default: {
+            const void* blob = sqlite3_column_blob(rows, c);
+            const auto bytes = static_cast<size_t>(sqlite3_column_bytes(rows, c));
+            if (blob == nullptr && bytes > 0) return fail(sqlite3_errmsg(db));
+            digest.add_byte(TAG_BLOB);
+            digest.add_u64(bytes);
+            if (bytes > 0) digest.add(blob, bytes);
+            break;
+        }
+    }
+    return {};
+}
+
+// The pieces of the rows one read finds, in rowid order. A table's own id
+// is one of its columns; the rowid of a table without one is left out, as
+// no row of the rebuild follows from it (its order does).
+Result<std::vector<std::string>> digest_read(sqlite3* db, const Read& read) {
+    const std::string sql = read_sql(read);
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
+        SQLITE_OK) {
+        return fail(sqlite3_errmsg(db));
+    }
+    StatementPtr rows(raw, sqlite3_finalize);
+    if (!read.whole) {
+        sqlite3_bind_int64(raw, 1, read.from);
+        sqlite3_bind_int64(raw, 2, read.to);
+    }
+    const int width = sqlite3_column_count(raw);
+    std::vector<std::string> columns;
+    for (int c = 1; c < width; ++c) columns.emplace_back(sqlite3_column_name(raw, c));
+    std::vector<std::string> pieces;
+    std::optional<Digest> piece;
+    int64_t piece_range = 0;
     int rc;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-        for (int c = 0; c < width; ++c) {
-            switch (sqlite3_column_type(raw, c)) {
-                case SQLITE_NULL:
-                    digest.add_byte(TAG_NULL);
-                    break;
-                case SQLITE_INTEGER:
-                    digest.add_byte(TAG_INTEGER);
-                    digest.add_u64(static_cast<uint64_t>(sqlite3_column_int64(raw, c)));
-                    break;
-                case SQLITE_FLOAT:
-                    digest.add_byte(TAG_REAL);
-                    digest.add_u64(std::bit_cast<uint64_t>(sqlite3_column_double(raw, c)));
-                    break;
-                case SQLITE_TEXT: {
-                    const auto* text = sqlite3_column_text(raw, c);
-                    if (text == nullptr) return fail(sqlite3_errmsg(db));
-                    const auto bytes = static_cast<size_t>(sqlite3_column_bytes(raw, c));
-                    digest.add_byte(TAG_TEXT);
-                    digest.add_u64(bytes);
-                    digest.add(text, bytes);
-                    break;
-                }
-                default: {
-                    const void* blob = sqlite3_column_blob(raw, c);
-                    const auto bytes = static_cast<size_t>(sqlite3_column_bytes(raw, c));
-                    if (blob == nullptr && bytes > 0) return fail(sqlite3_errmsg(db));
-                    digest.add_byte(TAG_BLOB);
-                    digest.add_u64(bytes);
-                    if (bytes > 0) digest.add(blob, bytes);
-                    break;
-                }
+        const int64_t range = sqlite3_column_int64(raw, 0) >> CHUNK_BITS;
+        if (!piece || range != piece_range) {
+            if (piece) pieces.push_back(piece->hex());
+            piece.emplace();
+            piece_range = range;
+            add_piece_head(*piece, read.table, range * (int64_t{1} << CHUNK_BITS), columns);
+        }
+        for (int c = 1; c < width; ++c) {
+            if (auto added = add_value(*piece, db, raw, c); !added) {
+                return fail(std::move(added).error());
             }
         }
     }
     if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db));
-    return digest.hex();
+    if (piece) pieces.push_back(piece->hex());
+    return pieces;
 }
 
-// One range of one table's rows.
-struct Chunk {
-    std::string table;
-    int64_t from = 0;
-    int64_t to = 0;
-    uint64_t rowids = 0;  // at most as many rows in it; 0 when not known
-};
-
-bool written_by_rebuild(std::string_view table) {
-    for (std::string_view name : WRITTEN_BY_REBUILD) {
-        if (name == table) return true;
-    }
-    return false;
-}
-
-// The ranges of the tables read, in name and rowid order: a filtered table
-// is one range, any other one range per 2^CHUNK_BITS rowids from its
-// lowest to its highest (none when it is empty). `written` picks the tables a rebuild
-// writes, or all the others.
-Result<std::vector<Chunk>> chunks_of(Database& database, bool written) {
-    auto tables = database.query_all<std::string>(
+// The reads of the tables digested, in name and rowid order. `written`
+// picks the tables a rebuild writes, or all the others. A table is read
+// whole, but for `ranged`: then in ranges of 2^CHUNK_BITS rowids from its
+// lowest to its highest, each read on its own, where its rows allow (the
+// lines of manual vouchers only where every voucher is manual, as each of
+// a range's lines looks its voucher up; meta always whole). Empty tables
+// are not read.
+Result<std::vector<Read>> reads_of(Database& database, bool written, bool ranged) {
+    auto listed = database.query_all<std::string>(
         "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
         "ORDER BY name");
-    if (!tables) return fail(std::move(tables).error());
-    std::vector<Chunk> chunks;
-    for (const std::string& table : *tables) {
-        if (is_derived(table) || written_by_rebuild(table) != written) continue;
-        if (!filter_of(table).empty()) {
-            chunks.push_back(Chunk{table, 0, 0});
-            continue;
+    if (!listed) return fail(std::move(listed).error());
+    std::vector<std::string> tables;
+    for (std::string& table : *listed) {
+        if (!is_derived(table) && written_by_rebuild(table) == written) {
+            tables.push_back(std::move(table));
         }
-        auto bounds =
-            database.query_one<std::tuple<std::optional<int64_t>, std::optional<int64_t>>>(
-                "SELECT MIN(rowid), MAX(rowid) FROM " + sql_identifier(table));
-        if (!bounds) return fail(std::move(bounds).error());
-        const auto [low, high] = bounds->value_or(
-            std::tuple<std::optional<int64_t>, std::optional<int64_t>>{std::nullopt, std::nullopt});
-        if (!low || !high) continue;  // empty
-        const int64_t first = *low >> CHUNK_BITS;
-        const int64_t last = *high >> CHUNK_BITS;
-        if (last - first > MAX_CHUNKS) {
-            // Rowids scattered far apart: the table in one range.
-            chunks.push_back(Chunk{table, INT64_MIN, INT64_MAX, UINT64_MAX});
+    }
+    if (tables.empty()) return std::vector<Read>{};
+    // Every table's lowest and highest rowid in one statement.
+    std::string bounds_sql = "SELECT ";
+    for (size_t t = 0; t < tables.size(); ++t) {
+        const std::string name = sql_identifier(tables[t]);
+        bounds_sql += fmt::format("{}(SELECT MIN(rowid) FROM {}),(SELECT MAX(rowid) FROM {})",
+                                  t == 0 ? "" : ",", name, name);
+    }
+    const bool lines_read = std::ranges::find(tables, "voucher_lines") != tables.end() &&
+                            std::ranges::find(tables, "vouchers") != tables.end();
+    if (ranged && lines_read) {
+        bounds_sql += ",NOT EXISTS(SELECT 1 FROM vouchers WHERE source<>'MANUAL')";
+    }
+    auto bounds = database.prepare_cached(bounds_sql);
+    if (!bounds) return fail(std::move(bounds).error());
+    if (!bounds->step()) {
+        if (auto status = bounds->status(); !status) return fail(std::move(status).error());
+        return fail("no bounds");
+    }
+    const int all_manual_column = static_cast<int>(tables.size() * 2);
+    const bool every_voucher_manual =
+        ranged && lines_read && bounds->column_type(all_manual_column) == ColumnType::Integer &&
+        bounds->column_int64(all_manual_column) != 0;
+    std::vector<Read> reads;
+    for (size_t t = 0; t < tables.size(); ++t) {
+        const int low_column = static_cast<int>(2 * t);
+        if (bounds->column_type(low_column) != ColumnType::Integer) continue;  // empty
+        const int64_t low = bounds->column_int64(low_column);
+        const int64_t high = bounds->column_int64(low_column + 1);
+        const std::string& table = tables[t];
+        const int64_t first = low >> CHUNK_BITS;
+        const int64_t last = high >> CHUNK_BITS;
+        const bool whole = !ranged || table == "meta" ||
+                           (table == "voucher_lines" && !every_voucher_manual) ||
+                           last - first > MAX_RANGES;
+        if (whole) {
+            const uint64_t rowids = static_cast<uint64_t>(high) - static_cast<uint64_t>(low) + 1;
+            reads.push_back(Read{table, true, 0, 0, rowids == 0 ? UINT64_MAX : rowids});
             continue;
         }
         for (int64_t k = first; k <= last; ++k) {
             const int64_t from = k * (int64_t{1} << CHUNK_BITS);
             const int64_t to = from + ((int64_t{1} << CHUNK_BITS) - 1);
-            const uint64_t rowids = static_cast<uint64_t>(std::min(to, *high)) -
-                                    static_cast<uint64_t>(std::max(from, *low)) + 1;
-            chunks.push_back(Chunk{table, from, to, rowids});
+            const uint64_t rowids = static_cast<uint64_t>(std::min(to, high)) -
+                                    static_cast<uint64_t>(std::max(from, low)) + 1;
+            reads.push_back(Read{table, false, from, to, rowids});
         }
     }
-    return chunks;
+    if (auto status = bounds->status(); !status) return fail(std::move(status).error());
+    return reads;
 }
 
-// The digests of the chunks, in their order, read on `threads` read-only
-// connections to the file at once (on `database` itself when the book has
-// no file or no thread starts).
-Result<std::vector<std::string>> digest_chunks(Database& database,
-                                               const std::filesystem::path& path,
-                                               const std::vector<Chunk>& chunks) {
-    std::vector<Result<std::string>> results(chunks.size(), fail("not read"));
+// The pieces of the reads, in their order, read on up to eight connections
+// at once: `database` and read-only connections to the file at `path` (on
+// `database` alone when there is no path, the rows are few or no thread
+// starts).
+Result<std::vector<std::string>> digest_reads(Database& database, const std::filesystem::path& path,
+                                              const std::vector<Read>& reads) {
+    std::vector<Result<std::vector<std::string>>> results(reads.size(), fail("not read"));
     // Threads and connections pay only for long tables.
     uint64_t rowids = 0;
-    for (const Chunk& chunk : chunks) {
-        rowids = chunk.rowids > UINT64_MAX - rowids ? UINT64_MAX : rowids + chunk.rowids;
+    for (const Read& read : reads) {
+        rowids = read.rowids > UINT64_MAX - rowids ? UINT64_MAX : rowids + read.rowids;
     }
     const size_t threads =
         path.empty() || rowids < PARALLEL_FROM_ROWS
-            ? 0
-            : std::min<size_t>(std::min<size_t>(std::thread::hardware_concurrency(), 8),
-                               chunks.size());
+            ? 1
+            : std::min<size_t>(
+                  {std::max<size_t>(std::thread::hardware_concurrency(), 1), 8, reads.size()});
+    const size_t others = threads - 1;
     std::atomic<size_t> next{0};
     auto work = [&](sqlite3* db) {
-        for (size_t i = next++; i < chunks.size(); i = next++) {
-            results[i] = digest_chunk(db, chunks[i].table, chunks[i].from, chunks[i].to);
-        }
+        for (size_t i = next++; i < reads.size(); i = next++)
+            results[i] = digest_read(db, reads[i]);
     };
-    if (threads > 1) {
-        std::vector<std::thread> pool;
-        std::vector<Result<Database>> connections;
-        for (size_t t = 0; t < threads; ++t) {
-            connections.push_back(Database::open(path, OPEN_READ_ONLY_FLAGS | SQLITE_OPEN_NOMUTEX));
-        }
-        try {
-            for (size_t t = 0; t < threads; ++t) {
-                if (!connections[t]) continue;
-                pool.emplace_back(work, connections[t]->handle());
-            }
-        } catch (const std::system_error&) {
-            // Fewer threads; the rest is read below.
-        }
-        for (std::thread& thread : pool) thread.join();
+    std::vector<std::thread> pool;
+    std::vector<Database> connections;
+    for (size_t t = 0; t < others; ++t) {
+        auto opened = Database::open(path, OPEN_READ_ONLY_FLAGS | SQLITE_OPEN_NOMUTEX);
+        if (opened) connections.push_back(std::move(*opened));
     }
-    // Whatever is left (everything, without threads) on the book's own.
+    try {
+        for (Database& connection : connections) pool.emplace_back(work, connection.handle());
+    } catch (const std::system_error&) {
+        // Fewer threads; this one reads the rest.
+    }
     work(database.handle());
+    for (std::thread& thread : pool) thread.join();
     std::vector<std::string> out;
-    out.reserve(results.size());
     for (auto& result : results) {
         if (!result) return fail(std::move(result).error());
-        out.push_back(std::move(*result));
+        for (std::string& piece : *result) out.push_back(std::move(piece));
     }
     return out;
 }
 
-}  // namespace
-
-namespace {
-
-// The digests of the tables a rebuild writes (written) or of all the others.
+// The digests of the tables a rebuild writes (written) or of all the others,
+// in ranges on several connections at once when `path` is given.
 Result<std::vector<std::string>> digest_part(Database& database, const std::filesystem::path& path,
                                              bool written) {
-    auto chunks = chunks_of(database, written);
-    if (!chunks) return fail(std::move(chunks).error());
-    return digest_chunks(database, path, *chunks);
+    auto reads = reads_of(database, written, !path.empty());
+    if (!reads) return fail(std::move(reads).error());
+    return digest_reads(database, path, *reads);
 }
 
 // One digest of both parts, the part of the other tables first.
@@ -376,16 +448,17 @@ Result<std::string> rebuild_inputs_digest(Book& book) {
     return combined(*others, *written);
 }
 
-InputsDigestAhead InputsDigestAhead::start(const Book& book) {
+InputsDigestAhead InputsDigestAhead::start(const Book& book, bool spread) {
     InputsDigestAhead ahead;
     if (book.path.empty()) return ahead;
     try {
-        ahead.others_ = std::async(std::launch::async, [path = book.path]() {
+        ahead.others_ = std::async(std::launch::async, [path = book.path, spread]() {
             auto db = Database::open(path, OPEN_READ_ONLY_FLAGS | SQLITE_OPEN_NOMUTEX);
             if (!db) return Result<std::vector<std::string>>(fail(std::move(db).error()));
-            // On this one connection: the rebuild's own threads need the
-            // cores more, and it has the whole rebuild's time.
-            return digest_part(*db, {}, false);
+            // On this one connection unless spread: the rebuild's own
+            // threads need the cores more, and it has the whole rebuild's
+            // time.
+            return digest_part(*db, spread ? path : std::filesystem::path(), false);
         });
     } catch (const std::system_error&) {
         // Read at the end instead.
@@ -412,6 +485,11 @@ Status store_rebuild_fingerprint(Book& book, Date today, const RebuildSummary& s
     if (!digest) return fail(std::move(digest).error());
     const std::string value = fmt::format("{}|{}|{}|{}|{}", REBUILD_RULES_VERSION, iso_date(today),
                                           *digest, summary.vouchers_generated, summary.warnings);
+    // The same fingerprint again (a book rebuilt unchanged the same day)
+    // is left as it is: a rebuild that wrote nothing else then commits
+    // without writing.
+    auto kept = book.db.query_one<std::string>(READ);
+    if (kept && *kept && **kept == value) return {};
     auto stored = book.db.execute(STORE, value);
     if (!stored) return fail(std::move(stored).error());
     return {};

@@ -36,9 +36,11 @@ inline constexpr int64_t REBUILD_RULES_VERSION = 1;
 // for the rows a rebuild writes (the generated vouchers and their lines,
 // lots, lot sales, P&L events, issues, year-end positions, trade-book
 // notes, the year totals), and of meta the version of the seeded rates and
-// the fingerprint itself (meta's row 'rebuild_fingerprint'). Long tables are read in ranges of
-// rowids on several read-only connections at once, inside one read transaction of the book's own
-// (taken here when none is open). Fails with the database's text.
+// the fingerprint itself (meta's row 'rebuild_fingerprint'). A table's rows
+// go in by pieces of a fixed span of rowids, so that long tables are read in
+// ranges on several read-only connections at once, inside one read
+// transaction of the book's own (taken here when none is open), and digest
+// as when read whole. Fails with the database's text.
 Result<std::string> rebuild_inputs_digest(Book& book);
 
 // The same digest taken by a rebuild: the tables it does not write read on
@@ -47,7 +49,9 @@ Result<std::string> rebuild_inputs_digest(Book& book);
 // at its end, after its writes.
 class InputsDigestAhead {
   public:
-    static InputsDigestAhead start(const Book& book);
+    // spread: the tables read in ranges on several connections at once,
+    // for a rebuild that runs no threads of its own beside it.
+    static InputsDigestAhead start(const Book& book, bool spread = false);
     // Nothing read ahead: finish reads it all on the rebuild's connection,
     // which costs a small book less than a connection of its own.
     static InputsDigestAhead at_finish() { return InputsDigestAhead(); }

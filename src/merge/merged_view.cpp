@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "db/account_year_totals.h"
@@ -121,26 +124,66 @@ struct MemberSummary {
     std::optional<std::string> prices_fetched;
 };
 
-Result<MemberSummary> rebuild_members(std::span<const fs::path> paths,
-                                      const MemberRebuild& rebuild) {
+// One member opened and rebuilt, with what the view keeps of it; its
+// connection is closed by the time this returns.
+struct RebuiltMember {
+    Member member;
+    std::vector<Date> years;
+    std::optional<std::string> prices_fetched;
+};
+
+Result<RebuiltMember> rebuild_member(const fs::path& path, const MemberRebuild& rebuild) {
+    auto book = open_book(path);
+    if (!book) return fail(std::move(book).error());
+    RebuiltMember out{Member{path, book->name, book->pan, book->books_from, book->trader}, {}, {}};
+    if (auto rebuilt = rebuild(*book); !rebuilt) {
+        return fail(fmt::format("{}: {}", out.member.label(), rebuilt.error()));
+    }
+    out.years = read_financial_years(*book);
+    out.years.push_back(financial_year_bounds(book->books_from).start);
+    auto fetched =
+        book->db.query_one<std::string>("SELECT value FROM meta WHERE key='prices_fetched'");
+    if (fetched && *fetched) out.prices_fetched = std::move(**fetched);
+    return out;
+}
+
+// Members rebuilt at once by merge_books, each on a thread of its own: a
+// member's rebuild is mostly one connection's work.
+constexpr size_t MEMBERS_AT_ONCE = 4;
+
+// Each member rebuilt, `at_once` of them at a time (one when 1), and
+// summed up in the order of paths; the first member in that order that
+// fails is the error, and no member after it is started once it has.
+Result<MemberSummary> rebuild_members(std::span<const fs::path> paths, const MemberRebuild& rebuild,
+                                      size_t at_once) {
+    std::vector<std::optional<Result<RebuiltMember>>> rebuilt(paths.size());
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (size_t i = next++; i < paths.size() && !failed; i = next++) {
+            rebuilt[i].emplace(rebuild_member(paths[i], rebuild));
+            if (!*rebuilt[i]) failed = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (size_t t = 1; t < std::min(at_once, paths.size()); ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer at once; this thread takes the rest.
+    }
+    work();
+    for (std::thread& thread : pool) thread.join();
     MemberSummary summary;
-    for (const fs::path& path : paths) {
-        auto book = open_book(path);
-        if (!book) return fail(std::move(book).error());
-        Member member{path, book->name, book->pan, book->books_from, book->trader};
-        if (auto rebuilt = rebuild(*book); !rebuilt) {
-            return fail(fmt::format("{}: {}", member.label(), rebuilt.error()));
+    for (auto& member : rebuilt) {
+        if (!member) break;  // not started after a failure
+        if (!*member) return fail(std::move(*member).error());
+        for (Date year : (*member)->years) summary.years.insert(year);
+        if ((*member)->prices_fetched &&
+            (!summary.prices_fetched || *(*member)->prices_fetched > *summary.prices_fetched)) {
+            summary.prices_fetched = std::move((*member)->prices_fetched);
         }
-        for (Date year : read_financial_years(*book)) summary.years.insert(year);
-        summary.years.insert(financial_year_bounds(book->books_from).start);
-        auto fetched =
-            book->db.query_one<std::string>("SELECT value FROM meta WHERE key='prices_fetched'");
-        if (fetched && *fetched &&
-            (!summary.prices_fetched || **fetched > *summary.prices_fetched)) {
-            summary.prices_fetched = std::move(**fetched);
-        }
-        summary.members.push_back(std::move(member));
-    }  // each member's connection closes here, before the view attaches its file
+        summary.members.push_back(std::move((*member)->member));
+    }
     return summary;
 }
 
@@ -310,14 +353,70 @@ Status rekey_merged_refs(Database& view) {
     return tx->commit();
 }
 
-Result<Book> merge_books_with_rebuild(std::string_view name, std::span<const fs::path> paths,
-                                      const MemberRebuild& rebuild) {
+namespace {
+
+// The view's indexes of vouchers and their lines but the unique ones (which
+// decide what INSERT OR IGNORE keeps), with their statements in schema
+// order: dropped while the members are copied and made again from the
+// same statements after, each in one sorted pass rather than row by row
+// as ids of several members interleave in them.
+using IndexStatements = std::vector<std::tuple<std::string, std::string>>;
+
+Result<IndexStatements> drop_line_indexes(Database& view) {
+    auto indexes = view.query_all<std::tuple<std::string, std::string>>(
+        "SELECT name, sql FROM sqlite_master WHERE type='index' AND tbl_name IN "
+        "('vouchers','voucher_lines') AND sql IS NOT NULL AND sql NOT LIKE 'CREATE UNIQUE%' "
+        "ORDER BY rowid");
+    if (!indexes) return fail(std::move(indexes).error());
+    for (const auto& [name, sql] : *indexes) {
+        std::string quoted = "\"";
+        for (char c : name) {
+            if (c == '"') quoted += '"';
+            quoted += c;
+        }
+        if (auto done = view.exec("DROP INDEX " + quoted + "\";"); !done) {
+            return fail(std::move(done).error());
+        }
+    }
+    return std::move(*indexes);
+}
+
+Status make_indexes(Database& view, const IndexStatements& indexes) {
+    for (const auto& [name, sql] : indexes) {
+        if (auto done = view.exec(sql); !done) return done;
+    }
+    return {};
+}
+
+// Whether no file is named twice among the paths (a member rebuilt beside
+// itself would wait for its own lock).
+bool distinct_files(std::span<const fs::path> paths) {
+    std::set<fs::path> seen;
+    for (const fs::path& path : paths) {
+        std::error_code ec;
+        fs::path file = fs::weakly_canonical(path, ec);
+        if (ec || !seen.insert(std::move(file)).second) return false;
+    }
+    return true;
+}
+
+// How a merge goes about its work; the view is the same either way.
+struct MergeWay {
+    // Members rebuilt at a time.
+    size_t at_once = 1;
+    // The voucher and line indexes made after the copy, not kept up in it.
+    bool indexed_after_copy = false;
+};
+
+// The merge with each member rebuilt by `rebuild`.
+Result<Book> merge_members(std::string_view name, std::span<const fs::path> paths,
+                           const MemberRebuild& rebuild, MergeWay way) {
     if (paths.size() > MAX_MERGED_BOOKS) {
         return fail(fmt::format("at most {} accounts can be merged", MAX_MERGED_BOOKS));
     }
     if (paths.empty()) return fail("no accounts to merge");
 
-    auto summary = rebuild_members(paths, rebuild);
+    auto summary = rebuild_members(paths, rebuild, distinct_files(paths) ? way.at_once : 1);
     if (!summary) return fail(std::move(summary).error());
 
     auto opened = Database::open(":memory:", OPEN_BOOK_FLAGS);
@@ -332,7 +431,14 @@ Result<Book> merge_books_with_rebuild(std::string_view name, std::span<const fs:
     // The members' lines are summed into the year totals once, after the copy.
     if (auto done = install_account_year_totals(view); !done) return fail(std::move(done).error());
     if (auto done = suspend_account_year_totals(view); !done) return fail(std::move(done).error());
+    IndexStatements dropped;
+    if (way.indexed_after_copy) {
+        auto indexes = drop_line_indexes(view);
+        if (!indexes) return fail(std::move(indexes).error());
+        dropped = std::move(*indexes);
+    }
     if (auto done = copy_members(view, *summary); !done) return fail(std::move(done).error());
+    if (auto done = make_indexes(view, dropped); !done) return fail(std::move(done).error());
     if (auto done = refill_account_year_totals(view); !done) return fail(std::move(done).error());
     if (auto done = rekey_merged_refs(view); !done) return fail(std::move(done).error());
     if (auto done = view.exec("DROP TABLE temp.acc_map; PRAGMA query_only = ON;"); !done) {
@@ -352,11 +458,23 @@ Result<Book> merge_books_with_rebuild(std::string_view name, std::span<const fs:
     return book;
 }
 
+}  // namespace
+
+Result<Book> merge_books_with_rebuild(std::string_view name, std::span<const fs::path> paths,
+                                      const MemberRebuild& rebuild) {
+    return merge_members(name, paths, rebuild, MergeWay{});
+}
+
 Result<Book> merge_books(std::string_view name, std::span<const fs::path> paths) {
-    return merge_books_with_rebuild(name, paths, [](Book& member) -> Status {
-        if (auto rebuilt = rebuild_books(member); !rebuilt) return fail(std::move(rebuilt).error());
-        return {};
-    });
+    return merge_members(
+        name, paths,
+        [](Book& member) -> Status {
+            if (auto rebuilt = rebuild_books(member); !rebuilt) {
+                return fail(std::move(rebuilt).error());
+            }
+            return {};
+        },
+        MergeWay{MEMBERS_AT_ONCE, true});
 }
 
 }  // namespace qm

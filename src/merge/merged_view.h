@@ -56,9 +56,13 @@ Result<std::vector<std::string>> collect_first_text_column(Statement& rows);
 // rebuilt ("{member name}: {error}" when that fails); a failed copy of a
 // member is "{member name}: {error}", other failures the database's text.
 // On failure no view is returned; members already rebuilt stay rebuilt.
+// Several members are rebuilt at once, each on its own connection; the
+// first member in the order of paths that fails is the error.
 Result<Book> merge_books(std::string_view name, std::span<const std::filesystem::path> paths);
 
-// merge_books with the rebuild of each member replaced; for tests.
+// merge_books with the rebuild of each member replaced, one member at a
+// time, and the view's line indexes kept up through the copy: the view
+// merge_books gives, the way it was built before its shortcuts; for tests.
 using MemberRebuild = std::function<Status(Book&)>;
 Result<Book> merge_books_with_rebuild(std::string_view name,
                                       std::span<const std::filesystem::path> paths,
