@@ -2,6 +2,7 @@
 
 #include <array>
 #include <span>
+#include <utility>
 
 #include "db/book.h"
 #include "db/derived_inserts.h"
@@ -79,6 +80,13 @@ Result<int64_t> highest_id(Book& book, std::string_view sql) {
 // The ISO dates of one statement's rows, kept alive until it has run.
 using DateTexts = std::array<std::string, BATCH>;
 
+Status write_lot_sold_out(Book& book, int64_t lot_id, Date date) {
+    auto updated =
+        book.db.execute("UPDATE lots SET sold_out_on=?1 WHERE id=?2", iso_date(date), lot_id);
+    if (!updated) return fail(std::move(updated).error());
+    return {};
+}
+
 }  // namespace
 
 Status write_lot_sale_row(Book& book, const LotSaleRow& sale) {
@@ -106,12 +114,17 @@ struct PostingRows::Held {
     std::vector<Voucher> vouchers;
     std::vector<Line> lines;
     std::vector<LotRow> lots;
+    // The date each of lots lost its last unit on, none while any is left.
+    std::vector<std::optional<Date>> lots_sold_out_on;
     std::optional<int64_t> first_lot_id;  // id of lots[0]
     std::vector<LotSaleRow> lot_sales;
+    // Lots written before these rows whose last unit went since.
+    std::vector<std::pair<int64_t, Date>> sold_out;
     std::vector<PnlEventRow> pnl_events;
 
     size_t rows() const {
-        return vouchers.size() + lines.size() + lots.size() + lot_sales.size() + pnl_events.size();
+        return vouchers.size() + lines.size() + lots.size() + lot_sales.size() + sold_out.size() +
+               pnl_events.size();
     }
     // Writes them all, vouchers before their lines, lots before the sales
     // of them, and empties the lists.
@@ -119,11 +132,13 @@ struct PostingRows::Held {
         if (auto done = write_vouchers(book); !done) return done;
         if (auto done = write_lots(book); !done) return done;
         if (auto done = write_lot_sales(book); !done) return done;
+        if (auto done = write_sold_out(book); !done) return done;
         return write_pnl_events(book);
     }
     Status write_vouchers(Book& book);
     Status write_lots(Book& book);
     Status write_lot_sales(Book& book);
+    Status write_sold_out(Book& book);
     Status write_pnl_events(Book& book);
 };
 
@@ -165,6 +180,7 @@ Result<int64_t> PostingRows::insert_lot(Book& book, LotRow lot) {
     }
     const int64_t id = *held_->first_lot_id + static_cast<int64_t>(held_->lots.size());
     held_->lots.push_back(std::move(lot));
+    held_->lots_sold_out_on.emplace_back();
     return id;
 }
 
@@ -177,6 +193,19 @@ Status PostingRows::set_lot_isin(Book& book, int64_t lot_id, std::string_view is
     // A lot written, or being written: the update waits for that.
     auto updated = book.db.execute("UPDATE lots SET isin=?1 WHERE id=?2", isin, lot_id);
     if (!updated) return fail(std::move(updated).error());
+    return {};
+}
+
+Status PostingRows::set_lot_sold_out(Book& book, int64_t lot_id, Date date) {
+    const std::optional<int64_t> first = held_->first_lot_id;
+    if (first && lot_id >= *first && lot_id - *first < static_cast<int64_t>(held_->lots.size())) {
+        held_->lots_sold_out_on[static_cast<size_t>(lot_id - *first)] = date;
+        return {};
+    }
+    if (!deferred_) return write_lot_sold_out(book, lot_id, date);
+    // Written, or being written on the writer's thread: the update goes
+    // with the rows held now, which are written after those.
+    held_->sold_out.emplace_back(lot_id, date);
     return {};
 }
 
@@ -282,10 +311,11 @@ Status PostingRows::Held::write_lots(Book& book) {
     }
     static const MultiRowInsert lot_insert(
         rebuild_insert_head("lots", {"id", "isin", "symbol", "acq_date", "qty", "cost", "stt",
-                                     "fmv_2018", "source", "broker"}),
-        10);
+                                     "fmv_2018", "source", "broker", "sold_out_on"}),
+        11);
     const int64_t first_id = *first_lot_id;
     DateTexts dates;
+    DateTexts sold_out_dates;
     auto written =
         write_rows<LotRow>(book, lot_insert, lots,
                            [&](Statement& statement, int first, const LotRow& lot, size_t row) {
@@ -300,9 +330,18 @@ Status PostingRows::Held::write_lots(Book& book) {
                                    .bind(first + 7, TextRef{lot.fmv_2018})
                                    .bind(first + 8, TextRef{lot.source})
                                    .bind(first + 9, TextRef{lot.broker});
+                               const std::optional<Date>& sold_out =
+                                   lots_sold_out_on[static_cast<size_t>(&lot - lots.data())];
+                               if (sold_out) {
+                                   sold_out_dates[row] = iso_date(*sold_out);
+                                   statement.bind(first + 10, TextRef{sold_out_dates[row]});
+                               } else {
+                                   statement.bind(first + 10, nullptr);
+                               }
                            });
     if (!written) return written;
     lots.clear();
+    lots_sold_out_on.clear();
     // Whoever writes next may add lots of its own: the next held lot reads
     // the highest id again.
     first_lot_id.reset();
@@ -330,6 +369,14 @@ Status PostingRows::Held::write_lot_sales(Book& book) {
         });
     if (!written) return written;
     lot_sales.clear();
+    return {};
+}
+
+Status PostingRows::Held::write_sold_out(Book& book) {
+    for (const auto& [lot_id, date] : sold_out) {
+        if (auto written = write_lot_sold_out(book, lot_id, date); !written) return written;
+    }
+    sold_out.clear();
     return {};
 }
 

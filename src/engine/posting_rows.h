@@ -90,6 +90,11 @@ class PostingRows {
     Result<int64_t> insert_lot(Book& book, LotRow lot);
     // Sets the ISIN of a lot written or held.
     Status set_lot_isin(Book& book, int64_t lot_id, std::string_view isin);
+    // Records the date on which the last unit of a lot written or held
+    // went. On a held lot it is set in place; a lot written already is
+    // updated after the rows held with it are written (at once when not
+    // deferring). Fails with the database's text.
+    Status set_lot_sold_out(Book& book, int64_t lot_id, Date date);
     Status insert_lot_sale(Book& book, LotSaleRow sale);
     Status insert_pnl_event(Book& book, PnlEventRow event);
 
