@@ -241,8 +241,6 @@ Status sell_from_lots(RebuildContext& context, const TradeNote& note, const Note
                 take.cost = prorate_paise(lot.cost, taken, lot.qty);
                 take.stt = prorate_paise(lot.stt, taken, lot.qty);
             }
-            // The notes come in date order: the take of a lot's last unit
-            // is its latest sale.
             const bool last_unit = taken == lot.qty;
             queue.take_from_front(taken, take.cost, take.stt);
             remaining -= taken;
@@ -250,6 +248,8 @@ Status sell_from_lots(RebuildContext& context, const TradeNote& note, const Note
                 auto marked = context.posting_rows.set_lot_sold_out(context.book, take.lot->lot_id,
                                                                     note.trade_date);
                 if (!marked) return marked;
+            } else {
+                context.posting_rows.note_lot_part_sold(take.lot->lot_id, note.trade_date);
             }
             takes.push_back(std::move(take));
         }

@@ -1,5 +1,6 @@
 #include "engine/posting_rows.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <utility>
@@ -196,7 +197,16 @@ Status PostingRows::set_lot_isin(Book& book, int64_t lot_id, std::string_view is
     return {};
 }
 
+void PostingRows::note_lot_part_sold(int64_t lot_id, Date date) {
+    auto [it, fresh] = part_sold_on_.try_emplace(lot_id, date);
+    if (!fresh && it->second < date) it->second = date;
+}
+
 Status PostingRows::set_lot_sold_out(Book& book, int64_t lot_id, Date date) {
+    if (auto part = part_sold_on_.find(lot_id); part != part_sold_on_.end()) {
+        date = std::max(date, part->second);
+        part_sold_on_.erase(part);
+    }
     const std::optional<int64_t> first = held_->first_lot_id;
     if (first && lot_id >= *first && lot_id - *first < static_cast<int64_t>(held_->lots.size())) {
         held_->lots_sold_out_on[static_cast<size_t>(lot_id - *first)] = date;

@@ -21,9 +21,11 @@ constexpr std::string_view OPEN_LOTS_QUERY =
     "FROM lot_sales WHERE sale_date<=?1 GROUP BY lot_id) s ON s.lot_id=l.id "
     "WHERE IFNULL(l.held_from, l.acq_date)<=?1 ORDER BY l.symbol, l.acq_date, l.id";
 
-// The rebuild keeps on each lot the date its last unit went (NULL while any
-// is left, and in a book not rebuilt since the column came), and
-// lots_sold_out indexes it: no lot sold out by the date is held on it.
+// The rebuild keeps on each lot the date its last unit went, and
+// lots_sold_out indexes it: no lot sold out by the date is held on it. The
+// date is NULL while any unit is left, and also where it is not known (a
+// book not rebuilt since the column came, treasury bills redeemed through
+// the ledger): such a lot is read and summed like one still held.
 //
 // Where most lots were sold out by the date (a long history), the holdings
 // read only the others through that index, each with its sales up to the
