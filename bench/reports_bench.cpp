@@ -6,7 +6,9 @@
 // before it and with four (the same year's activity, four times the
 // history): the statements must not grow with the years before the period.
 // The trial balance and the holdings page are also timed on both books in
-// turn, round by round, for the ratio of their times under one load.
+// turn, round by round, for the ratio of their times under one load, and the
+// holdings page also on the same books with the lots of the years before
+// sold out.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -47,6 +49,7 @@ struct ReportBenchData {
     std::optional<qm::Book> lots_book;
     std::optional<qm::Book> vouchers_book;
     std::map<int, qm::Book> statement_books;  // by years of history
+    std::map<int, qm::Book> sold_out_books;   // by years of history
 
     ReportBenchData() {
         std::string pattern = (fs::temp_directory_path() / "qm-reports-bench-XXXXXX").string();
@@ -58,6 +61,7 @@ struct ReportBenchData {
         lots_book.reset();
         vouchers_book.reset();
         statement_books.clear();
+        sold_out_books.clear();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -135,6 +139,33 @@ struct ReportBenchData {
         qm::test::fill_statement_book(
             book, qm::test::StatementBookShape{qm::make_date(2024 - years, 4, 1), years + 1, 4000,
                                                500, 7});
+        return book;
+    }
+
+    // with_history's book, but each lot bought before FY 2024-25 sold out
+    // a year after its purchase (what is left of it then sold that day),
+    // with the dates they were sold out on as a rebuild keeps them.
+    qm::Book& with_sold_out_history(int years) {
+        if (auto it = sold_out_books.find(years); it != sold_out_books.end()) {
+            return it->second;
+        }
+        qm::Book& book =
+            sold_out_books.emplace(years, new_book(fmt::format("Sold-out bench {}", years)))
+                .first->second;
+        qm::test::fill_statement_book(
+            book, qm::test::StatementBookShape{qm::make_date(2024 - years, 4, 1), years + 1, 4000,
+                                               500, 7});
+        auto tx = must(book.db.begin());
+        must(book.db.exec(
+            "INSERT INTO lot_sales(lot_id,sale_date,qty,gross,charges,stt,cost,cost_stt,term,gain) "
+            "SELECT id, year_on, left, 0, 0, 0, 0, 0, 'ST', 0 FROM (SELECT l.id, "
+            "date(l.acq_date,'+365 days') AS year_on, l.qty - IFNULL((SELECT SUM(s.qty) FROM "
+            "lot_sales s WHERE s.lot_id=l.id AND s.sale_date<=date(l.acq_date,'+365 days')),0) "
+            "AS left FROM lots l WHERE l.acq_date<'2024-04-01') WHERE left>0;"
+            "UPDATE lots SET sold_out_on=(SELECT MIN(s.sale_date) FROM lot_sales s WHERE "
+            "s.lot_id=lots.id AND lots.qty - (SELECT SUM(t.qty) FROM lot_sales t WHERE "
+            "t.lot_id=lots.id AND t.sale_date<=s.sale_date) < 1);"));
+        must(qm::commit_book_transaction(std::move(tx)));
         return book;
     }
 };
@@ -225,12 +256,13 @@ void BM_TrialBalanceHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_TrialBalanceHistory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The holdings page on the last day of FY 2024-25 with one and with four
-// years of history before it, built in turn in each round so that both see
-// the same load on the machine; the counters are the fastest and the median
-// build of each and their ratios.
-void BM_HoldingsHistory(benchmark::State& state) {
-    qm::Book* books[] = {&bench_data().with_history(1), &bench_data().with_history(4)};
+// The holdings page on the last day of FY 2024-25 of a book with one and of
+// one with four years of history before it, built in turn in each round so
+// that both see the same load on the machine; the counters are the fastest
+// and the median build of each and their ratios, and the lots each book
+// holds on the day, which the page cannot help reading.
+void time_holdings_pages(benchmark::State& state, qm::Book& one_year, qm::Book& four_years) {
+    qm::Book* books[] = {&one_year, &four_years};
     std::vector<double> took[2];
     for (auto _ : state) {
         for (size_t i = 0; i < 2; ++i) {
@@ -260,8 +292,29 @@ void BM_HoldingsHistory(benchmark::State& state) {
     state.counters["history1_median_ms"] = median[0];
     state.counters["history4_median_ms"] = median[1];
     state.counters["median_ratio"] = median[1] / median[0];
+    for (size_t i = 0; i < 2; ++i) {
+        size_t lots = 0;
+        for (const qm::HoldingRow& row :
+             must(qm::holdings_as_on(*books[i], qm::make_date(2025, 3, 31))))
+            lots += row.lots.size();
+        state.counters[i == 0 ? "history1_lots_held" : "history4_lots_held"] =
+            static_cast<double>(lots);
+    }
+}
+
+// The generated books, in which most lots of every year stay held.
+void BM_HoldingsHistory(benchmark::State& state) {
+    time_holdings_pages(state, bench_data().with_history(1), bench_data().with_history(4));
 }
 BENCHMARK(BM_HoldingsHistory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same books with every lot bought before FY 2024-25 sold out within
+// a year of its purchase: the long history a trader's book gathers.
+void BM_HoldingsSoldOutHistory(benchmark::State& state) {
+    time_holdings_pages(state, bench_data().with_sold_out_history(1),
+                        bench_data().with_sold_out_history(4));
+}
+BENCHMARK(BM_HoldingsSoldOutHistory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 const bool REPORT_PAGES_REGISTERED = [] {
     for (int history : {1, 4}) {

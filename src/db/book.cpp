@@ -98,6 +98,7 @@ constexpr MigratedColumn MIGRATED_COLUMNS[] = {
     {"download_checks", "covered_to", "TEXT"},
     {"corporate_actions", "into_symbol", "TEXT NOT NULL DEFAULT ''"},
     {"year_end_positions", "kind", "TEXT NOT NULL DEFAULT 'YE'"},
+    {"lots", "sold_out_on", "TEXT"},
 };
 
 // Download-index rows from before covered_to existed: a year checked after
@@ -129,7 +130,8 @@ constexpr std::string_view DEDUPE_OPENING_LOTS =
 // vl_account_amount and vl_voucher_amount, which also hold what the
 // statements sum; those of trades and trade-book rows by symbol alone to
 // ones that hold the expiry after the symbol, so that a contract's latest
-// expiry is the last entry of its symbol.
+// expiry is the last entry of its symbol. The holdings on a date read only
+// the lots not sold out by then through lots_sold_out.
 constexpr std::string_view ADDED_INDEXES =
     "DROP INDEX IF EXISTS vl_account;"
     "DROP INDEX IF EXISTS vl_voucher;"
@@ -139,7 +141,8 @@ constexpr std::string_view ADDED_INDEXES =
     "DROP INDEX IF EXISTS trades_symbol;"
     "DROP INDEX IF EXISTS tradebook_symbol;"
     "CREATE INDEX IF NOT EXISTS trades_symbol_expiry ON trades(symbol, expiry);"
-    "CREATE INDEX IF NOT EXISTS tradebook_symbol_expiry ON tradebook(symbol, expiry);";
+    "CREATE INDEX IF NOT EXISTS tradebook_symbol_expiry ON tradebook(symbol, expiry);"
+    "CREATE INDEX IF NOT EXISTS lots_sold_out ON lots(sold_out_on);";
 
 // The rows BACKFILL_COVERED_TO and DEDUPE_OPENING_LOTS would change: none
 // in a book already migrated, whose open then writes nothing (once the

@@ -89,10 +89,12 @@ std::string out_of_range(const CorporateAction& action) {
                        describe_corporate_action(action));
 }
 
-Status close_lot(Book& book, std::string_view sql, const Lot& lot, Date ex_date) {
-    auto inserted = book.db.execute(sql, lot.lot_id, iso_date(ex_date), lot.qty, lot.cost, lot.stt);
+// Closes what is left of the lot on the ex-date: its last unit goes then.
+Status close_lot(RebuildContext& context, std::string_view sql, const Lot& lot, Date ex_date) {
+    auto inserted =
+        context.book.db.execute(sql, lot.lot_id, iso_date(ex_date), lot.qty, lot.cost, lot.stt);
     if (!inserted) return fail(std::move(inserted).error());
-    return {};
+    return context.posting_rows.set_lot_sold_out(context.book, lot.lot_id, ex_date);
 }
 
 // fmv_2018 and broker of a lots row.
@@ -168,7 +170,7 @@ Status apply_split(RebuildContext& context, const CorporateAction& action) {
                                 fraction.to_string(), lot.qty));
                 if (!noted) return noted;
             }
-            if (auto closed = close_lot(book, SPLIT_CLOSE_SQL, lot, action.ex_date); !closed) {
+            if (auto closed = close_lot(context, SPLIT_CLOSE_SQL, lot, action.ex_date); !closed) {
                 return closed;
             }
             auto old_row = lot_fmv_and_broker(book, lot.lot_id);
@@ -278,7 +280,7 @@ Status apply_merger(RebuildContext& context, const CorporateAction& action) {
         LotQueue received;
         for (size_t i = 0; i < queue.lots.size(); ++i) {
             const Lot& lot = queue.lots[i];
-            if (auto closed = close_lot(book, MERGER_CLOSE_SQL, lot, action.ex_date); !closed) {
+            if (auto closed = close_lot(context, MERGER_CLOSE_SQL, lot, action.ex_date); !closed) {
                 return closed;
             }
             if (shares[i] == 0) continue;

@@ -241,8 +241,16 @@ Status sell_from_lots(RebuildContext& context, const TradeNote& note, const Note
                 take.cost = prorate_paise(lot.cost, taken, lot.qty);
                 take.stt = prorate_paise(lot.stt, taken, lot.qty);
             }
+            const bool last_unit = taken == lot.qty;
             queue.take_from_front(taken, take.cost, take.stt);
             remaining -= taken;
+            if (last_unit) {
+                auto marked = context.posting_rows.set_lot_sold_out(context.book, take.lot->lot_id,
+                                                                    note.trade_date);
+                if (!marked) return marked;
+            } else {
+                context.posting_rows.note_lot_part_sold(take.lot->lot_id, note.trade_date);
+            }
             takes.push_back(std::move(take));
         }
     }
@@ -372,6 +380,12 @@ Status deliver_unheld_sales(RebuildContext& context, const TradeNote& note, Deli
             context.book, LotRow{buy.key, buy.symbol, note.trade_date, covered, cost, stt, "", "CN",
                                  note.broker_label});
         if (!lot_id) return abandon(fail(std::move(lot_id).error()));
+        // Its one sale, dated before it, takes all of it.
+        if (auto marked =
+                context.posting_rows.set_lot_sold_out(context.book, *lot_id, record.sale_date);
+            !marked) {
+            return abandon(marked);
+        }
         auto recorded = context.posting_rows.insert_lot_sale(
             context.book,
             LotSaleRow{*lot_id, record.sale_date, covered, gross, charges, sale_stt, cost, stt,

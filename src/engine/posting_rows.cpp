@@ -1,10 +1,12 @@
 #include "engine/posting_rows.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <span>
+#include <utility>
 
 #include "db/book.h"
 #include "db/derived_inserts.h"
@@ -85,6 +87,13 @@ Result<int64_t> highest_id(Book& book, std::string_view sql) {
 // The ISO dates of one statement's rows, kept alive until it has run.
 using DateTexts = std::array<std::string, BATCH>;
 
+Status write_lot_sold_out(Book& book, int64_t lot_id, Date date) {
+    auto updated =
+        book.db.execute("UPDATE lots SET sold_out_on=?1 WHERE id=?2", iso_date(date), lot_id);
+    if (!updated) return fail(std::move(updated).error());
+    return {};
+}
+
 }  // namespace
 
 Status write_lot_sale_row(Book& book, const LotSaleRow& sale) {
@@ -112,14 +121,18 @@ struct PostingRows::Held {
     std::vector<Voucher> vouchers;
     std::vector<Line> lines;
     std::vector<LotRow> lots;
+    // The date each of lots lost its last unit on, none while any is left.
+    std::vector<std::optional<Date>> lots_sold_out_on;
     std::optional<int64_t> first_lot_id;  // id of lots[0]
     std::vector<LotSaleRow> lot_sales;
+    // Lots written before these rows whose last unit went since.
+    std::vector<std::pair<int64_t, Date>> sold_out;
     std::vector<PnlEventRow> pnl_events;
     std::vector<OpenAtYearEnd> year_end_positions;
 
     size_t rows() const {
-        return vouchers.size() + lines.size() + lots.size() + lot_sales.size() + pnl_events.size() +
-               year_end_positions.size();
+        return vouchers.size() + lines.size() + lots.size() + lot_sales.size() + sold_out.size() +
+               pnl_events.size() + year_end_positions.size();
     }
     // Writes them all, vouchers before their lines, lots before the sales
     // of them, and empties the lists.
@@ -127,12 +140,14 @@ struct PostingRows::Held {
         if (auto done = write_vouchers(book); !done) return done;
         if (auto done = write_lots(book); !done) return done;
         if (auto done = write_lot_sales(book); !done) return done;
+        if (auto done = write_sold_out(book); !done) return done;
         if (auto done = write_pnl_events(book); !done) return done;
         return write_year_end_positions(book);
     }
     Status write_vouchers(Book& book);
     Status write_lots(Book& book);
     Status write_lot_sales(Book& book);
+    Status write_sold_out(Book& book);
     Status write_pnl_events(Book& book);
     Status write_year_end_positions(Book& book);
 };
@@ -175,6 +190,7 @@ Result<int64_t> PostingRows::insert_lot(Book& book, LotRow lot) {
     }
     const int64_t id = *held_->first_lot_id + static_cast<int64_t>(held_->lots.size());
     held_->lots.push_back(std::move(lot));
+    held_->lots_sold_out_on.emplace_back();
     return id;
 }
 
@@ -187,6 +203,28 @@ Status PostingRows::set_lot_isin(Book& book, int64_t lot_id, std::string_view is
     // A lot written, or being written: the update waits for that.
     auto updated = book.db.execute("UPDATE lots SET isin=?1 WHERE id=?2", isin, lot_id);
     if (!updated) return fail(std::move(updated).error());
+    return {};
+}
+
+void PostingRows::note_lot_part_sold(int64_t lot_id, Date date) {
+    auto [it, fresh] = part_sold_on_.try_emplace(lot_id, date);
+    if (!fresh && it->second < date) it->second = date;
+}
+
+Status PostingRows::set_lot_sold_out(Book& book, int64_t lot_id, Date date) {
+    if (auto part = part_sold_on_.find(lot_id); part != part_sold_on_.end()) {
+        date = std::max(date, part->second);
+        part_sold_on_.erase(part);
+    }
+    const std::optional<int64_t> first = held_->first_lot_id;
+    if (first && lot_id >= *first && lot_id - *first < static_cast<int64_t>(held_->lots.size())) {
+        held_->lots_sold_out_on[static_cast<size_t>(lot_id - *first)] = date;
+        return {};
+    }
+    if (!deferred_) return write_lot_sold_out(book, lot_id, date);
+    // Written, or being written on the writer's thread: the update goes
+    // with the rows held now, which are written after those.
+    held_->sold_out.emplace_back(lot_id, date);
     return {};
 }
 
@@ -348,10 +386,11 @@ Status PostingRows::Held::write_lots(Book& book) {
     }
     static const MultiRowInsert lot_insert(
         rebuild_insert_head("lots", {"id", "isin", "symbol", "acq_date", "qty", "cost", "stt",
-                                     "fmv_2018", "source", "broker"}),
-        10);
+                                     "fmv_2018", "source", "broker", "sold_out_on"}),
+        11);
     const int64_t first_id = *first_lot_id;
     DateTexts dates;
+    DateTexts sold_out_dates;
     auto written =
         write_rows<LotRow>(book, lot_insert, lots,
                            [&](Statement& statement, int first, const LotRow& lot, size_t row) {
@@ -366,9 +405,18 @@ Status PostingRows::Held::write_lots(Book& book) {
                                    .bind(first + 7, TextRef{lot.fmv_2018})
                                    .bind(first + 8, TextRef{lot.source})
                                    .bind(first + 9, TextRef{lot.broker});
+                               const std::optional<Date>& sold_out =
+                                   lots_sold_out_on[static_cast<size_t>(&lot - lots.data())];
+                               if (sold_out) {
+                                   sold_out_dates[row] = iso_date(*sold_out);
+                                   statement.bind(first + 10, TextRef{sold_out_dates[row]});
+                               } else {
+                                   statement.bind(first + 10, nullptr);
+                               }
                            });
     if (!written) return written;
     lots.clear();
+    lots_sold_out_on.clear();
     // Whoever writes next may add lots of its own: the next held lot reads
     // the highest id again.
     first_lot_id.reset();
@@ -405,6 +453,14 @@ Status PostingRows::Held::write_year_end_positions(Book& book) {
         if (auto done = write_year_end_position_row(book, position); !done) return done;
     }
     year_end_positions.clear();
+    return {};
+}
+
+Status PostingRows::Held::write_sold_out(Book& book) {
+    for (const auto& [lot_id, date] : sold_out) {
+        if (auto written = write_lot_sold_out(book, lot_id, date); !written) return written;
+    }
+    sold_out.clear();
     return {};
 }
 

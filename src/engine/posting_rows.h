@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dates/date.h"
@@ -106,6 +107,14 @@ class PostingRows {
     Result<int64_t> insert_lot(Book& book, LotRow lot);
     // Sets the ISIN of a lot written or held.
     Status set_lot_isin(Book& book, int64_t lot_id, std::string_view isin);
+    // Notes a sale of part of a lot, on the date.
+    void note_lot_part_sold(int64_t lot_id, Date date);
+    // Records that the last unit of a lot written or held went on the date,
+    // or on the latest date noted of its part sales if later (sales need
+    // not come in date order). On a held lot it is set in place; a lot
+    // written already is updated after the rows held with it are written
+    // (at once when not deferring). Fails with the database's text.
+    Status set_lot_sold_out(Book& book, int64_t lot_id, Date date);
     Status insert_lot_sale(Book& book, LotSaleRow sale);
     Status insert_pnl_event(Book& book, PnlEventRow event);
     Status insert_year_end_position(Book& book, OpenAtYearEnd position);
@@ -138,6 +147,8 @@ class PostingRows {
     size_t hand_on_limit_;
     AccountTotals totals_;
     std::unique_ptr<Held> held_;
+    // The latest part sale of each lot sold in part, until it is sold out.
+    std::unordered_map<int64_t, Date> part_sold_on_;
     // The batches handed on, and their writing.
     struct HandedOn;
     std::shared_ptr<HandedOn> handed_on_;

@@ -29,7 +29,7 @@ struct Book;
 // a derived table, for any book): a book rebuilt under another version is
 // rebuilt again when it is opened. The rules-version test fails when the
 // derived rows of its fixture books change and this did not.
-inline constexpr int64_t REBUILD_RULES_VERSION = 1;
+inline constexpr int64_t REBUILD_RULES_VERSION = 2;
 
 // Digest (64 hexadecimal digits) of every row a rebuild reads: each table
 // of the book in name order, its columns and its rows in rowid order, but

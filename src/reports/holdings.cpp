@@ -21,17 +21,37 @@ constexpr std::string_view OPEN_LOTS_QUERY =
     "FROM lot_sales WHERE sale_date<=?1 GROUP BY lot_id) s ON s.lot_id=l.id "
     "WHERE IFNULL(l.held_from, l.acq_date)<=?1 ORDER BY l.symbol, l.acq_date, l.id";
 
-// The holdings read the sales up to the date and the lots held on it in two
-// plain scans, summed and joined in memory: the sums per lot through the
-// sales' lot index cost a lookup of the sale for every entry, and the lots
-// sold out by the date are passed over unread. A lot left with something
-// has its texts read once, as views, straight into its holding, and is
-// ordered only among the lots of that holding.
+// The rebuild keeps on each lot the date its last unit went, and
+// lots_sold_out indexes it: no lot sold out by the date is held on it. The
+// date is NULL while any unit is left, and also where it is not known (a
+// book not rebuilt since the column came, treasury bills redeemed through
+// the ledger): such a lot is read and summed like one still held.
+//
+// Where most lots were sold out by the date (a long history), the holdings
+// read only the others through that index, each with its sales up to the
+// date through the sales' lot index. The left join keeps every lot the
+// outer loop, so a lot's rows come together, one a sale (one with NULLs
+// when it has none).
+constexpr std::string_view NOT_SOLD_OUT_QUERY =
+    "SELECT l.id, l.qty, l.cost, l.isin, l.symbol, l.acq_date, l.broker, l.source, s.qty, "
+    "s.cost FROM lots l LEFT JOIN lot_sales s ON s.lot_id=l.id AND s.sale_date<=?1 "
+    "WHERE (l.sold_out_on IS NULL OR l.sold_out_on>?1) AND IFNULL(l.held_from, l.acq_date)<=?1";
+
+// Otherwise two plain scans, summed and joined in memory, cost less than a
+// lookup of every lot and of its sales: the sales up to the date, and the
+// lots held on it (passing over those sold out by then unread). A lot left
+// with something has its texts read once, as views, straight into its
+// holding, and is ordered only among the lots of that holding.
 constexpr std::string_view SALES_UP_TO_QUERY =
     "SELECT lot_id, qty, cost FROM lot_sales WHERE sale_date<=?1";
 constexpr std::string_view HELD_FROM_QUERY =
-    "SELECT id, qty, cost, isin, symbol, acq_date, broker, source FROM lots "
-    "WHERE IFNULL(held_from, acq_date)<=?1";
+    "SELECT id, qty, cost, isin, symbol, acq_date, broker, source FROM lots NOT INDEXED "
+    "WHERE IFNULL(held_from, acq_date)<=?1 AND (sold_out_on IS NULL OR sold_out_on>?1)";
+
+// What decides between them: the lots, and those sold out by the date (an
+// index-only count of that range of lots_sold_out).
+constexpr std::string_view LOT_COUNT_QUERY = "SELECT COUNT(*) FROM lots";
+constexpr std::string_view SOLD_OUT_COUNT_QUERY = "SELECT COUNT(*) FROM lots WHERE sold_out_on<=?1";
 
 constexpr std::string_view ISSUES_QUERY =
     "SELECT date, severity, message FROM issues WHERE date IS NULL OR date = '' OR "
@@ -159,33 +179,134 @@ struct HeldHolding {
     }
 };
 
-// The lots held on the date with at least one unit left after the sales,
-// gathered per (ISIN or symbol, broker) as they are read: only the held
-// lots have their texts read, each into its holding, so that no lot is
-// copied or ordered among the lots of other holdings. The holdings come in
-// the order of their (key, broker).
-Result<std::vector<HeldHolding>> held_holdings_on(Book& book, Date date) {
+// The held lots of each (ISIN or symbol, broker) as they are read: the
+// probe of place_of is the key's length, the key, then the broker, so that
+// no two (key, broker) pairs share a probe.
+class HoldingsGathered {
+  public:
+    // Files a lot with what is left of it, at least one unit.
+    void add(int64_t id, int64_t qty, Paise cost, std::string_view isin, std::string_view symbol,
+             std::string_view acq_date, std::string_view broker, std::string_view source) {
+        const std::string_view key = isin.empty() ? symbol : isin;
+        const uint64_t key_size = key.size();
+        probe_.assign(reinterpret_cast<const char*>(&key_size), sizeof key_size);
+        probe_.append(key);
+        probe_.append(broker);
+        auto [it, fresh] = place_of_.try_emplace(probe_, static_cast<uint32_t>(holdings_.size()));
+        if (fresh) {
+            HeldHolding& holding = holdings_.emplace_back();
+            holding.key = key;
+            holding.broker = broker;
+        }
+        HeldHolding& holding = holdings_[it->second];
+        holding.entries.push_back(
+            HeldEntry{id, std::string(acq_date), parse_iso_date(acq_date).value_or(EPOCH_DATE), qty,
+                      cost, holding.symbol_place(symbol), !isin.empty(), source == "MF"});
+    }
+
+    // The holdings in the order of their (key, broker).
+    std::vector<HeldHolding> take_sorted() {
+        std::sort(holdings_.begin(), holdings_.end(),
+                  [](const HeldHolding& a, const HeldHolding& b) {
+                      if (const int keys = a.key.compare(b.key); keys != 0) return keys < 0;
+                      return a.broker < b.broker;
+                  });
+        return std::move(holdings_);
+    }
+
+  private:
+    std::vector<HeldHolding> holdings_;
+    std::unordered_map<std::string, uint32_t> place_of_;
+    std::string probe_;
+};
+
+// What is left of a lot after its sales; none when a figure leaves 64 bits.
+bool left_after_sales(int64_t& qty, Paise& cost, int64_t sold_qty, Paise sold_cost) {
+    return !__builtin_sub_overflow(qty, sold_qty, &qty) &&
+           !__builtin_sub_overflow(cost, sold_cost, &cost);
+}
+
+std::string out_of_range(int64_t lot_id) {
+    return fmt::format("lot {}: what is left of it is out of range", lot_id);
+}
+
+// One lot of NOT_SOLD_OUT_QUERY with its sales summed so far, its texts
+// kept until its last sale is read (in strings whose room stays from lot to
+// lot).
+struct ReadLot {
+    int64_t id = 0;
+    int64_t qty = 0;
+    Paise cost = 0;
+    LotSold sold;
+    std::string isin;
+    std::string symbol;
+    std::string acq_date;
+    std::string broker;
+    std::string source;
+};
+
+Status add_read_lot(HoldingsGathered& gathered, const ReadLot& lot) {
+    int64_t qty = lot.qty;
+    Paise cost = lot.cost;
+    if (!left_after_sales(qty, cost, lot.sold.qty, lot.sold.cost))
+        return fail(out_of_range(lot.id));
+    if (qty >= 1) {
+        gathered.add(lot.id, qty, cost, lot.isin, lot.symbol, lot.acq_date, lot.broker, lot.source);
+    }
+    return {};
+}
+
+Status gather_not_sold_out(Book& book, Date date, HoldingsGathered& gathered) {
+    auto st = book.db.prepare_cached(NOT_SOLD_OUT_QUERY);
+    if (!st) return fail(std::move(st).error());
+    st->bind(1, iso_date(date));
+    ReadLot lot;
+    bool reading = false;  // lot holds a lot whose sales may go on
+    while (st->step()) {
+        ColumnReader row(*st);
+        const int64_t id = row.int64(0);
+        if (!row.ok()) return fail(row.error());
+        if (!reading || id != lot.id) {
+            if (reading) {
+                if (auto added = add_read_lot(gathered, lot); !added) return added;
+            }
+            lot.id = id;
+            lot.qty = row.int64(1);
+            lot.cost = row.int64(2);
+            lot.isin = row.text_view(3);
+            lot.symbol = row.text_view(4);
+            lot.acq_date = row.text_view(5);
+            lot.broker = row.text_view(6);
+            lot.source = row.text_view(7);
+            lot.sold = LotSold{id, 0, 0};
+            if (!row.ok()) return fail(row.error());
+            reading = true;
+        }
+        if (st->column_is_null(8)) continue;
+        const LotSold sale{id, row.int64(8), row.int64(9)};
+        if (!row.ok()) return fail(row.error());
+        if (!add_sale(lot.sold, sale)) return fail(std::string(INTEGER_OVERFLOW));
+    }
+    if (auto status = st->status(); !status) return fail(std::move(status).error());
+    if (reading) return add_read_lot(gathered, lot);
+    return {};
+}
+
+Status gather_by_scans(Book& book, Date date, HoldingsGathered& gathered) {
     auto sold = SoldPerLot::read(book, date);
     if (!sold) return fail(std::move(sold).error());
     auto st = book.db.prepare_cached(HELD_FROM_QUERY);
     if (!st) return fail(std::move(st).error());
     st->bind(1, iso_date(date));
-    std::vector<HeldHolding> holdings;
-    std::unordered_map<std::string, uint32_t> place_of;
-    // The probe of place_of: the key's length, the key, then the broker, so
-    // that no two (key, broker) pairs share a probe.
-    std::string probe;
     while (st->step()) {
         ColumnReader row(*st);
         const int64_t id = row.int64(0);
         int64_t qty = row.int64(1);
         Paise cost = row.int64(2);
         if (!row.ok()) return fail(row.error());
-        if (const LotSold* sale = sold->find(id)) {
-            if (__builtin_sub_overflow(qty, sale->qty, &qty) ||
-                __builtin_sub_overflow(cost, sale->cost, &cost)) {
-                return fail(fmt::format("lot {}: what is left of it is out of range", id));
-            }
+        if (const LotSold* sale = sold->find(id);
+            sale && !left_after_sales(qty, cost, sale->qty, sale->cost)) {
+            return fail(out_of_range(id));
         }
         if (qty < 1) continue;
         const std::string_view isin = row.text_view(3);
@@ -194,28 +315,29 @@ Result<std::vector<HeldHolding>> held_holdings_on(Book& book, Date date) {
         const std::string_view broker = row.text_view(6);
         const std::string_view source = row.text_view(7);
         if (!row.ok()) return fail(row.error());
-        const std::string_view key = isin.empty() ? symbol : isin;
-        const uint64_t key_size = key.size();
-        probe.assign(reinterpret_cast<const char*>(&key_size), sizeof key_size);
-        probe.append(key);
-        probe.append(broker);
-        auto [it, fresh] = place_of.try_emplace(probe, static_cast<uint32_t>(holdings.size()));
-        if (fresh) {
-            HeldHolding& holding = holdings.emplace_back();
-            holding.key = key;
-            holding.broker = broker;
-        }
-        HeldHolding& holding = holdings[it->second];
-        holding.entries.push_back(
-            HeldEntry{id, std::string(acq_date), parse_iso_date(acq_date).value_or(EPOCH_DATE), qty,
-                      cost, holding.symbol_place(symbol), !isin.empty(), source == "MF"});
+        gathered.add(id, qty, cost, isin, symbol, acq_date, broker, source);
     }
     if (auto status = st->status(); !status) return fail(std::move(status).error());
-    std::sort(holdings.begin(), holdings.end(), [](const HeldHolding& a, const HeldHolding& b) {
-        if (const int keys = a.key.compare(b.key); keys != 0) return keys < 0;
-        return a.broker < b.broker;
-    });
-    return holdings;
+    return {};
+}
+
+// The lots held on the date with at least one unit left after the sales up
+// to it, gathered per (ISIN or symbol, broker), the holdings in the order
+// of their (key, broker). A sum of sales out of 64 bits fails as the
+// database's SUM fails.
+Result<std::vector<HeldHolding>> held_holdings_on(Book& book, Date date) {
+    auto lots = book.db.query_one<int64_t>(LOT_COUNT_QUERY);
+    if (!lots) return fail(std::move(lots).error());
+    auto sold_out = book.db.query_one<int64_t>(SOLD_OUT_COUNT_QUERY, iso_date(date));
+    if (!sold_out) return fail(std::move(sold_out).error());
+    const int64_t all = lots->value_or(0);
+    const int64_t gone = sold_out->value_or(0);
+    HoldingsGathered gathered;
+    const bool mostly_sold_out = gone > all - gone;
+    auto done = mostly_sold_out ? gather_not_sold_out(book, date, gathered)
+                                : gather_by_scans(book, date, gathered);
+    if (!done) return fail(std::move(done).error());
+    return gathered.take_sorted();
 }
 
 // The holding's row, its lots taken in the order of symbol, acquisition

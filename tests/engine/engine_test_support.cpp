@@ -86,6 +86,15 @@ int64_t LedgerWriter::line(std::optional<std::string> date, std::string_view par
     return book_.db.last_insert_rowid();
 }
 
+void mark_lots_sold_out_by_their_sales(Book& book) {
+    must(book.db.execute(
+             "UPDATE lots SET sold_out_on=(SELECT MIN(s.sale_date) FROM lot_sales s WHERE "
+             "s.lot_id=lots.id AND lots.qty - (SELECT SUM(t.qty) FROM lot_sales t WHERE "
+             "t.lot_id=lots.id AND t.sale_date<=s.sale_date) < 1) WHERE NOT EXISTS (SELECT 1 "
+             "FROM lot_sales r WHERE r.lot_id=lots.id AND r.term='INT')"),
+         "sold out");
+}
+
 void shadow_table(Book& book, std::string_view table, std::string_view extra_row) {
     auto done = book.db.exec(fmt::format(
         "CREATE TEMP VIEW {0} AS SELECT * FROM main.{0} UNION ALL SELECT {1}", table, extra_row));

@@ -35,6 +35,13 @@ std::vector<std::string> unbalanced_vouchers(Book& book);
 using BookSnapshot = std::map<std::string, std::vector<std::string>>;
 BookSnapshot snapshot_books(Book& book);
 
+// Sets sold_out_on of every lot as its sales give it: the earliest sale
+// date by which they took every unit (NULL while any is left), but for
+// treasury bills redeemed through the ledger, which the rebuild leaves
+// unmarked. For the books of the reference walks, which wrote lots before
+// the rebuild kept that date.
+void mark_lots_sold_out_by_their_sales(Book& book);
+
 BrokerAccountIds add_broker_account(Book& book, std::string_view broker,
                                     std::string_view client_code);
 

@@ -17,6 +17,7 @@
 #include "engine/engine_issues.h"
 #include "engine/engine_ops.h"
 #include "engine/engine_postings.h"
+#include "engine/engine_test_support.h"
 #include "engine/fifo_lots.h"
 #include "engine/lots.h"
 #include "engine/rebuild_context.h"
@@ -437,6 +438,7 @@ TEST(FastPathsEqual, LotSalesMatchTheFullWalks) {
         for (const auto& [key, queue] : fast.context.lot_queues) {
             EXPECT_EQ(queue.quantity(), queued_quantity(fast.context, key)) << key;
         }
+        test::mark_lots_sold_out_by_their_sales(walked.book);
         test::TableDump fast_rows = test::dump_tables(fast.book);
         test::TableDump walked_rows = test::dump_tables(walked.book);
         for (const char* table : {"lots", "lot_sales", "issues"}) {

@@ -154,6 +154,7 @@ TEST(FastPathsEqual, WalkPostsTheBooksOfTheReferenceWalk) {
         Book book = generated_book(shape);
         const RebuildSummary reference_summary =
             rebuild_books_with_stages(book, stages_with_reference_walk()).value();
+        test::mark_lots_sold_out_by_their_sales(book);
         const test::TableDump reference = test::dump_tables(book);
         EXPECT_EQ(rebuild_books(book).value(), reference_summary);
         EXPECT_EQ(test::dump_tables(book), reference);
@@ -168,6 +169,7 @@ TEST(FastPathsEqual, WalkPostsTheDerivativesOfTheReferenceWalk) {
     Book book = test::make_five_year_kit_book("walk derivatives", 3000, 150, 1500);
     const RebuildSummary reference_summary =
         rebuild_books_with_stages(book, stages_with_reference_walk()).value();
+    test::mark_lots_sold_out_by_their_sales(book);
     const test::TableDump reference = test::dump_tables(book);
     EXPECT_GT(test::query_int(book.db, "SELECT COUNT(*) FROM pnl_events WHERE kind='FNO'"), 100);
     EXPECT_EQ(rebuild_books(book).value(), reference_summary);

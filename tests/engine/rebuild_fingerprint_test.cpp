@@ -248,10 +248,10 @@ struct RecordedRules {
     std::vector<std::string> digests;  // in FIXTURE_BOOKS order
 };
 const RecordedRules RECORDED = {
-    1,
+    2,
     {
         "8e286546377a51fea469ba9c87510a2d1359cc8ce54f426d7de8b0d90bdd146e",
-        "6cc0a6f6cd0f21879eea187df67bc601827e1b1b39b04b563e9c42c1fb711c21",
+        "00838232e876d0a325d56f15d7740f6c13d608f195f6a31aa1d17045cebb5418",
     },
 };
 

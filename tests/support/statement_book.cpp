@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,8 @@ constexpr std::string_view INSERT_LOT =
 constexpr std::string_view INSERT_SALE =
     "INSERT INTO lot_sales(lot_id,sale_date,qty,gross,charges,stt,cost,cost_stt,term,gain) "
     "VALUES(?1,?2,?3,?4,0,0,?5,0,?6,?7)";
+
+constexpr std::string_view SOLD_OUT = "UPDATE lots SET sold_out_on=?1 WHERE id=?2";
 
 constexpr std::string_view VOUCHER_TYPES[] = {"Journal", "Receipt", "Payment", "Contra", "Journal"};
 constexpr std::string_view SEGMENTS[] = {"", "DELIVERY", "INTRADAY", "FNO", ""};
@@ -122,16 +125,20 @@ class Filler {
             const int64_t lot = book_.db.last_insert_rowid();
             int64_t left = qty;
             Paise cost_left = cost;
+            std::string last_sale;
             for (uint64_t sale = next(3); sale > 0 && left > 0; --sale) {
                 const int64_t sold = next(3) == 0 ? left : 1 + static_cast<int64_t>(next(left));
                 const Paise sold_cost = cost_left * sold / left;
-                const Date date = add_days(acquired, static_cast<int>(next(800)));
-                must(book_.db.execute(INSERT_SALE, lot, iso_date(date), sold, sold_cost + 500,
-                                      sold_cost, next(2) ? "ST" : "LT", int64_t{500}),
+                const std::string date = iso_date(add_days(acquired, static_cast<int>(next(800))));
+                must(book_.db.execute(INSERT_SALE, lot, date, sold, sold_cost + 500, sold_cost,
+                                      next(2) ? "ST" : "LT", int64_t{500}),
                      "lot sale");
                 left -= sold;
                 cost_left -= sold_cost;
+                last_sale = std::max(last_sale, date);
             }
+            // As a rebuild keeps it: the date from which nothing is left.
+            if (left == 0) must(book_.db.execute(SOLD_OUT, last_sale, lot), "sold out");
         }
     }
 

@@ -25,7 +25,8 @@ struct StatementBookShape {
 // only credit lines, unbalanced, dated on a year's first or last day with
 // and without type 'Opening', two lines of one voucher on one account with
 // different memos; lots with and without ISIN and broker, mutual-fund
-// lots, held_from after acq_date, sales before and after year ends.
+// lots, held_from after acq_date, sales before and after year ends; a lot
+// sold out has sold_out_on, as a rebuild would write it.
 // Throws std::runtime_error on a database error.
 void fill_statement_book(Book& book, const StatementBookShape& shape);
 
