@@ -75,6 +75,7 @@ constexpr std::array<std::string_view, 2> DERIVED_VOUCHERS_IN_PLACE = {
 };
 constexpr size_t KEPT_IN_PLACE_FROM = 8;
 static_assert(WIPE_STATEMENTS[KEPT_IN_PLACE_FROM] == "DELETE FROM lots;");
+static_assert(WIPE_STATEMENTS[2] == "DELETE FROM voucher_lines;");
 
 // What the schema's foreign keys hold of what the rebuild writes, checked
 // once before it commits: every voucher line's voucher and account exist.
@@ -386,8 +387,12 @@ Status wipe_derived_rows(Book& book) {
     if (!counts) return fail(std::move(counts).error());
     const auto [all, manual] = counts->value_or(std::tuple<int64_t, int64_t>{0, 0});
     const bool mostly_manual = manual > 0 && manual >= all - manual;
-    const size_t first = mostly_manual ? KEPT_IN_PLACE_FROM : 0;
-    if (mostly_manual) {
+    const size_t first = mostly_manual || all == 0 ? KEPT_IN_PLACE_FROM : 0;
+    if (all == 0) {
+        // No voucher to keep or delete: every line goes, as setting none
+        // aside would have it.
+        if (auto wiped = book.db.exec(WIPE_STATEMENTS[2]); !wiped) return wiped;
+    } else if (mostly_manual) {
         for (std::string_view statement : DERIVED_VOUCHERS_IN_PLACE) {
             if (auto wiped = book.db.exec(statement); !wiped) return wiped;
         }

@@ -485,11 +485,6 @@ Status store_rebuild_fingerprint(Book& book, Date today, const RebuildSummary& s
     if (!digest) return fail(std::move(digest).error());
     const std::string value = fmt::format("{}|{}|{}|{}|{}", REBUILD_RULES_VERSION, iso_date(today),
                                           *digest, summary.vouchers_generated, summary.warnings);
-    // The same fingerprint again (a book rebuilt unchanged the same day)
-    // is left as it is: a rebuild that wrote nothing else then commits
-    // without writing.
-    auto kept = book.db.query_one<std::string>(READ);
-    if (kept && *kept && **kept == value) return {};
     auto stored = book.db.execute(STORE, value);
     if (!stored) return fail(std::move(stored).error());
     return {};

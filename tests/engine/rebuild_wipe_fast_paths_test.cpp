@@ -262,6 +262,23 @@ const Failure FAILURES[] = {
      "FOREIGN KEY constraint failed"},
 };
 
+// A book without vouchers keeps no line through the wipe, not even one
+// whose voucher is gone (as setting the manual vouchers' lines aside and
+// emptying the table leaves none).
+TEST(FastPathsEqual, WipeOfABookWithoutVouchersLeavesNoLine) {
+    test::TempDataFolder folder;
+    Book book = generated_book(BOOKS[0]);
+    ASSERT_EQ(test::query_int(book.db, "SELECT COUNT(*) FROM vouchers"), 0);
+    {
+        const ScopedPragma off(book.db, "foreign_keys", 0);
+        test::run_sql(book.db,
+                      "INSERT INTO voucher_lines(voucher_id,account_id,amount) SELECT 987654, "
+                      "MIN(id), 5 FROM accounts;");
+    }
+    // Only the line written after the wipe is left.
+    EXPECT_EQ(wiped_tables(book, wipe_derived_rows).at("voucher_lines").size(), 1u);
+}
+
 TEST(FastPathsEqual, FailedRebuildsLeaveTheBookAndItsForeignKeysAsTheyWere) {
     test::TempDataFolder folder;
     test::FixedToday today(make_date(2025, 6, 30));
