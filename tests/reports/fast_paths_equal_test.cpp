@@ -20,6 +20,7 @@
 #include "merge/merged_view.h"
 #include "reports/balances.h"
 #include "reports/holdings.h"
+#include "reports/holdings_reference.h"
 #include "reports/journal_views.h"
 #include "reports/report_builder.h"
 #include "support/book_builder.h"
@@ -159,43 +160,7 @@ std::vector<HoldingLot> old_open_lots(Book& book, Date date) {
 // The holdings as they were gathered from every lot of old_open_lots, the
 // sold-out ones passed over here.
 std::vector<HoldingRow> old_holdings_as_on(Book& book, Date date) {
-    using Key = std::pair<std::string, std::string>;
-    struct Building {
-        HoldingRow row;
-        Date latest{};
-    };
-    std::map<Key, Building> rows;
-    for (HoldingLot& lot : old_open_lots(book, date)) {
-        if (lot.qty < 1) continue;
-        Key key{lot.isin.empty() ? lot.symbol : lot.isin, lot.broker};
-        const Date acquired = parse_iso_date(lot.acq_date).value_or(make_date(1970, 1, 1));
-        auto [it, fresh] = rows.try_emplace(std::move(key));
-        HoldingRow& row = it->second.row;
-        if (fresh) {
-            row.broker = lot.broker;
-            row.isin = lot.isin;
-            row.qty_scale = lot.source == "MF" ? 1000 : 1;
-        }
-        if (fresh || acquired >= it->second.latest) {
-            row.symbol = lot.symbol;
-            it->second.latest = acquired;
-        }
-        row.qty += lot.qty;
-        row.cost += lot.cost;
-        row.lots.push_back(HoldingEntry{lot.qty, acquired, lot.cost});
-    }
-    std::vector<HoldingRow> result;
-    for (auto& [key, building] : rows) {
-        std::stable_sort(
-            building.row.lots.begin(), building.row.lots.end(),
-            [](const HoldingEntry& a, const HoldingEntry& b) { return a.acquired < b.acquired; });
-        result.push_back(std::move(building.row));
-    }
-    std::stable_sort(result.begin(), result.end(), [](const HoldingRow& a, const HoldingRow& b) {
-        if (a.symbol != b.symbol) return a.symbol < b.symbol;
-        return a.broker < b.broker;
-    });
-    return result;
+    return test::holdings_gathered_lot_by_lot(old_open_lots(book, date));
 }
 
 // Vouchers whose dates sort outside every real date: below "0000-00-00",
