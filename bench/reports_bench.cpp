@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/accounts.h"
@@ -128,33 +129,34 @@ struct ReportBenchData {
         return book;
     }
 
-    // The financial year 2024-25 with the given years of history before it.
-    qm::Book& with_history(int years) {
-        if (auto it = statement_books.find(years); it != statement_books.end()) {
-            return it->second;
-        }
+    // The financial year 2024-25 with the given years of history before it,
+    // made once into `books` under the title; `made` says whether it was
+    // made now.
+    qm::Book& statement_book(std::map<int, qm::Book>& books, std::string_view title, int years,
+                             bool& made) {
+        made = false;
+        if (auto it = books.find(years); it != books.end()) return it->second;
         qm::Book& book =
-            statement_books.emplace(years, new_book(fmt::format("Statements bench {}", years)))
-                .first->second;
+            books.emplace(years, new_book(fmt::format("{} {}", title, years))).first->second;
         qm::test::fill_statement_book(
             book, qm::test::StatementBookShape{qm::make_date(2024 - years, 4, 1), years + 1, 4000,
                                                500, 7});
+        made = true;
         return book;
+    }
+
+    qm::Book& with_history(int years) {
+        bool made = false;
+        return statement_book(statement_books, "Statements bench", years, made);
     }
 
     // with_history's book, but each lot bought before FY 2024-25 sold out
     // a year after its purchase (what is left of it then sold that day),
     // with the dates they were sold out on as a rebuild keeps them.
     qm::Book& with_sold_out_history(int years) {
-        if (auto it = sold_out_books.find(years); it != sold_out_books.end()) {
-            return it->second;
-        }
-        qm::Book& book =
-            sold_out_books.emplace(years, new_book(fmt::format("Sold-out bench {}", years)))
-                .first->second;
-        qm::test::fill_statement_book(
-            book, qm::test::StatementBookShape{qm::make_date(2024 - years, 4, 1), years + 1, 4000,
-                                               500, 7});
+        bool made = false;
+        qm::Book& book = statement_book(sold_out_books, "Sold-out bench", years, made);
+        if (!made) return book;
         auto tx = must(book.db.begin());
         must(book.db.exec(
             "INSERT INTO lot_sales(lot_id,sale_date,qty,gross,charges,stt,cost,cost_stt,term,gain) "
