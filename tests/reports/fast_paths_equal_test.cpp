@@ -69,14 +69,6 @@ constexpr std::string_view OLD_DAY_BOOK =
     "SELECT v.id, v.date, v.vtype, v.narration, v.source, (SELECT IFNULL(SUM(amount),0) FROM "
     "voucher_lines WHERE voucher_id=v.id AND amount>0) FROM vouchers v WHERE v.date>=?1 AND "
     "v.date<=?2 AND (v.narration LIKE ?3 OR v.vtype LIKE ?3) ORDER BY v.date, v.id";
-constexpr std::string_view OLD_OPEN_LOTS =
-    "SELECT l.isin, l.symbol, l.acq_date, "
-    "l.qty - IFNULL((SELECT SUM(s.qty) FROM lot_sales s WHERE s.lot_id=l.id AND "
-    "s.sale_date<=?1),0), "
-    "l.cost - IFNULL((SELECT SUM(s.cost) FROM lot_sales s WHERE s.lot_id=l.id AND "
-    "s.sale_date<=?1),0), "
-    "l.broker, l.source FROM lots l WHERE IFNULL(l.held_from, l.acq_date)<=?1 "
-    "ORDER BY l.symbol, l.acq_date, l.id";
 
 constexpr std::string_view OLD_LEDGER_OPENING =
     "SELECT IFNULL(SUM(l.amount),0) FROM voucher_lines l JOIN vouchers v ON v.id=l.voucher_id "
@@ -152,9 +144,7 @@ std::vector<DayBookRow> old_day_book(Book& book, Date from, Date to, std::string
 }
 
 std::vector<HoldingLot> old_open_lots(Book& book, Date date) {
-    auto st = must(book.db.prepare(OLD_OPEN_LOTS), "prepare");
-    st.bind(1, iso_date(date));
-    return must(st.collect_with(map_holding_lot_row), "old open lots");
+    return test::lots_held_summed_lot_by_lot(book, date);
 }
 
 // The holdings as they were gathered from every lot of old_open_lots, the

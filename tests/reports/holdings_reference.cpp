@@ -3,9 +3,31 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "support/must.h"
+
 namespace qm::test {
+
+namespace {
+
+constexpr std::string_view LOTS_HELD_QUERY =
+    "SELECT l.isin, l.symbol, l.acq_date, "
+    "l.qty - IFNULL((SELECT SUM(s.qty) FROM lot_sales s WHERE s.lot_id=l.id AND "
+    "s.sale_date<=?1),0), "
+    "l.cost - IFNULL((SELECT SUM(s.cost) FROM lot_sales s WHERE s.lot_id=l.id AND "
+    "s.sale_date<=?1),0), "
+    "l.broker, l.source FROM lots l WHERE IFNULL(l.held_from, l.acq_date)<=?1 "
+    "ORDER BY l.symbol, l.acq_date, l.id";
+
+}  // namespace
+
+std::vector<HoldingLot> lots_held_summed_lot_by_lot(Book& book, Date date) {
+    auto st = must(book.db.prepare(LOTS_HELD_QUERY), "prepare");
+    st.bind(1, iso_date(date));
+    return must(st.collect_with(map_holding_lot_row), "lots held");
+}
 
 std::vector<HoldingRow> holdings_gathered_lot_by_lot(const std::vector<HoldingLot>& lots) {
     struct Building {

@@ -6,9 +6,15 @@
 
 #include <vector>
 
+#include "db/book.h"
 #include "reports/holdings.h"
 
 namespace qm::test {
+
+// Every lot held on the date with what is left of it after the sales up to
+// the date, each lot's sales summed on their own, by symbol, acquisition
+// date and id.
+std::vector<HoldingLot> lots_held_summed_lot_by_lot(Book& book, Date date);
 
 std::vector<HoldingRow> holdings_gathered_lot_by_lot(const std::vector<HoldingLot>& lots);
 

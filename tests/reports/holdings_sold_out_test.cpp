@@ -34,17 +34,6 @@ using test::NoteBook;
 using test::query_int;
 using test::query_rows;
 
-// Every lot held on the date with what is left of it after the sales up to
-// the date, each lot's sales summed on their own.
-constexpr std::string_view EVERY_LOT_QUERY =
-    "SELECT l.isin, l.symbol, l.acq_date, "
-    "l.qty - IFNULL((SELECT SUM(s.qty) FROM lot_sales s WHERE s.lot_id=l.id AND "
-    "s.sale_date<=?1),0), "
-    "l.cost - IFNULL((SELECT SUM(s.cost) FROM lot_sales s WHERE s.lot_id=l.id AND "
-    "s.sale_date<=?1),0), "
-    "l.broker, l.source FROM lots l WHERE IFNULL(l.held_from, l.acq_date)<=?1 "
-    "ORDER BY l.symbol, l.acq_date, l.id";
-
 // The date from which nothing is left of each lot: its earliest sale date
 // by which its sales took every unit; NULL while something is left.
 constexpr std::string_view SOLD_OUT_BY_SALES =
@@ -53,12 +42,9 @@ constexpr std::string_view SOLD_OUT_BY_SALES =
     "FROM lots l ORDER BY l.id";
 constexpr std::string_view SOLD_OUT_KEPT = "SELECT id, sold_out_on FROM lots ORDER BY id";
 
-// The holdings gathered from every lot of EVERY_LOT_QUERY.
+// The holdings gathered from every held lot, its sales summed on their own.
 std::vector<HoldingRow> holdings_from_every_lot(Book& book, Date date) {
-    auto st = must(book.db.prepare(EVERY_LOT_QUERY), "prepare");
-    st.bind(1, iso_date(date));
-    const std::vector<HoldingLot> lots = must(st.collect_with(map_holding_lot_row), "lots");
-    return test::holdings_gathered_lot_by_lot(lots);
+    return test::holdings_gathered_lot_by_lot(test::lots_held_summed_lot_by_lot(book, date));
 }
 
 struct Security {
