@@ -747,6 +747,23 @@ Result<LedgerMatch> match_ledger_obligations(const RebuildContext& context,
                                                         context.gsec_line_ids));
 }
 
+namespace {
+
+// A part made afresh from the lines and the references, kept in the context
+// for `uses` matches after the one making it.
+Result<std::shared_ptr<LedgerMatchPrefix>> keep_fresh_prefix(RebuildContext& context,
+                                                             const SettlementRefs& refs, int uses) {
+    auto lines = take_match_lines(context);
+    if (!lines) return fail(std::move(lines).error());
+    auto prefix = std::make_shared<LedgerMatchPrefix>(
+        make_prefix(std::move(*lines), refs, context.gsec_line_ids));
+    prefix->uses_left = uses;
+    context.ledger_match_prefix = prefix;
+    return prefix;
+}
+
+}  // namespace
+
 Result<LedgerMatch> match_ledger_obligations_shared(RebuildContext& context,
                                                     std::span<const TradeNote> notes) {
     auto of_notes = match_of_notes(notes);
@@ -761,23 +778,16 @@ Result<LedgerMatch> match_ledger_obligations_shared(RebuildContext& context,
         }
         return complete_match(std::move(match), std::move(*kept));
     }
-    auto lines = take_match_lines(context);
-    if (!lines) return fail(std::move(lines).error());
-    auto prefix = std::make_shared<LedgerMatchPrefix>(
-        make_prefix(std::move(*lines), match.contract_note_refs, context.gsec_line_ids));
-    context.ledger_match_prefix = prefix;
-    return complete_match(std::move(match), std::as_const(*prefix));
+    auto prefix = keep_fresh_prefix(context, match.contract_note_refs, 1);
+    if (!prefix) return fail(std::move(prefix).error());
+    return complete_match(std::move(match), std::as_const(**prefix));
 }
 
 void prepare_ledger_match_prefix(RebuildContext& context, std::span<const TradeNote> notes) {
-    auto of_notes = match_of_notes(notes);
-    if (!of_notes) return;
-    auto lines = take_match_lines(context);
-    if (!lines) return;
-    auto prefix = std::make_shared<LedgerMatchPrefix>(
-        make_prefix(std::move(*lines), of_notes->contract_note_refs, context.gsec_line_ids));
-    prefix->uses_left = 2;
-    context.ledger_match_prefix = std::move(prefix);
+    // Kept for both matches; when the lines do not read, neither is.
+    if (auto of_notes = match_of_notes(notes)) {
+        (void)keep_fresh_prefix(context, of_notes->contract_note_refs, 2);
+    }
 }
 
 struct LedgerMatchAhead {

@@ -320,15 +320,10 @@ Result<RowPiece> read_tradebook_pieces(Book& book, const TradebookAccounts& acco
                                    [](const RowPiece& piece) { return !piece.date_texts.empty(); });
     size_t total = 0;
     for (const RowPiece& piece : read) total += piece.rows.size();
-    RowPiece all = std::move(read.front());
+    RowPiece all;
     all.rows.reserve(total);
     if (texts) all.date_texts.reserve(total);
-    if (texts && all.date_texts.empty()) {
-        for (const TradebookTrade& row : all.rows)
-            all.date_texts.push_back(iso_date(row.trade_date));
-    }
-    for (size_t k = 1; k < pieces; ++k) {
-        RowPiece& piece = read[k];
+    for (RowPiece& piece : read) {
         all.any_cash_without_isin = all.any_cash_without_isin || piece.any_cash_without_isin;
         if (texts && piece.date_texts.empty()) {
             for (const TradebookTrade& row : piece.rows) {
