@@ -121,9 +121,11 @@ struct PostingRows::Held {
     std::vector<Voucher> vouchers;
     std::vector<Line> lines;
     std::vector<LotRow> lots;
+    std::vector<int64_t> lot_ids;  // of each of lots
     // The date each of lots lost its last unit on, none while any is left.
     std::vector<std::optional<Date>> lots_sold_out_on;
-    std::optional<int64_t> first_lot_id;  // id of lots[0]
+    // Where each of lots is among them, by id.
+    std::unordered_map<int64_t, size_t> lot_at;
     std::vector<LotSaleRow> lot_sales;
     // Lots written before these rows whose last unit went since.
     std::vector<std::pair<int64_t, Date>> sold_out;
@@ -143,6 +145,18 @@ struct PostingRows::Held {
         if (auto done = write_sold_out(book); !done) return done;
         if (auto done = write_pnl_events(book); !done) return done;
         return write_year_end_positions(book);
+    }
+    void hold_lot(int64_t id, LotRow lot, std::optional<Date> sold_out_on) {
+        lot_at.emplace(id, lots.size());
+        lots.push_back(std::move(lot));
+        lot_ids.push_back(id);
+        lots_sold_out_on.push_back(sold_out_on);
+    }
+    LotRow* held_lot(int64_t id, std::optional<Date>** sold_out_on = nullptr) {
+        const auto found = lot_at.find(id);
+        if (found == lot_at.end()) return nullptr;
+        if (sold_out_on != nullptr) *sold_out_on = &lots_sold_out_on[found->second];
+        return &lots[found->second];
     }
     Status write_vouchers(Book& book);
     Status write_lots(Book& book);
@@ -182,22 +196,28 @@ Result<int64_t> PostingRows::insert_lot(Book& book, LotRow lot) {
         return qm::insert_lot(book, lot.isin, lot.symbol, lot.acquired, lot.qty, lot.cost, lot.stt,
                               lot.fmv_2018, lot.source, lot.broker);
     }
-    if (!held_->first_lot_id) {
+    if (!next_lot_id_) {
         auto highest = highest_id(book, "SELECT MAX(id) FROM lots");
         if (!highest) return fail(std::move(highest).error());
-        if (*highest == INT64_MAX) return fail("lot ids are out of range");
-        held_->first_lot_id = *highest + 1;
+        next_lot_id_ = *highest;
     }
-    const int64_t id = *held_->first_lot_id + static_cast<int64_t>(held_->lots.size());
-    held_->lots.push_back(std::move(lot));
-    held_->lots_sold_out_on.emplace_back();
+    if (*next_lot_id_ == INT64_MAX) return fail("lot ids are out of range");
+    const int64_t id = ++*next_lot_id_;
+    if (hold_open_lots_) {
+        open_lots_.emplace(id, std::move(lot));
+    } else {
+        held_->hold_lot(id, std::move(lot), std::nullopt);
+    }
     return id;
 }
 
 Status PostingRows::set_lot_isin(Book& book, int64_t lot_id, std::string_view isin) {
-    const std::optional<int64_t> first = held_->first_lot_id;
-    if (first && lot_id >= *first && lot_id - *first < static_cast<int64_t>(held_->lots.size())) {
-        held_->lots[static_cast<size_t>(lot_id - *first)].isin = std::string(isin);
+    if (const auto open = open_lots_.find(lot_id); open != open_lots_.end()) {
+        open->second.isin = std::string(isin);
+        return {};
+    }
+    if (LotRow* held = held_->held_lot(lot_id)) {
+        held->isin = std::string(isin);
         return {};
     }
     // A lot written, or being written: the update waits for that.
@@ -216,9 +236,15 @@ Status PostingRows::set_lot_sold_out(Book& book, int64_t lot_id, Date date) {
         date = std::max(date, part->second);
         part_sold_on_.erase(part);
     }
-    const std::optional<int64_t> first = held_->first_lot_id;
-    if (first && lot_id >= *first && lot_id - *first < static_cast<int64_t>(held_->lots.size())) {
-        held_->lots_sold_out_on[static_cast<size_t>(lot_id - *first)] = date;
+    // A lot held open goes with the rows held now, its last day known.
+    if (auto open = open_lots_.find(lot_id); open != open_lots_.end()) {
+        held_->hold_lot(lot_id, std::move(open->second), date);
+        open_lots_.erase(open);
+        return {};
+    }
+    std::optional<Date>* sold_out_on = nullptr;
+    if (held_->held_lot(lot_id, &sold_out_on)) {
+        *sold_out_on = date;
         return {};
     }
     if (!deferred_) return write_lot_sold_out(book, lot_id, date);
@@ -263,11 +289,8 @@ Status PostingRows::write_if_full(Book& book) {
     if (held_->rows() < hand_on_limit_) return {};
     std::unique_ptr<Held> batch = std::move(held_);
     held_ = std::make_unique<Held>();
-    // The lots handed on take the ids from theirs on, and nothing writes
-    // lots in between: the next held lot follows them.
-    if (batch->first_lot_id) {
-        held_->first_lot_id = *batch->first_lot_id + static_cast<int64_t>(batch->lots.size());
-    }
+    // The lots handed on keep their ids, and nothing writes lots in
+    // between: the next held lot follows them (next_lot_id_ counts on).
     if (!handed_on_) handed_on_ = std::make_shared<HandedOn>();
     HandedOn& queue = *handed_on_;
     {
@@ -323,6 +346,12 @@ Status PostingRows::write(Book& book) {
     // The writing ends once every batch handed on is written.
     Status handed_on = writer_.wait();
     if (!handed_on) return handed_on;
+    // The lots held open go too, in the order of their ids, none sold out.
+    for (auto& [id, lot] : open_lots_) held_->hold_lot(id, std::move(lot), std::nullopt);
+    open_lots_.clear();
+    // Whoever writes next may add lots of its own: the next held lot reads
+    // the highest id again.
+    next_lot_id_.reset();
     return held_->write(book);
 }
 
@@ -380,22 +409,19 @@ Status PostingRows::Held::write_vouchers(Book& book) {
 }
 
 Status PostingRows::Held::write_lots(Book& book) {
-    if (lots.empty()) {
-        first_lot_id.reset();
-        return {};
-    }
+    if (lots.empty()) return {};
     static const MultiRowInsert lot_insert(
         rebuild_insert_head("lots", {"id", "isin", "symbol", "acq_date", "qty", "cost", "stt",
                                      "fmv_2018", "source", "broker", "sold_out_on"}),
         11);
-    const int64_t first_id = *first_lot_id;
     DateTexts dates;
     DateTexts sold_out_dates;
     auto written =
         write_rows<LotRow>(book, lot_insert, lots,
                            [&](Statement& statement, int first, const LotRow& lot, size_t row) {
                                dates[row] = iso_date(lot.acquired);
-                               statement.bind(first, first_id + (&lot - lots.data()))
+                               const size_t at = static_cast<size_t>(&lot - lots.data());
+                               statement.bind(first, lot_ids[at])
                                    .bind(first + 1, TextRef{lot.isin})
                                    .bind(first + 2, TextRef{lot.symbol})
                                    .bind(first + 3, TextRef{dates[row]})
@@ -405,8 +431,7 @@ Status PostingRows::Held::write_lots(Book& book) {
                                    .bind(first + 7, TextRef{lot.fmv_2018})
                                    .bind(first + 8, TextRef{lot.source})
                                    .bind(first + 9, TextRef{lot.broker});
-                               const std::optional<Date>& sold_out =
-                                   lots_sold_out_on[static_cast<size_t>(&lot - lots.data())];
+                               const std::optional<Date>& sold_out = lots_sold_out_on[at];
                                if (sold_out) {
                                    sold_out_dates[row] = iso_date(*sold_out);
                                    statement.bind(first + 10, TextRef{sold_out_dates[row]});
@@ -416,10 +441,9 @@ Status PostingRows::Held::write_lots(Book& book) {
                            });
     if (!written) return written;
     lots.clear();
+    lot_ids.clear();
     lots_sold_out_on.clear();
-    // Whoever writes next may add lots of its own: the next held lot reads
-    // the highest id again.
-    first_lot_id.reset();
+    lot_at.clear();
     return {};
 }
 

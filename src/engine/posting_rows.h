@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,12 @@ class PostingRows {
     bool deferred() const { return deferred_; }
     // Starts holding rows back; the rows held so far stay held.
     void defer() { deferred_ = true; }
+    // While deferring, each lot made is held until its last unit goes, and
+    // then written with the rows held at that time, its last day with it,
+    // rather than written with the rows of its making and updated after;
+    // write writes every lot still open. Its sales may then be written
+    // before it: only for a connection whose foreign keys are off.
+    void hold_open_lots(bool on) { hold_open_lots_ = on; }
 
     // Writes a voucher that post_voucher would accept, or holds it back.
     // Fails with post_voucher's texts before anything is written or held.
@@ -149,6 +156,12 @@ class PostingRows {
     std::unique_ptr<Held> held_;
     // The latest part sale of each lot sold in part, until it is sold out.
     std::unordered_map<int64_t, Date> part_sold_on_;
+    // The id the last held lot took, counted on from the highest written
+    // until write.
+    std::optional<int64_t> next_lot_id_;
+    bool hold_open_lots_ = false;
+    // The lots held open (hold_open_lots), by id.
+    std::map<int64_t, LotRow> open_lots_;
     // The batches handed on, and their writing.
     struct HandedOn;
     std::shared_ptr<HandedOn> handed_on_;

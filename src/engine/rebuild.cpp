@@ -312,6 +312,14 @@ Status post_notes_and_close(RebuildWork& work, const RebuildStages& stages, Unin
     // time, all of them by the walk's end.
     if (stages.hand_on_rows) context.posting_rows.set_hand_on_limit(*stages.hand_on_rows);
     context.posting_rows.defer();
+    // Lots are held until their last unit goes only where the foreign keys
+    // are off, as the rebuild has them: a lot may then be written after
+    // its sales.
+    if (stages.hold_open_lots) {
+        auto enforced = context.book.db.query_one<int64_t>("PRAGMA foreign_keys");
+        if (!enforced) return fail(std::move(enforced).error());
+        context.posting_rows.hold_open_lots(enforced->value_or(1) == 0);
+    }
     std::optional<Date> previous_date;
     DayAccounts day;
     for (const TradeNote& note : *notes) {

@@ -108,6 +108,10 @@ struct RebuildStages {
     // Held rows of the note walk beyond which they are handed to a thread
     // that writes them (PostingRows::set_hand_on_limit); none: its own.
     std::optional<size_t> hand_on_rows;
+    // Whether the walk holds each lot until its last unit goes, to write it
+    // with its last day (PostingRows::hold_open_lots), rather than write it
+    // and then update it. Either way it writes the same rows.
+    bool hold_open_lots = true;
 };
 
 RebuildStages default_rebuild_stages();

@@ -258,14 +258,30 @@ Result<RowPiece> read_id_range(Book& book, const TradebookAccounts& accounts, in
 
 // Pieces the rows are read in at most, each on a connection of its own,
 // and the rows a piece is worth.
-constexpr size_t MOST_ROW_PIECES = 4;
-constexpr size_t TRADEBOOK_PIECE_ROWS = 16384;
+constexpr size_t MOST_ROW_PIECES = 8;
+constexpr size_t TRADEBOOK_PIECE_ROWS = 8192;
+
+constexpr std::string_view TRADEBOOK_RANGE_COUNT_SQL =
+    "SELECT COUNT(*) FROM tradebook WHERE id BETWEEN ?1 AND ?2";
+
+// A piece read apart: its rows, unless they were moved to their place among
+// the joined rows already (moved of them).
+struct ReadPiece {
+    RowPiece piece;
+    size_t moved = 0;
+    bool in_place = false;
+};
 
 // The rows in id order. With piece_rows set, more rows than that are read
 // in runs of ids of equal width, one for every piece_rows rows (up to
 // MOST_ROW_PIECES), all but the first each on a read-only connection of its
 // own at once: for a connection whose view of the trade book is the one
 // committed. Every piece holds the rows the one read would for its ids.
+// The rows of each run are counted first, so that each piece's thread moves
+// its rows to their place among the joined rows itself; a run that reads
+// fewer rows than counted (rows that do not read or parse) leaves a gap that
+// is closed after, and one that reads more (the table changed beside the
+// read) fails the read.
 Result<RowPiece> read_tradebook_pieces(Book& book, const TradebookAccounts& accounts,
                                        size_t piece_rows) {
     auto ids = book.db.query_one<std::tuple<int64_t, int64_t, int64_t>>(TRADEBOOK_IDS_SQL);
@@ -286,56 +302,100 @@ Result<RowPiece> read_tradebook_pieces(Book& book, const TradebookAccounts& acco
         return all;
     }
     // Piece k holds the ids of its span; the ids' width is counted in 128
-    // bits.
+    // bits. Its rows go from at[k] on among the joined rows.
     std::vector<std::pair<int64_t, int64_t>> spans(pieces);
     const Int128 width = static_cast<Int128>(high) - low + 1;
     const auto bound = [&](size_t k) {
         return low + width * static_cast<Int128>(k) / static_cast<Int128>(pieces);
     };
+    std::vector<size_t> at(pieces + 1, 0);
     for (size_t k = 0; k < pieces; ++k) {
         spans[k] = {static_cast<int64_t>(bound(k)), static_cast<int64_t>(bound(k + 1) - 1)};
+        auto counted =
+            book.db.query_one<int64_t>(TRADEBOOK_RANGE_COUNT_SQL, spans[k].first, spans[k].second);
+        if (!counted) return fail(std::move(counted).error());
+        at[k + 1] = at[k] + static_cast<size_t>(std::max<int64_t>(counted->value_or(0), 0));
     }
-    const size_t expected = rows / pieces + 1;
-    std::vector<std::unique_ptr<BookReadAhead<RowPiece>>> ahead(pieces);
+    // The joined rows, made while the pieces are read; each piece's thread
+    // waits for them before it moves its rows in. They and the move are
+    // declared before the threads, and the promise after them: a way out
+    // that leaves the promise unkept lets the threads go on without moving,
+    // and every way out waits for the threads before the rows go.
+    RowPiece all;
+    const auto move_into_place = [&all, &at](ReadPiece& read, size_t k) {
+        std::vector<TradebookTrade>& own = read.piece.rows;
+        if (own.size() > at[k + 1] - at[k]) return false;
+        std::move(own.begin(), own.end(), all.rows.begin() + static_cast<ptrdiff_t>(at[k]));
+        read.moved = own.size();
+        read.in_place = true;
+        own = {};
+        return true;
+    };
+    std::vector<std::unique_ptr<BookReadAhead<ReadPiece>>> ahead(pieces);
+    std::promise<void> sized;
+    const std::shared_future<void> joinable = sized.get_future().share();
     for (size_t k = 1; k < pieces; ++k) {
         const auto [first, last] = spans[k];
-        ahead[k] =
-            BookReadAhead<RowPiece>::start(book, [&accounts, first, last, expected](Book& reader) {
-                return read_id_range(reader, accounts, first, last, expected);
+        ahead[k] = BookReadAhead<ReadPiece>::start(
+            book,
+            [&accounts, &move_into_place, joinable, first, last, k,
+             expected = at[k + 1] - at[k]](Book& reader) -> Result<ReadPiece> {
+                auto piece = read_id_range(reader, accounts, first, last, expected);
+                if (!piece) return fail(std::move(piece).error());
+                ReadPiece read{std::move(*piece), 0, false};
+                try {
+                    joinable.get();
+                    move_into_place(read, k);
+                } catch (const std::future_error&) {
+                    // No joined rows to move to: the rows stay with the piece.
+                }
+                return read;
             });
     }
-    std::vector<RowPiece> read(pieces);
+    all.rows.resize(at[pieces]);
+    sized.set_value();
+    std::vector<ReadPiece> read(pieces);
     for (size_t k = 0; k < pieces; ++k) {
         // A piece that could not be read apart is read here.
-        Result<RowPiece> piece = fail("");
+        Result<ReadPiece> piece = fail("");
         if (ahead[k]) piece = ahead[k]->take();
-        if (!piece)
-            piece = read_id_range(book, accounts, spans[k].first, spans[k].second, expected);
-        if (!piece) return fail(std::move(piece).error());
+        if (!piece) {
+            auto here =
+                read_id_range(book, accounts, spans[k].first, spans[k].second, at[k + 1] - at[k]);
+            if (!here) return fail(std::move(here).error());
+            piece = ReadPiece{std::move(*here), 0, false};
+        }
+        if (!piece->in_place && !move_into_place(*piece, k)) {
+            return fail("the trade book changed while it was read");
+        }
         read[k] = std::move(*piece);
     }
-    // Joined in id order; once one piece holds its date texts, every piece
-    // does (those in the storage form are their dates' own texts).
-    const bool texts = std::any_of(read.begin(), read.end(),
-                                   [](const RowPiece& piece) { return !piece.date_texts.empty(); });
-    size_t total = 0;
-    for (const RowPiece& piece : read) total += piece.rows.size();
-    RowPiece all;
-    all.rows.reserve(total);
-    if (texts) all.date_texts.reserve(total);
-    for (RowPiece& piece : read) {
-        all.any_cash_without_isin = all.any_cash_without_isin || piece.any_cash_without_isin;
-        if (texts && piece.date_texts.empty()) {
-            for (const TradebookTrade& row : piece.rows) {
-                all.date_texts.push_back(iso_date(row.trade_date));
+    // Gaps closed, in id order; once one piece holds its date texts, every
+    // piece does (those in the storage form are their dates' own texts).
+    const bool texts = std::any_of(read.begin(), read.end(), [](const ReadPiece& piece) {
+        return !piece.piece.date_texts.empty();
+    });
+    if (texts) all.date_texts.reserve(at[pieces]);
+    size_t joined = 0;
+    for (size_t k = 0; k < pieces; ++k) {
+        ReadPiece& piece = read[k];
+        all.any_cash_without_isin = all.any_cash_without_isin || piece.piece.any_cash_without_isin;
+        if (joined != at[k]) {
+            std::move(all.rows.begin() + static_cast<ptrdiff_t>(at[k]),
+                      all.rows.begin() + static_cast<ptrdiff_t>(at[k] + piece.moved),
+                      all.rows.begin() + static_cast<ptrdiff_t>(joined));
+        }
+        if (texts && piece.piece.date_texts.empty()) {
+            for (size_t i = joined; i < joined + piece.moved; ++i) {
+                all.date_texts.push_back(iso_date(all.rows[i].trade_date));
             }
         } else {
-            std::move(piece.date_texts.begin(), piece.date_texts.end(),
+            std::move(piece.piece.date_texts.begin(), piece.piece.date_texts.end(),
                       std::back_inserter(all.date_texts));
         }
-        std::move(piece.rows.begin(), piece.rows.end(), std::back_inserter(all.rows));
-        piece = RowPiece{};
+        joined += piece.moved;
     }
+    all.rows.resize(joined);
     return all;
 }
 

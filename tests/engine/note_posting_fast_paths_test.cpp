@@ -231,6 +231,38 @@ TEST(FastPathsEqual, NoteRowsWrittenBesideTheWalkMatchRowsWrittenOnIt) {
     }
 }
 
+// Lots held until their last unit goes and written then with their last
+// day, against lots written with the rows of their making and updated when
+// sold out: batches of every size, with the corporate actions that write
+// every held row first among them; every table, ids included.
+TEST(FastPathsEqual, LotsHeldUntilSoldOutMatchLotsWrittenAndUpdatedAfter) {
+    test::TempDataFolder folder;
+    test::FixedToday today(make_date(2025, 6, 30));
+    for (const GeneratedBook& shape : BOOKS) {
+        SCOPED_TRACE(shape.name);
+        Book book = generated_book(shape);
+        RebuildStages updated_after = default_rebuild_stages();
+        updated_after.hold_open_lots = false;
+        const RebuildSummary summary = rebuild_books_with_stages(book, updated_after).value();
+        const test::TableDump written_and_updated = test::dump_tables(book);
+        for (const size_t rows : {size_t{1}, size_t{37}, size_t{4096}, SIZE_MAX}) {
+            SCOPED_TRACE(rows);
+            RebuildStages held = default_rebuild_stages();
+            held.hand_on_rows = rows;
+            EXPECT_EQ(rebuild_books_with_stages(book, held).value(), summary);
+            EXPECT_EQ(test::dump_tables(book), written_and_updated);
+        }
+        if (shape.cash_notes > 0) {
+            EXPECT_GT(test::query_int(book.db,
+                                      "SELECT COUNT(*) FROM lots WHERE sold_out_on IS "
+                                      "NOT NULL"),
+                      0);
+            EXPECT_GT(
+                test::query_int(book.db, "SELECT COUNT(*) FROM lots WHERE sold_out_on IS NULL"), 0);
+        }
+    }
+}
+
 // The positions open at each year end the walk passes are held with its
 // other rows and written with them: the same rows, in the same order, as
 // when each was written the moment the walk passed its year end.
