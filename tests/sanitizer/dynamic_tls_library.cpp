@@ -1,6 +1,6 @@
 // A library the leak-check tests load with dlopen, so that its thread_local
-// data lives in a dynamic TLS block: 24 bytes, as the JIT compiler's the
-// software renderer loads.
+// data lives in a dynamic TLS block: 24 bytes, as that of the compiler the
+// software GL renderer loads for its shaders.
 #include <cstddef>
 #include <cstdlib>
 
