@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -152,7 +151,7 @@ class SoldPerLot {
     int64_t first_ = 0;  // the lot id of sums_[0] when dense
 };
 
-// One lot held on the date, kept with the holding it belongs to and what
+// One lot held on the date, kept in the holding it belongs to with what
 // orders it there: its symbol (by its place in the holding's list), the
 // acquisition date as stored (kept with the others in one text), and its id.
 struct HeldEntry {
@@ -161,21 +160,18 @@ struct HeldEntry {
     Paise cost = 0;          // left on the date
     size_t date_at = 0;      // of the acquisition date as stored, in HeldHoldings::dates
     uint32_t date_size = 0;  // of the same
-    uint32_t holding = 0;    // place among the holdings as first read
     uint32_t symbol = 0;     // place in HeldHolding::symbols
     Date acquired{};         // the acquisition date read, or the epoch
     bool has_isin = false;   // the lot's ISIN is the holding's key; else it has none
     bool fund = false;       // source "MF"
 };
 
-// One (ISIN or symbol, broker) with lots held, and where its lots lie
-// among all those gathered once they are grouped.
+// The held lots of one (ISIN or symbol, broker), in the order they were read.
 struct HeldHolding {
     std::string key;  // the ISIN, or the symbol of lots without ISIN
     std::string broker;
     std::vector<std::string> symbols;  // distinct, as first read
-    size_t first_entry = 0;
-    size_t entry_count = 0;
+    std::vector<HeldEntry> entries;
 
     uint32_t symbol_place(std::string_view symbol) {
         // Most holdings carry one or two symbols, the latest read most often.
@@ -222,12 +218,10 @@ struct HoldingKeyEqual {
     }
 };
 
-// The held lots, in one list, and the holdings in the order of their
-// (key, broker), each with the run of that list that holds its lots in the
-// order they were read.
+// The holdings in the order of their (key, broker), and the acquisition
+// dates of their lots.
 struct HeldHoldings {
     std::vector<HeldHolding> holdings;
-    std::vector<HeldEntry> entries;
     std::string dates;  // the lots' acquisition dates as stored, one after another
 
     std::string_view date_of(const HeldEntry& entry) const {
@@ -235,8 +229,7 @@ struct HeldHoldings {
     }
 };
 
-// The held lots of each (ISIN or symbol, broker) as they are read, in one
-// list rather than one list a holding.
+// The held lots of each (ISIN or symbol, broker) as they are read.
 class HoldingsGathered {
   public:
     // Files a lot with what is left of it, at least one unit.
@@ -254,44 +247,25 @@ class HoldingsGathered {
             holding.broker = broker;
         }
         HeldHolding& holding = holdings_[it->second];
-        holding.entry_count += 1;
-        entries_.push_back(HeldEntry{
-            id, qty, cost, dates_.size(), static_cast<uint32_t>(acq_date.size()), it->second,
-            holding.symbol_place(symbol), parse_iso_date(acq_date).value_or(EPOCH_DATE),
-            !isin.empty(), source == "MF"});
+        holding.entries.push_back(
+            HeldEntry{id, qty, cost, dates_.size(), static_cast<uint32_t>(acq_date.size()),
+                      holding.symbol_place(symbol), parse_iso_date(acq_date).value_or(EPOCH_DATE),
+                      !isin.empty(), source == "MF"});
         dates_.append(acq_date);
     }
 
-    // The holdings in the order of their (key, broker), their lots grouped.
+    // The holdings in the order of their (key, broker).
     HeldHoldings take_sorted() {
-        std::vector<uint32_t> order(holdings_.size());
-        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
-            const HeldHolding& x = holdings_[a];
-            const HeldHolding& y = holdings_[b];
-            if (const int keys = x.key.compare(y.key); keys != 0) return keys < 0;
-            return x.broker < y.broker;
-        });
-        HeldHoldings out;
-        out.holdings.reserve(holdings_.size());
-        // Where the next lot of each holding goes, by its place as first read.
-        std::vector<size_t> next(holdings_.size());
-        size_t start = 0;
-        for (uint32_t place : order) {
-            HeldHolding& holding = out.holdings.emplace_back(std::move(holdings_[place]));
-            holding.first_entry = start;
-            next[place] = start;
-            start += holding.entry_count;
-        }
-        out.entries.resize(entries_.size());
-        for (const HeldEntry& entry : entries_) out.entries[next[entry.holding]++] = entry;
-        out.dates = std::move(dates_);
-        return out;
+        std::sort(holdings_.begin(), holdings_.end(),
+                  [](const HeldHolding& a, const HeldHolding& b) {
+                      if (const int keys = a.key.compare(b.key); keys != 0) return keys < 0;
+                      return a.broker < b.broker;
+                  });
+        return HeldHoldings{std::move(holdings_), std::move(dates_)};
     }
 
   private:
     std::vector<HeldHolding> holdings_;
-    std::vector<HeldEntry> entries_;
     std::string dates_;
     std::unordered_map<HoldingKey, uint32_t, HoldingKeyHash, HoldingKeyEqual> place_of_;
 };
@@ -422,8 +396,7 @@ Result<HeldHoldings> held_holdings_on(Book& book, Date date) {
 // date read from acquisition, those of one date in that order, and the last
 // of them (the latest acquired, the last of equal dates) gives the symbol.
 // One sort by (date read, that order) gives both.
-Result<HoldingRow> holding_row(HeldHolding& holding, std::span<HeldEntry> entries,
-                               const HeldHoldings& held) {
+Result<HoldingRow> holding_row(HeldHolding& holding, const HeldHoldings& held) {
     std::vector<uint32_t> rank(holding.symbols.size());
     {
         std::vector<uint32_t> by_text(holding.symbols.size());
@@ -441,6 +414,7 @@ Result<HoldingRow> holding_row(HeldHolding& holding, std::span<HeldEntry> entrie
             return dates < 0;
         return a.id < b.id;
     };
+    std::vector<HeldEntry>& entries = holding.entries;
     std::sort(entries.begin(), entries.end(), [&before](const HeldEntry& a, const HeldEntry& b) {
         if (a.acquired != b.acquired) return a.acquired < b.acquired;
         return before(a, b);
@@ -520,9 +494,7 @@ Result<std::vector<HoldingRow>> holdings_as_on(Book& book, Date date) {
     std::vector<HoldingRow> rows;
     rows.reserve(held->holdings.size());
     for (HeldHolding& holding : held->holdings) {
-        auto row = holding_row(
-            holding, std::span(held->entries).subspan(holding.first_entry, holding.entry_count),
-            *held);
+        auto row = holding_row(holding, *held);
         if (!row) return fail(std::move(row).error());
         rows.push_back(std::move(*row));
     }
