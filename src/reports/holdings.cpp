@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "db/column_reader.h"
 
@@ -150,16 +153,17 @@ class SoldPerLot {
 
 // One lot held on the date, kept in the holding it belongs to with what
 // orders it there: its symbol (by its place in the holding's list), the
-// acquisition date as stored, and its id.
+// acquisition date as stored (kept with the others in one text), and its id.
 struct HeldEntry {
     int64_t id = 0;
-    std::string acq_date;   // as stored
-    Date acquired{};        // acq_date read, or the epoch
-    int64_t qty = 0;        // left on the date
-    Paise cost = 0;         // left on the date
-    uint32_t symbol = 0;    // place in HeldHolding::symbols
-    bool has_isin = false;  // the lot's ISIN is the holding's key; else it has none
-    bool fund = false;      // source "MF"
+    int64_t qty = 0;         // left on the date
+    Paise cost = 0;          // left on the date
+    size_t date_at = 0;      // of the acquisition date as stored, in HeldHoldings::dates
+    uint32_t date_size = 0;  // of the same
+    uint32_t symbol = 0;     // place in HeldHolding::symbols
+    Date acquired{};         // the acquisition date read, or the epoch
+    bool has_isin = false;   // the lot's ISIN is the holding's key; else it has none
+    bool fund = false;       // source "MF"
 };
 
 // The held lots of one (ISIN or symbol, broker), in the order they were read.
@@ -179,45 +183,91 @@ struct HeldHolding {
     }
 };
 
-// The held lots of each (ISIN or symbol, broker) as they are read: the
-// probe of place_of is the key's length, the key, then the broker, so that
-// no two (key, broker) pairs share a probe.
+// A holding's (ISIN or symbol, broker) as read, and as kept in the lookup.
+struct HoldingKeyView {
+    std::string_view key;
+    std::string_view broker;
+};
+struct HoldingKey {
+    std::string key;
+    std::string broker;
+};
+
+// Hash and equality over both, so that a lot's texts find their holding
+// without being copied.
+struct HoldingKeyHash {
+    using is_transparent = void;
+    size_t operator()(const HoldingKeyView& k) const noexcept {
+        const size_t key = std::hash<std::string_view>{}(k.key);
+        const size_t broker = std::hash<std::string_view>{}(k.broker);
+        return key ^ (broker + 0x9e3779b97f4a7c15ULL + (key << 6) + (key >> 2));
+    }
+    size_t operator()(const HoldingKey& k) const noexcept {
+        return (*this)(HoldingKeyView{k.key, k.broker});
+    }
+};
+struct HoldingKeyEqual {
+    using is_transparent = void;
+    static HoldingKeyView view(const HoldingKey& k) { return {k.key, k.broker}; }
+    static HoldingKeyView view(const HoldingKeyView& k) { return k; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+        const HoldingKeyView x = view(a);
+        const HoldingKeyView y = view(b);
+        return x.key == y.key && x.broker == y.broker;
+    }
+};
+
+// The holdings in the order of their (key, broker), and the acquisition
+// dates of their lots.
+struct HeldHoldings {
+    std::vector<HeldHolding> holdings;
+    std::string dates;  // the lots' acquisition dates as stored, one after another
+
+    std::string_view date_of(const HeldEntry& entry) const {
+        return std::string_view(dates).substr(entry.date_at, entry.date_size);
+    }
+};
+
+// The held lots of each (ISIN or symbol, broker) as they are read.
 class HoldingsGathered {
   public:
     // Files a lot with what is left of it, at least one unit.
     void add(int64_t id, int64_t qty, Paise cost, std::string_view isin, std::string_view symbol,
              std::string_view acq_date, std::string_view broker, std::string_view source) {
         const std::string_view key = isin.empty() ? symbol : isin;
-        const uint64_t key_size = key.size();
-        probe_.assign(reinterpret_cast<const char*>(&key_size), sizeof key_size);
-        probe_.append(key);
-        probe_.append(broker);
-        auto [it, fresh] = place_of_.try_emplace(probe_, static_cast<uint32_t>(holdings_.size()));
-        if (fresh) {
+        auto it = place_of_.find(HoldingKeyView{key, broker});
+        if (it == place_of_.end()) {
+            it = place_of_
+                     .emplace(HoldingKey{std::string(key), std::string(broker)},
+                              static_cast<uint32_t>(holdings_.size()))
+                     .first;
             HeldHolding& holding = holdings_.emplace_back();
             holding.key = key;
             holding.broker = broker;
         }
         HeldHolding& holding = holdings_[it->second];
         holding.entries.push_back(
-            HeldEntry{id, std::string(acq_date), parse_iso_date(acq_date).value_or(EPOCH_DATE), qty,
-                      cost, holding.symbol_place(symbol), !isin.empty(), source == "MF"});
+            HeldEntry{id, qty, cost, dates_.size(), static_cast<uint32_t>(acq_date.size()),
+                      holding.symbol_place(symbol), parse_iso_date(acq_date).value_or(EPOCH_DATE),
+                      !isin.empty(), source == "MF"});
+        dates_.append(acq_date);
     }
 
     // The holdings in the order of their (key, broker).
-    std::vector<HeldHolding> take_sorted() {
+    HeldHoldings take_sorted() {
         std::sort(holdings_.begin(), holdings_.end(),
                   [](const HeldHolding& a, const HeldHolding& b) {
                       if (const int keys = a.key.compare(b.key); keys != 0) return keys < 0;
                       return a.broker < b.broker;
                   });
-        return std::move(holdings_);
+        return HeldHoldings{std::move(holdings_), std::move(dates_)};
     }
 
   private:
     std::vector<HeldHolding> holdings_;
-    std::unordered_map<std::string, uint32_t> place_of_;
-    std::string probe_;
+    std::string dates_;
+    std::unordered_map<HoldingKey, uint32_t, HoldingKeyHash, HoldingKeyEqual> place_of_;
 };
 
 // What is left of a lot after its sales; none when a figure leaves 64 bits.
@@ -325,7 +375,7 @@ Status gather_by_scans(Book& book, Date date, HoldingsGathered& gathered) {
 // to it, gathered per (ISIN or symbol, broker), the holdings in the order
 // of their (key, broker). A sum of sales out of 64 bits fails as the
 // database's SUM fails.
-Result<std::vector<HeldHolding>> held_holdings_on(Book& book, Date date) {
+Result<HeldHoldings> held_holdings_on(Book& book, Date date) {
     auto lots = book.db.query_one<int64_t>(LOT_COUNT_QUERY);
     if (!lots) return fail(std::move(lots).error());
     auto sold_out = book.db.query_one<int64_t>(SOLD_OUT_COUNT_QUERY, iso_date(date));
@@ -340,11 +390,13 @@ Result<std::vector<HeldHolding>> held_holdings_on(Book& book, Date date) {
     return gathered.take_sorted();
 }
 
-// The holding's row, its lots taken in the order of symbol, acquisition
+// The holding's row. Its lots taken in the order of symbol, acquisition
 // date as stored and id, as they would come among all held lots in that
-// order: the first gives the ISIN and the scale, the latest acquired (the
-// last of equal dates) the symbol.
-Result<HoldingRow> holding_row(HeldHolding& holding) {
+// order, the first gives the ISIN and the scale; the row lists them by the
+// date read from acquisition, those of one date in that order, and the last
+// of them (the latest acquired, the last of equal dates) gives the symbol.
+// One sort by (date read, that order) gives both.
+Result<HoldingRow> holding_row(HeldHolding& holding, const HeldHoldings& held) {
     std::vector<uint32_t> rank(holding.symbols.size());
     {
         std::vector<uint32_t> by_text(holding.symbols.size());
@@ -354,44 +406,45 @@ Result<HoldingRow> holding_row(HeldHolding& holding) {
         });
         for (uint32_t i = 0; i < by_text.size(); ++i) rank[by_text[i]] = i;
     }
-    std::vector<HeldEntry>& entries = holding.entries;
-    std::sort(entries.begin(), entries.end(), [&rank](const HeldEntry& a, const HeldEntry& b) {
+    // The order of symbol, acquisition date as stored and id: ids are
+    // distinct, so no two lots are alike in it.
+    const auto before = [&rank, &held](const HeldEntry& a, const HeldEntry& b) {
         if (rank[a.symbol] != rank[b.symbol]) return rank[a.symbol] < rank[b.symbol];
-        if (const int dates = a.acq_date.compare(b.acq_date); dates != 0) return dates < 0;
+        if (const int dates = held.date_of(a).compare(held.date_of(b)); dates != 0)
+            return dates < 0;
         return a.id < b.id;
+    };
+    std::vector<HeldEntry>& entries = holding.entries;
+    std::sort(entries.begin(), entries.end(), [&before](const HeldEntry& a, const HeldEntry& b) {
+        if (a.acquired != b.acquired) return a.acquired < b.acquired;
+        return before(a, b);
     });
+    const HeldEntry* first = &entries.front();
+    for (const HeldEntry& entry : entries) {
+        if (before(entry, *first)) first = &entry;
+    }
     HoldingRow row;
     row.broker = std::move(holding.broker);
-    const HeldEntry& first = entries.front();
-    row.isin = first.has_isin ? holding.key : std::string();
-    row.qty_scale = first.fund ? 1000 : 1;
-    uint32_t symbol = first.symbol;
-    Date latest = first.acquired;
+    row.isin = first->has_isin ? holding.key : std::string();
+    row.qty_scale = first->fund ? 1000 : 1;
+    // The row shows the symbol of its latest acquisition, so a holding
+    // renamed under the same ISIN reads with its current symbol.
+    row.symbol = std::move(holding.symbols[entries.back().symbol]);
     // Summed wide: the lots' sums are checked once the row is complete.
     Int128 qty = 0;
     Int128 cost = 0;
     row.lots.reserve(entries.size());
     for (const HeldEntry& entry : entries) {
-        // The row shows the symbol of its latest acquisition, so a holding
-        // renamed under the same ISIN reads with its current symbol.
-        if (entry.acquired >= latest) {
-            symbol = entry.symbol;
-            latest = entry.acquired;
-        }
         qty += entry.qty;
         cost += entry.cost;
         row.lots.push_back(HoldingEntry{entry.qty, entry.acquired, entry.cost});
     }
-    row.symbol = std::move(holding.symbols[symbol]);
     const std::optional<Paise> narrow_qty = narrow_paise(qty);
     const std::optional<Paise> narrow_cost = narrow_paise(cost);
     if (!narrow_qty || !narrow_cost)
         return fail(fmt::format("{}: the holdings are out of range", row.symbol));
     row.qty = *narrow_qty;
     row.cost = *narrow_cost;
-    std::stable_sort(
-        row.lots.begin(), row.lots.end(),
-        [](const HoldingEntry& a, const HoldingEntry& b) { return a.acquired < b.acquired; });
     return row;
 }
 
@@ -436,19 +489,28 @@ Result<std::vector<HoldingLot>> open_lots_on(Book& book, Date date) {
 }
 
 Result<std::vector<HoldingRow>> holdings_as_on(Book& book, Date date) {
-    auto holdings = held_holdings_on(book, date);
-    if (!holdings) return fail(std::move(holdings).error());
-    std::vector<HoldingRow> result;
-    result.reserve(holdings->size());
-    for (HeldHolding& holding : *holdings) {
-        auto row = holding_row(holding);
+    auto held = held_holdings_on(book, date);
+    if (!held) return fail(std::move(held).error());
+    std::vector<HoldingRow> rows;
+    rows.reserve(held->holdings.size());
+    for (HeldHolding& holding : held->holdings) {
+        auto row = holding_row(holding, *held);
         if (!row) return fail(std::move(row).error());
-        result.push_back(std::move(*row));
+        rows.push_back(std::move(*row));
     }
-    std::stable_sort(result.begin(), result.end(), [](const HoldingRow& a, const HoldingRow& b) {
-        if (a.symbol != b.symbol) return a.symbol < b.symbol;
+    // Stable, so that rows alike in both keep the order of their (key,
+    // broker); the places are sorted, and each row moved once.
+    std::vector<uint32_t> order(rows.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&rows](uint32_t i, uint32_t j) {
+        const HoldingRow& a = rows[i];
+        const HoldingRow& b = rows[j];
+        if (const int symbols = a.symbol.compare(b.symbol); symbols != 0) return symbols < 0;
         return a.broker < b.broker;
     });
+    std::vector<HoldingRow> result;
+    result.reserve(rows.size());
+    for (uint32_t i : order) result.push_back(std::move(rows[i]));
     return result;
 }
 
