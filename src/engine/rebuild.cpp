@@ -280,8 +280,11 @@ void free_in_background(std::unique_ptr<RebuildWork> work) {
 
 // Steps 9 to 11: the notes, the walk and the closing stages. Leaves the
 // notes and the fills for the round trips in `work`, and their replay
-// going.
-Status post_notes_and_close(RebuildWork& work, const RebuildStages& stages, UnindexedLines& lines) {
+// going. `match_beside`: the ledger vouchers' match is begun beside the
+// walk, else made where they are posted (for a book that keeps up, which
+// has no broker ledger to match, sooner than a thread starts).
+Status post_notes_and_close(RebuildWork& work, const RebuildStages& stages, UnindexedLines& lines,
+                            bool match_beside) {
     RebuildContext& context = work.context;
     std::vector<TripFill>& fills = work.fills;
     std::optional<RoundTripReplay>& replay = work.replay;
@@ -306,7 +309,7 @@ Status post_notes_and_close(RebuildWork& work, const RebuildStages& stages, Unin
         RebuildContext& context;
         ~MatchDone() { context.ledger_match_ahead.reset(); }
     } match_done{context};
-    if (stages.start_ledger_match) stages.start_ledger_match(context, *notes);
+    if (stages.start_ledger_match && match_beside) stages.start_ledger_match(context, *notes);
     // The notes' charges spread over their fills beside the walk, which
     // reads the notes as they stand and needs no fills; a few notes' here.
     std::future<std::vector<TripFill>> split;
@@ -584,7 +587,7 @@ Result<std::optional<RebuildSummary>> rebuild_in_transaction(Book& book,
         if (auto done = (*stage)(context); !done) return fail(std::move(done).error());
     }
 
-    if (auto done = post_notes_and_close(*work, stages, *lines); !done) {
+    if (auto done = post_notes_and_close(*work, stages, *lines, !kept_up); !done) {
         return fail(std::move(done).error());
     }
     // Their connections read no longer, so that the commit need not wait
