@@ -47,7 +47,9 @@ namespace {
 // is emptied in one step rather than row by row: manual vouchers and their
 // lines are set aside, vouchers and lines emptied and the kept rows put back
 // with their ids, which leaves the next ids where deleting the others would.
-// round_trips are the round-trip rebuild's to clear.
+// (A book that keeps up is rebuilt with them as they are; the same rows go
+// and stay, row by row where they are on.) round_trips are the round-trip
+// rebuild's to clear.
 constexpr std::array<std::string_view, 14> WIPE_STATEMENTS = {
     "CREATE TEMP TABLE rebuild_kept_vouchers AS SELECT * FROM vouchers WHERE source='MANUAL';",
     "CREATE TEMP TABLE rebuild_kept_lines AS SELECT * FROM voucher_lines WHERE voucher_id IN "
@@ -76,6 +78,16 @@ constexpr std::array<std::string_view, 2> DERIVED_VOUCHERS_IN_PLACE = {
 constexpr size_t KEPT_IN_PLACE_FROM = 8;
 static_assert(WIPE_STATEMENTS[KEPT_IN_PLACE_FROM] == "DELETE FROM lots;");
 static_assert(WIPE_STATEMENTS[2] == "DELETE FROM voucher_lines;");
+
+// The vouchers, the manual ones, and whether a row is held by voucher_lines
+// and by each table the statements from KEPT_IN_PLACE_FROM on empty, in
+// their order.
+constexpr std::string_view WIPE_COUNTS =
+    "SELECT COUNT(*), IFNULL(SUM(source='MANUAL'),0), EXISTS(SELECT 1 FROM voucher_lines), "
+    "EXISTS(SELECT 1 FROM lots), EXISTS(SELECT 1 FROM lot_sales), EXISTS(SELECT 1 FROM "
+    "pnl_events), EXISTS(SELECT 1 FROM issues), EXISTS(SELECT 1 FROM year_end_positions), "
+    "EXISTS(SELECT 1 FROM tb_notes) FROM vouchers";
+static_assert(WIPE_STATEMENTS.size() - KEPT_IN_PLACE_FROM == 6);
 
 // What the schema's foreign keys hold of what the rebuild writes, checked
 // once before it commits: every voucher line's voucher and account exist.
@@ -176,7 +188,8 @@ class WidePageCache {
 // it has ended, committed or not (they cannot change inside one): emptying
 // a table then takes one step, and no inserted line looks up its voucher
 // and account. The rebuild checks what they would have before it commits.
-// Declared before the transaction, so that it ends after it.
+// Declared before the transaction, so that it ends after it. Not for a book
+// that keeps up: the rebuild then leaves them as they are.
 class ForeignKeysOff {
   public:
     explicit ForeignKeysOff(Database& db) : enforced_(db, "foreign_keys", 0) {}
@@ -267,8 +280,11 @@ void free_in_background(std::unique_ptr<RebuildWork> work) {
 
 // Steps 9 to 11: the notes, the walk and the closing stages. Leaves the
 // notes and the fills for the round trips in `work`, and their replay
-// going.
-Status post_notes_and_close(RebuildWork& work, const RebuildStages& stages, UnindexedLines& lines) {
+// going. `match_beside`: the ledger vouchers' match is begun beside the
+// walk, else made where they are posted (for a book that keeps up, which
+// has no broker ledger to match, sooner than a thread starts).
+Status post_notes_and_close(RebuildWork& work, const RebuildStages& stages, UnindexedLines& lines,
+                            bool match_beside) {
     RebuildContext& context = work.context;
     std::vector<TripFill>& fills = work.fills;
     std::optional<RoundTripReplay>& replay = work.replay;
@@ -293,7 +309,7 @@ Status post_notes_and_close(RebuildWork& work, const RebuildStages& stages, Unin
         RebuildContext& context;
         ~MatchDone() { context.ledger_match_ahead.reset(); }
     } match_done{context};
-    if (stages.start_ledger_match) stages.start_ledger_match(context, *notes);
+    if (stages.start_ledger_match && match_beside) stages.start_ledger_match(context, *notes);
     // The notes' charges spread over their fills beside the walk, which
     // reads the notes as they stand and needs no fills; a few notes' here.
     std::future<std::vector<TripFill>> split;
@@ -390,23 +406,50 @@ Status wipe_derived_rows(Book& book) {
     // with little imported) setting them aside and back costs more than
     // finding the few others: those are deleted where they lie. Either way
     // the same rows stay, with their ids.
-    auto counts = book.db.query_one<std::tuple<int64_t, int64_t>>(
-        "SELECT COUNT(*), IFNULL(SUM(source='MANUAL'),0) FROM vouchers");
-    if (!counts) return fail(std::move(counts).error());
-    const auto [all, manual] = counts->value_or(std::tuple<int64_t, int64_t>{0, 0});
+    int64_t all = 0;
+    int64_t manual = 0;
+    // An empty table is left alone: emptying it whole writes its pages all
+    // the same.
+    std::array<bool, WIPE_STATEMENTS.size()> holds_rows;
+    holds_rows.fill(true);
+    {
+        auto counts = book.db.prepare_cached(WIPE_COUNTS);
+        if (!counts) return fail(std::move(counts).error());
+        if (counts->step()) {
+            all = counts->column_int64(0);
+            manual = counts->column_int64(1);
+            holds_rows[2] = counts->column_int64(2) != 0;
+            for (size_t k = KEPT_IN_PLACE_FROM; k < WIPE_STATEMENTS.size(); ++k) {
+                const int column = static_cast<int>(k - KEPT_IN_PLACE_FROM) + 3;
+                holds_rows[k] = counts->column_int64(column) != 0;
+            }
+        }
+        if (auto status = counts->status(); !status) return status;
+    }
     const bool mostly_manual = manual > 0 && manual >= all - manual;
     const size_t first = mostly_manual || all == 0 ? KEPT_IN_PLACE_FROM : 0;
+    // The deletes are kept compiled from one rebuild to the next; the
+    // statements of the temporary tables, made and dropped each time, are
+    // not.
+    const auto run = [&book](std::string_view statement, bool kept) -> Status {
+        if (!kept) return book.db.exec(statement);
+        if (auto done = book.db.execute(statement); !done) return fail(std::move(done).error());
+        return {};
+    };
     if (all == 0) {
         // No voucher to keep or delete: every line goes, as setting none
         // aside would have it.
-        if (auto wiped = book.db.exec(WIPE_STATEMENTS[2]); !wiped) return wiped;
+        if (holds_rows[2]) {
+            if (auto wiped = run(WIPE_STATEMENTS[2], true); !wiped) return wiped;
+        }
     } else if (mostly_manual) {
         for (std::string_view statement : DERIVED_VOUCHERS_IN_PLACE) {
-            if (auto wiped = book.db.exec(statement); !wiped) return wiped;
+            if (auto wiped = run(statement, true); !wiped) return wiped;
         }
     }
     for (size_t k = first; k < WIPE_STATEMENTS.size(); ++k) {
-        if (auto wiped = book.db.exec(WIPE_STATEMENTS[k]); !wiped) return wiped;
+        if (k >= KEPT_IN_PLACE_FROM && !holds_rows[k]) continue;
+        if (auto wiped = run(WIPE_STATEMENTS[k], k >= KEPT_IN_PLACE_FROM); !wiped) return wiped;
     }
     return {};
 }
@@ -463,12 +506,20 @@ Result<RebuildSummary> rebuild_books(Book& book) {
     return rebuild_books_with_stages(book, stages);
 }
 
-Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages& stages) {
-    // The date the rows are for: those that depend on today (open positions,
-    // year ends, expiries) read it again as they go.
-    const Date ran_for = today_local_date();
-    const WidePageCache cache(book.db);
-    const ForeignKeysOff foreign_keys(book.db);
+namespace {
+
+Result<bool> writes_few_lines(Book& book, const RebuildStages& stages) {
+    return stages.writes_few_lines ? stages.writes_few_lines(book) : Result<bool>(false);
+}
+
+// The rebuild in one transaction of its own, begun here. `keys_as_they_are`:
+// foreign keys were left as the connection has them, for a book that keeps
+// up; nullopt when it no longer does once the transaction holds the book's
+// write lock (rows to post were committed between the look and the lock),
+// with nothing written.
+Result<std::optional<RebuildSummary>> rebuild_in_transaction(Book& book,
+                                                             const RebuildStages& stages,
+                                                             Date ran_for, bool keys_as_they_are) {
     // Every early return below drops the transaction uncommitted, which
     // rolls back everything the rebuild wrote. It takes the book's write
     // lock at once, so that nothing is committed while the connections that
@@ -477,9 +528,10 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
     if (!tx) return fail(std::move(tx).error());
     // The year totals are summed afresh before the commit, not line by line,
     // and the lines indexed in one pass, unless there are next to no lines.
-    auto few_lines = stages.writes_few_lines ? stages.writes_few_lines(book) : Result<bool>(false);
+    auto few_lines = writes_few_lines(book, stages);
     if (!few_lines) return fail(std::move(few_lines).error());
     const bool kept_up = *few_lines;
+    if (keys_as_they_are && !kept_up) return std::nullopt;
     // Read beside the wipe and the loaders, each on a connection of its own,
     // unless there is next to nothing to read: the stages then read it.
     std::shared_ptr<TradebookRowsPrefetch> tradebook_rows;
@@ -543,7 +595,7 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
         if (auto done = (*stage)(context); !done) return fail(std::move(done).error());
     }
 
-    if (auto done = post_notes_and_close(*work, stages, *lines); !done) {
+    if (auto done = post_notes_and_close(*work, stages, *lines, !kept_up); !done) {
         return fail(std::move(done).error());
     }
     // Their connections read no longer, so that the commit need not wait
@@ -591,6 +643,31 @@ Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages
         free_in_background(std::move(work));
     }
     return summary;
+}
+
+}  // namespace
+
+Result<RebuildSummary> rebuild_books_with_stages(Book& book, const RebuildStages& stages) {
+    // The date the rows are for: those that depend on today (open positions,
+    // year ends, expiries) read it again as they go.
+    const Date ran_for = today_local_date();
+    const WidePageCache cache(book.db);
+    // A book that keeps up is rebuilt with foreign keys as they are: it
+    // writes next to nothing, and switching them costs more than they do,
+    // as it has the connection compile every statement it keeps afresh.
+    // They cannot change inside the transaction, so this is looked at before
+    // it begins, and again inside it.
+    auto few_lines = writes_few_lines(book, stages);
+    if (!few_lines) return fail(std::move(few_lines).error());
+    if (*few_lines) {
+        auto rebuilt = rebuild_in_transaction(book, stages, ran_for, true);
+        if (!rebuilt) return fail(std::move(rebuilt).error());
+        if (*rebuilt) return **rebuilt;
+    }
+    const ForeignKeysOff foreign_keys(book.db);
+    auto rebuilt = rebuild_in_transaction(book, stages, ran_for, false);
+    if (!rebuilt) return fail(std::move(rebuilt).error());
+    return **rebuilt;
 }
 
 }  // namespace qm

@@ -170,8 +170,6 @@ std::string sql_identifier(std::string_view name) {
     return out;
 }
 
-using StatementPtr = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
-
 // One statement's worth of a table's rows: all of them, or those with
 // rowids from `from` to `to`.
 struct Read {
@@ -254,27 +252,31 @@ Status add_value(Digest& digest, sqlite3* db, sqlite3_stmt* rows, int c) {
 
 // The pieces of the rows one read finds, in rowid order. A table's own id
 // is one of its columns; the rowid of a table without one is left out, as
-// no row of the rebuild follows from it (its order does).
-Result<std::vector<std::string>> digest_read(sqlite3* db, const Read& read) {
-    const std::string sql = read_sql(read);
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
-        SQLITE_OK) {
-        return fail(sqlite3_errmsg(db));
-    }
-    StatementPtr rows(raw, sqlite3_finalize);
+// no row of the rebuild follows from it (its order does). The statement is
+// kept compiled on the connection: a connection that digests the book again
+// (a rebuild's, a range's on a reading connection) compiles it once. Its
+// columns are read once it has stepped, as a statement compiled before the
+// schema changed is compiled afresh there.
+Result<std::vector<std::string>> digest_read(Database& database, const Read& read) {
+    auto statement = database.prepare_cached(read_sql(read));
+    if (!statement) return fail(std::move(statement).error());
+    sqlite3_stmt* raw = statement->handle();
+    sqlite3* db = sqlite3_db_handle(raw);
     if (!read.whole) {
         sqlite3_bind_int64(raw, 1, read.from);
         sqlite3_bind_int64(raw, 2, read.to);
     }
-    const int width = sqlite3_column_count(raw);
+    int width = 0;
     std::vector<std::string> columns;
-    for (int c = 1; c < width; ++c) columns.emplace_back(sqlite3_column_name(raw, c));
     std::vector<std::string> pieces;
     std::optional<Digest> piece;
     int64_t piece_range = 0;
     int rc;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        if (width == 0) {
+            width = sqlite3_column_count(raw);
+            for (int c = 1; c < width; ++c) columns.emplace_back(sqlite3_column_name(raw, c));
+        }
         const int64_t range = sqlite3_column_int64(raw, 0) >> CHUNK_BITS;
         if (!piece || range != piece_range) {
             if (piece) pieces.push_back(piece->hex());
@@ -300,16 +302,11 @@ Result<std::vector<std::string>> digest_read(sqlite3* db, const Read& read) {
 // lines of manual vouchers only where every voucher is manual, as each of
 // a range's lines looks its voucher up; meta always whole). Empty tables
 // are not read.
-Result<std::vector<Read>> reads_of(Database& database, bool written, bool ranged) {
-    auto listed = database.query_all<std::string>(
-        "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
-        "ORDER BY name");
-    if (!listed) return fail(std::move(listed).error());
+Result<std::vector<Read>> reads_of(Database& database, const std::vector<std::string>& listed,
+                                   bool written, bool ranged) {
     std::vector<std::string> tables;
-    for (std::string& table : *listed) {
-        if (!is_derived(table) && written_by_rebuild(table) == written) {
-            tables.push_back(std::move(table));
-        }
+    for (const std::string& table : listed) {
+        if (!is_derived(table) && written_by_rebuild(table) == written) tables.push_back(table);
     }
     if (tables.empty()) return std::vector<Read>{};
     // Every table's lowest and highest rowid in one statement.
@@ -382,9 +379,9 @@ Result<std::vector<std::string>> digest_reads(Database& database, const std::fil
                   {std::max<size_t>(std::thread::hardware_concurrency(), 1), 8, reads.size()});
     const size_t others = threads - 1;
     std::atomic<size_t> next{0};
-    auto work = [&](sqlite3* db) {
+    auto work = [&](Database* db) {
         for (size_t i = next++; i < reads.size(); i = next++)
-            results[i] = digest_read(db, reads[i]);
+            results[i] = digest_read(*db, reads[i]);
     };
     std::vector<std::thread> pool;
     std::vector<Database> connections;
@@ -393,11 +390,11 @@ Result<std::vector<std::string>> digest_reads(Database& database, const std::fil
         if (opened) connections.push_back(std::move(*opened));
     }
     try {
-        for (Database& connection : connections) pool.emplace_back(work, connection.handle());
+        for (Database& connection : connections) pool.emplace_back(work, &connection);
     } catch (const std::system_error&) {
         // Fewer threads; this one reads the rest.
     }
-    work(database.handle());
+    work(&database);
     for (std::thread& thread : pool) thread.join();
     std::vector<std::string> out;
     for (auto& result : results) {
@@ -405,15 +402,6 @@ Result<std::vector<std::string>> digest_reads(Database& database, const std::fil
         for (std::string& piece : *result) out.push_back(std::move(piece));
     }
     return out;
-}
-
-// The digests of the tables a rebuild writes (written) or of all the others,
-// in ranges on several connections at once when `path` is given.
-Result<std::vector<std::string>> digest_part(Database& database, const std::filesystem::path& path,
-                                             bool written) {
-    auto reads = reads_of(database, written, !path.empty());
-    if (!reads) return fail(std::move(reads).error());
-    return digest_reads(database, path, *reads);
 }
 
 // One digest of both parts, the part of the other tables first.
@@ -425,6 +413,34 @@ std::string combined(const std::vector<std::string>& others,
         for (const std::string& chunk : *part) digest.add(chunk);
     }
     return digest.hex();
+}
+
+// The book's tables in name order, those a rebuild derives too.
+Result<std::vector<std::string>> list_tables(Database& database) {
+    return database.query_all<std::string>(
+        "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
+        "ORDER BY name");
+}
+
+// The digests of the tables a rebuild writes (written) or of all the others
+// of `tables`, in ranges on several connections at once when `path` is
+// given.
+Result<std::vector<std::string>> digest_part(Database& database, const std::filesystem::path& path,
+                                             const std::vector<std::string>& tables, bool written) {
+    auto reads = reads_of(database, tables, written, !path.empty());
+    if (!reads) return fail(std::move(reads).error());
+    return digest_reads(database, path, *reads);
+}
+
+// Both parts on one connection, of one listing of its tables.
+Result<std::string> digest_both_parts(Database& database, const std::filesystem::path& path) {
+    auto tables = list_tables(database);
+    if (!tables) return fail(std::move(tables).error());
+    auto others = digest_part(database, path, *tables, false);
+    if (!others) return fail(std::move(others).error());
+    auto written = digest_part(database, path, *tables, true);
+    if (!written) return fail(std::move(written).error());
+    return combined(*others, *written);
 }
 
 }  // namespace
@@ -441,11 +457,7 @@ Result<std::string> rebuild_inputs_digest(Book& book) {
             return fail(std::move(seen).error());
         }
     }
-    auto others = digest_part(book.db, book.path, false);
-    if (!others) return fail(std::move(others).error());
-    auto written = digest_part(book.db, book.path, true);
-    if (!written) return fail(std::move(written).error());
-    return combined(*others, *written);
+    return digest_both_parts(book.db, book.path);
 }
 
 InputsDigestAhead InputsDigestAhead::start(const Book& book, bool spread) {
@@ -458,7 +470,9 @@ InputsDigestAhead InputsDigestAhead::start(const Book& book, bool spread) {
             // On this one connection unless spread: the rebuild's own
             // threads need the cores more, and it has the whole rebuild's
             // time.
-            return digest_part(*db, spread ? path : std::filesystem::path(), false);
+            auto tables = list_tables(*db);
+            if (!tables) return Result<std::vector<std::string>>(fail(std::move(tables).error()));
+            return digest_part(*db, spread ? path : std::filesystem::path(), *tables, false);
         });
     } catch (const std::system_error&) {
         // Read at the end instead.
@@ -471,10 +485,12 @@ InputsDigestAhead::~InputsDigestAhead() {
 }
 
 Result<std::string> InputsDigestAhead::finish(Book& book) {
-    Result<std::vector<std::string>> others =
-        others_.valid() ? others_.get() : digest_part(book.db, {}, false);
+    if (!others_.valid()) return digest_both_parts(book.db, {});
+    Result<std::vector<std::string>> others = others_.get();
     if (!others) return fail(std::move(others).error());
-    auto written = digest_part(book.db, {}, true);
+    auto tables = list_tables(book.db);
+    if (!tables) return fail(std::move(tables).error());
+    auto written = digest_part(book.db, {}, *tables, true);
     if (!written) return fail(std::move(written).error());
     return combined(*others, *written);
 }

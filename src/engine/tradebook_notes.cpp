@@ -1293,6 +1293,12 @@ Result<GroupedRows> group_tradebook_rows(Book& book, Date today, const TbillIsin
     // and times, in which each pass that cares about it reads them.
     std::vector<TradebookTrade>& rows = out.rows;
     rows = std::move(loaded->rows);
+    // An empty trade book makes no group, so no note and no issue: the
+    // tables beside it need not be read.
+    if (rows.empty() && known != nullptr) {
+        out.tbill_isins = *known;
+        return out;
+    }
     const std::span<const size_t> order = loaded->order;
     // The rows are only read until the expiries are in.
     auto expiries_beside =

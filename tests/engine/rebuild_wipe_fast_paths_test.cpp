@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -314,6 +315,132 @@ TEST(FastPathsEqual, FailedRebuildsLeaveTheBookAndItsForeignKeysAsTheyWere) {
         EXPECT_EQ(pragma(book, "foreign_keys"), 1);
     }
     EXPECT_EQ(test::dump_tables(book), before);
+}
+
+// A copy of the book's file, opened on a connection of its own.
+Book copy_of(Book& book, std::string_view name) {
+    const std::filesystem::path copy = book.path.parent_path() / name;
+    std::filesystem::remove(copy);
+    std::filesystem::copy_file(book.path, copy);
+    return open_book(copy).value();
+}
+
+// What a book that keeps up may hold besides its manual vouchers: rows a
+// rebuild derived before its raw rows went, and an account of a retired
+// expense code, which the rebuild drops.
+void add_leftovers(Book& book) {
+    test::run_sql(book.db,
+                  "INSERT INTO lots(isin,symbol,acq_date,qty,cost,source) VALUES('INE000A01011',"
+                  "'OLD','2021-04-01',5,500,'TRADE');"
+                  "INSERT INTO issues(date,severity,message) VALUES('2021-04-01','info','old');"
+                  "INSERT INTO accounts(name,group_id,code) SELECT 'Old GST', (SELECT MIN(id) "
+                  "FROM groups), 'EXP_GST' WHERE NOT EXISTS(SELECT 1 FROM accounts WHERE "
+                  "code='EXP_GST');");
+}
+
+// A stage that writes a line whose account does not exist (nor its voucher,
+// in a book without one), whatever the foreign keys: enforced, the insert
+// fails; off, the check before the commit.
+void write_line_without_account(RebuildStages& stages) {
+    stages.post_year_end_positions = [](RebuildContext& context) -> Status {
+        return context.book.db.exec(
+            "INSERT INTO voucher_lines(voucher_id,account_id,amount) VALUES(IFNULL((SELECT "
+            "MAX(id) FROM vouchers),987654), 987654, 1);");
+    };
+}
+
+// A book that keeps up is rebuilt with foreign keys as the connection has
+// them, enforced, where every other book is rebuilt with them off: on a
+// copy rebuilt with them off the same rows and ids follow, a broken line
+// fails both with the same text and leaves each as it was, and a book that
+// no longer keeps up once the rebuild holds the lock is rebuilt with them
+// off, as the others.
+TEST(FastPathsEqual, BooksKeepingUpRebuildWithForeignKeysOnAsWithThemOff) {
+    test::TempDataFolder folder;
+    test::FixedToday today(make_date(2025, 6, 30));
+    for (const GeneratedBook& shape : {BOOKS[0], BOOKS[1]}) {
+        SCOPED_TRACE(shape.name);
+        Book made = generated_book(shape);
+        add_leftovers(made);
+        ASSERT_TRUE(book_without_postings(made).value());
+        // Both books opened alike.
+        Book on = copy_of(made, "keys-on.qmk");
+        Book off = copy_of(made, "keys-off.qmk");
+        ASSERT_EQ(test::dump_tables(off), test::dump_tables(on));
+
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            if (round == 1) {
+                for (Book* book : {&on, &off}) {
+                    add_leftovers(*book);
+                    if (shape.manual_vouchers) {
+                        test::add_manual_voucher(*book, make_date(2024, 9, 2), 99);
+                    }
+                }
+            }
+            RebuildSummary summary;
+            {
+                const ScopedPragma keys_off(off.db, "foreign_keys", 0);
+                ASSERT_TRUE(keys_off.changed());
+                summary = rebuild_books(off).value();
+            }
+            EXPECT_EQ(rebuild_books(on).value(), summary);
+            const test::TableDump rows = test::dump_tables(off);
+            EXPECT_EQ(test::dump_tables(on), rows);
+            EXPECT_EQ(test::query_int(on.db, "SELECT COUNT(*) FROM accounts WHERE code='EXP_GST'"),
+                      0);
+            EXPECT_EQ(pragma(on, "foreign_keys"), 1);
+        }
+
+        // A stage's broken line, and a manual voucher's line whose account
+        // is gone.
+        RebuildStages broken = default_rebuild_stages();
+        write_line_without_account(broken);
+        for (Book* book : {&on, &off}) {
+            const test::TableDump before = test::dump_tables(*book);
+            const bool keys_on = book == &on;
+            const auto rebuilt = [&](const RebuildStages& stages) {
+                const ScopedPragma keys_off(book->db, "foreign_keys", keys_on ? 1 : 0);
+                return rebuild_books_with_stages(*book, stages);
+            };
+            auto failed = rebuilt(broken);
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(failed.error(), "FOREIGN KEY constraint failed");
+            EXPECT_EQ(test::dump_tables(*book), before);
+            if (!shape.manual_vouchers) continue;
+            {
+                const ScopedPragma keys_off(book->db, "foreign_keys", 0);
+                test::run_sql(book->db,
+                              "UPDATE voucher_lines SET account_id=987654 WHERE id=(SELECT "
+                              "MIN(id) FROM voucher_lines);");
+            }
+            const test::TableDump broken_line = test::dump_tables(*book);
+            failed = rebuilt(default_rebuild_stages());
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(failed.error(), "FOREIGN KEY constraint failed");
+            EXPECT_EQ(test::dump_tables(*book), broken_line);
+        }
+    }
+
+    // Postings arrive between the look before the transaction and the one
+    // inside it: the rebuild begins again with foreign keys off.
+    Book book = generated_book({"manual vouchers, looked at twice", 0, 0, 0, false, true});
+    const RebuildSummary summary = rebuild_books(book).value();
+    const test::TableDump rows = test::dump_tables(book);
+    RebuildStages stages = default_rebuild_stages();
+    int looks = 0;
+    stages.writes_few_lines = [&looks](Book&) -> Result<bool> { return looks++ == 0; };
+    std::vector<int64_t> keys_seen;
+    stages.post_year_end_positions =
+        [&keys_seen, post = stages.post_year_end_positions](RebuildContext& context) -> Status {
+        keys_seen.push_back(pragma(context.book, "foreign_keys"));
+        return post(context);
+    };
+    EXPECT_EQ(rebuild_books_with_stages(book, stages).value(), summary);
+    EXPECT_EQ(looks, 3);
+    EXPECT_EQ(keys_seen, std::vector<int64_t>{0});
+    EXPECT_EQ(test::dump_tables(book), rows);
+    EXPECT_EQ(pragma(book, "foreign_keys"), 1);
 }
 
 }  // namespace
