@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <random>
@@ -208,26 +209,35 @@ TEST(FastPathsEqual, NoteRowsWrittenManyAStatementMatchRowsWrittenOneByOne) {
     }
 }
 
+// The book rebuilt with the reference stages, then with the default ones
+// handing the walk's rows on in batches of each size: the same summary and
+// every table alike, ids included.
+void expect_batches_of_every_size_rebuild_as(Book& book, const RebuildStages& reference,
+                                             std::initializer_list<size_t> batch_rows) {
+    const RebuildSummary summary = rebuild_books_with_stages(book, reference).value();
+    const test::TableDump tables = test::dump_tables(book);
+    for (const size_t rows : batch_rows) {
+        SCOPED_TRACE(rows);
+        RebuildStages batched = default_rebuild_stages();
+        batched.hand_on_rows = rows;
+        EXPECT_EQ(rebuild_books_with_stages(book, batched).value(), summary);
+        EXPECT_EQ(test::dump_tables(book), tables);
+    }
+}
+
 // The walk's held rows handed to a writer thread, in batches of every size
 // from one row up, against rows written on the walk itself: every table,
 // ids included.
 TEST(FastPathsEqual, NoteRowsWrittenBesideTheWalkMatchRowsWrittenOnIt) {
     test::TempDataFolder folder;
     test::FixedToday today(make_date(2025, 6, 30));
+    RebuildStages on_the_walk = default_rebuild_stages();
+    on_the_walk.hand_on_rows = SIZE_MAX;
     for (const GeneratedBook& shape : BOOKS) {
         SCOPED_TRACE(shape.name);
         Book book = generated_book(shape);
-        RebuildStages on_the_walk = default_rebuild_stages();
-        on_the_walk.hand_on_rows = SIZE_MAX;
-        const RebuildSummary summary = rebuild_books_with_stages(book, on_the_walk).value();
-        const test::TableDump written_on_the_walk = test::dump_tables(book);
-        for (const size_t rows : {size_t{1}, size_t{37}, size_t{4096}}) {
-            SCOPED_TRACE(rows);
-            RebuildStages beside = default_rebuild_stages();
-            beside.hand_on_rows = rows;
-            EXPECT_EQ(rebuild_books_with_stages(book, beside).value(), summary);
-            EXPECT_EQ(test::dump_tables(book), written_on_the_walk);
-        }
+        expect_batches_of_every_size_rebuild_as(book, on_the_walk,
+                                                {size_t{1}, size_t{37}, size_t{4096}});
     }
 }
 
@@ -238,20 +248,13 @@ TEST(FastPathsEqual, NoteRowsWrittenBesideTheWalkMatchRowsWrittenOnIt) {
 TEST(FastPathsEqual, LotsHeldUntilSoldOutMatchLotsWrittenAndUpdatedAfter) {
     test::TempDataFolder folder;
     test::FixedToday today(make_date(2025, 6, 30));
+    RebuildStages updated_after = default_rebuild_stages();
+    updated_after.hold_open_lots = false;
     for (const GeneratedBook& shape : BOOKS) {
         SCOPED_TRACE(shape.name);
         Book book = generated_book(shape);
-        RebuildStages updated_after = default_rebuild_stages();
-        updated_after.hold_open_lots = false;
-        const RebuildSummary summary = rebuild_books_with_stages(book, updated_after).value();
-        const test::TableDump written_and_updated = test::dump_tables(book);
-        for (const size_t rows : {size_t{1}, size_t{37}, size_t{4096}, SIZE_MAX}) {
-            SCOPED_TRACE(rows);
-            RebuildStages held = default_rebuild_stages();
-            held.hand_on_rows = rows;
-            EXPECT_EQ(rebuild_books_with_stages(book, held).value(), summary);
-            EXPECT_EQ(test::dump_tables(book), written_and_updated);
-        }
+        expect_batches_of_every_size_rebuild_as(book, updated_after,
+                                                {size_t{1}, size_t{37}, size_t{4096}, SIZE_MAX});
         if (shape.cash_notes > 0) {
             EXPECT_GT(test::query_int(book.db,
                                       "SELECT COUNT(*) FROM lots WHERE sold_out_on IS "
