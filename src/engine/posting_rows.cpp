@@ -152,11 +152,11 @@ struct PostingRows::Held {
         lot_ids.push_back(id);
         lots_sold_out_on.push_back(sold_out_on);
     }
-    LotRow* held_lot(int64_t id, std::optional<Date>** sold_out_on = nullptr) {
+    // Where the lot is among lots, if it is held here.
+    std::optional<size_t> place_of(int64_t id) const {
         const auto found = lot_at.find(id);
-        if (found == lot_at.end()) return nullptr;
-        if (sold_out_on != nullptr) *sold_out_on = &lots_sold_out_on[found->second];
-        return &lots[found->second];
+        if (found == lot_at.end()) return std::nullopt;
+        return found->second;
     }
     Status write_vouchers(Book& book);
     Status write_lots(Book& book);
@@ -216,8 +216,8 @@ Status PostingRows::set_lot_isin(Book& book, int64_t lot_id, std::string_view is
         open->second.isin = std::string(isin);
         return {};
     }
-    if (LotRow* held = held_->held_lot(lot_id)) {
-        held->isin = std::string(isin);
+    if (const auto at = held_->place_of(lot_id)) {
+        held_->lots[*at].isin = std::string(isin);
         return {};
     }
     // A lot written, or being written: the update waits for that.
@@ -242,9 +242,8 @@ Status PostingRows::set_lot_sold_out(Book& book, int64_t lot_id, Date date) {
         open_lots_.erase(open);
         return {};
     }
-    std::optional<Date>* sold_out_on = nullptr;
-    if (held_->held_lot(lot_id, &sold_out_on)) {
-        *sold_out_on = date;
+    if (const auto at = held_->place_of(lot_id)) {
+        held_->lots_sold_out_on[*at] = date;
         return {};
     }
     if (!deferred_) return write_lot_sold_out(book, lot_id, date);
