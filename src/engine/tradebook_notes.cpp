@@ -197,8 +197,11 @@ constexpr std::string_view TRADEBOOK_ID_RANGE_SQL =
     "SELECT broker_account_id, trade_date, segment, exchange, symbol, isin, side, qty, price, "
     "order_id, off_market, expiry, trade_id, exec_time\n"
     "FROM tradebook WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
+// The count walks the table's pages without reading its rows; the least
+// and the greatest id are one look-up each.
 constexpr std::string_view TRADEBOOK_IDS_SQL =
-    "SELECT COUNT(*), IFNULL(MIN(id),0), IFNULL(MAX(id),0) FROM tradebook";
+    "SELECT (SELECT COUNT(*) FROM tradebook), IFNULL((SELECT MIN(id) FROM tradebook),0), "
+    "IFNULL((SELECT MAX(id) FROM tradebook),0)";
 
 // The rows of one run of ids that read and parse, in id order.
 struct RowPiece {
@@ -261,27 +264,25 @@ Result<RowPiece> read_id_range(Book& book, const TradebookAccounts& accounts, in
 constexpr size_t MOST_ROW_PIECES = 8;
 constexpr size_t TRADEBOOK_PIECE_ROWS = 8192;
 
-constexpr std::string_view TRADEBOOK_RANGE_COUNT_SQL =
-    "SELECT COUNT(*) FROM tradebook WHERE id BETWEEN ?1 AND ?2";
-
 // A piece read apart: its rows, unless they were moved to their place among
-// the joined rows already (moved of them).
+// the joined rows already.
 struct ReadPiece {
     RowPiece piece;
-    size_t moved = 0;
     bool in_place = false;
 };
+
+// What a piece's thread says of its read before it moves its rows: how many
+// it read, or that it did not read them.
+constexpr size_t PIECE_NOT_READ = std::numeric_limits<size_t>::max();
 
 // The rows in id order. With piece_rows set, more rows than that are read
 // in runs of ids of equal width, one for every piece_rows rows (up to
 // MOST_ROW_PIECES), all but the first each on a read-only connection of its
 // own at once: for a connection whose view of the trade book is the one
 // committed. Every piece holds the rows the one read would for its ids.
-// The rows of each run are counted first, so that each piece's thread moves
-// its rows to their place among the joined rows itself; a run that reads
-// fewer rows than counted (rows that do not read or parse) leaves a gap that
-// is closed after, and one that reads more (the table changed beside the
-// read) fails the read.
+// The joined rows are made while the pieces are read; once every piece has
+// said how many rows it read, each piece's thread moves its rows to their
+// place among them. A piece that could not be read apart is read here.
 Result<RowPiece> read_tradebook_pieces(Book& book, const TradebookAccounts& accounts,
                                        size_t piece_rows) {
     auto ids = book.db.query_one<std::tuple<int64_t, int64_t, int64_t>>(TRADEBOOK_IDS_SQL);
@@ -308,43 +309,44 @@ Result<RowPiece> read_tradebook_pieces(Book& book, const TradebookAccounts& acco
     const auto bound = [&](size_t k) {
         return low + width * static_cast<Int128>(k) / static_cast<Int128>(pieces);
     };
-    std::vector<size_t> at(pieces + 1, 0);
     for (size_t k = 0; k < pieces; ++k) {
         spans[k] = {static_cast<int64_t>(bound(k)), static_cast<int64_t>(bound(k + 1) - 1)};
-        auto counted =
-            book.db.query_one<int64_t>(TRADEBOOK_RANGE_COUNT_SQL, spans[k].first, spans[k].second);
-        if (!counted) return fail(std::move(counted).error());
-        at[k + 1] = at[k] + static_cast<size_t>(std::max<int64_t>(counted->value_or(0), 0));
     }
-    // The joined rows, made while the pieces are read; each piece's thread
-    // waits for them before it moves its rows in. They and the move are
-    // declared before the threads, and the promise after them: a way out
-    // that leaves the promise unkept lets the threads go on without moving,
-    // and every way out waits for the threads before the rows go.
+    const size_t expected = rows / pieces + 1;
+    // The joined rows, and where each piece's go. They and the move are
+    // declared before the threads, and the promise that they are placed
+    // after them: a way out that leaves it unkept lets the threads go on
+    // without moving, and every way out waits for the threads before the
+    // rows go.
     RowPiece all;
+    std::vector<size_t> at(pieces + 1, 0);
     const auto move_into_place = [&all, &at](ReadPiece& read, size_t k) {
         std::vector<TradebookTrade>& own = read.piece.rows;
-        if (own.size() > at[k + 1] - at[k]) return false;
         std::move(own.begin(), own.end(), all.rows.begin() + static_cast<ptrdiff_t>(at[k]));
-        read.moved = own.size();
         read.in_place = true;
         own = {};
-        return true;
     };
     std::vector<std::unique_ptr<BookReadAhead<ReadPiece>>> ahead(pieces);
-    std::promise<void> sized;
-    const std::shared_future<void> joinable = sized.get_future().share();
+    std::vector<std::future<size_t>> read_rows(pieces);
+    std::promise<void> placed;
+    const std::shared_future<void> movable = placed.get_future().share();
     for (size_t k = 1; k < pieces; ++k) {
         const auto [first, last] = spans[k];
+        auto said = std::make_shared<std::promise<size_t>>();
+        read_rows[k] = said->get_future();
         ahead[k] = BookReadAhead<ReadPiece>::start(
             book,
-            [&accounts, &move_into_place, joinable, first, last, k,
-             expected = at[k + 1] - at[k]](Book& reader) -> Result<ReadPiece> {
+            [&accounts, &move_into_place, movable, said, first, last, k,
+             expected](Book& reader) -> Result<ReadPiece> {
                 auto piece = read_id_range(reader, accounts, first, last, expected);
-                if (!piece) return fail(std::move(piece).error());
-                ReadPiece read{std::move(*piece), 0, false};
+                if (!piece) {
+                    said->set_value(PIECE_NOT_READ);
+                    return fail(std::move(piece).error());
+                }
+                ReadPiece read{std::move(*piece), false};
+                said->set_value(read.piece.rows.size());
                 try {
-                    joinable.get();
+                    movable.get();
                     move_into_place(read, k);
                 } catch (const std::future_error&) {
                     // No joined rows to move to: the rows stay with the piece.
@@ -352,50 +354,65 @@ Result<RowPiece> read_tradebook_pieces(Book& book, const TradebookAccounts& acco
                 return read;
             });
     }
-    all.rows.resize(at[pieces]);
-    sized.set_value();
+    // Made at the size of the table while the pieces are read; only rows
+    // that do not read or parse make it larger than the rows read.
+    all.rows.resize(rows);
     std::vector<ReadPiece> read(pieces);
+    std::vector<bool> read_here(pieces, false);
     for (size_t k = 0; k < pieces; ++k) {
-        // A piece that could not be read apart is read here.
-        Result<ReadPiece> piece = fail("");
-        if (ahead[k]) piece = ahead[k]->take();
-        if (!piece) {
-            auto here =
-                read_id_range(book, accounts, spans[k].first, spans[k].second, at[k + 1] - at[k]);
+        size_t said = PIECE_NOT_READ;
+        if (ahead[k]) {
+            try {
+                said = read_rows[k].get();
+            } catch (const std::future_error&) {
+                // The thread ended without a word; what it gives says why.
+            }
+        }
+        if (said == PIECE_NOT_READ) {
+            if (ahead[k]) {
+                // Ended already; a failure there is read again here, and
+                // anything else goes on as it would have.
+                (void)ahead[k]->take();
+                ahead[k].reset();
+            }
+            auto here = read_id_range(book, accounts, spans[k].first, spans[k].second, expected);
             if (!here) return fail(std::move(here).error());
-            piece = ReadPiece{std::move(*here), 0, false};
+            read[k] = ReadPiece{std::move(*here), false};
+            read_here[k] = true;
+            said = read[k].piece.rows.size();
         }
-        if (!piece->in_place && !move_into_place(*piece, k)) {
-            return fail("the trade book changed while it was read");
+        at[k + 1] = at[k] + said;
+    }
+    if (at[pieces] > all.rows.size()) all.rows.resize(at[pieces]);
+    placed.set_value();
+    for (size_t k = 0; k < pieces; ++k) {
+        if (read_here[k]) {
+            move_into_place(read[k], k);
+            continue;
         }
+        auto piece = ahead[k]->take();
+        if (!piece) return fail(std::move(piece).error());
         read[k] = std::move(*piece);
     }
-    // Gaps closed, in id order; once one piece holds its date texts, every
-    // piece does (those in the storage form are their dates' own texts).
+    // Once one piece holds its date texts, every piece does (those in the
+    // storage form are their dates' own texts).
     const bool texts = std::any_of(read.begin(), read.end(), [](const ReadPiece& piece) {
         return !piece.piece.date_texts.empty();
     });
     if (texts) all.date_texts.reserve(at[pieces]);
-    size_t joined = 0;
     for (size_t k = 0; k < pieces; ++k) {
         ReadPiece& piece = read[k];
         all.any_cash_without_isin = all.any_cash_without_isin || piece.piece.any_cash_without_isin;
-        if (joined != at[k]) {
-            std::move(all.rows.begin() + static_cast<ptrdiff_t>(at[k]),
-                      all.rows.begin() + static_cast<ptrdiff_t>(at[k] + piece.moved),
-                      all.rows.begin() + static_cast<ptrdiff_t>(joined));
-        }
         if (texts && piece.piece.date_texts.empty()) {
-            for (size_t i = joined; i < joined + piece.moved; ++i) {
+            for (size_t i = at[k]; i < at[k + 1]; ++i) {
                 all.date_texts.push_back(iso_date(all.rows[i].trade_date));
             }
         } else {
             std::move(piece.piece.date_texts.begin(), piece.piece.date_texts.end(),
                       std::back_inserter(all.date_texts));
         }
-        joined += piece.moved;
     }
-    all.rows.resize(joined);
+    all.rows.resize(at[pieces]);
     return all;
 }
 
