@@ -764,8 +764,15 @@ Result<std::shared_ptr<LedgerMatchPrefix>> keep_fresh_prefix(RebuildContext& con
 
 }  // namespace
 
+void take_ledger_match_prefix_made(RebuildContext& context) {
+    if (context.ledger_match_prefix_made.valid()) {
+        context.ledger_match_prefix = context.ledger_match_prefix_made.get();
+    }
+}
+
 Result<LedgerMatch> match_ledger_obligations_shared(RebuildContext& context,
                                                     std::span<const TradeNote> notes) {
+    take_ledger_match_prefix_made(context);
     auto of_notes = match_of_notes(notes);
     if (!of_notes) return fail(std::move(of_notes).error());
     LedgerMatch match = std::move(*of_notes);
@@ -784,9 +791,32 @@ Result<LedgerMatch> match_ledger_obligations_shared(RebuildContext& context,
 }
 
 void prepare_ledger_match_prefix(RebuildContext& context, std::span<const TradeNote> notes) {
-    // Kept for both matches; when the lines do not read, neither is.
-    if (auto of_notes = match_of_notes(notes)) {
-        (void)keep_fresh_prefix(context, of_notes->contract_note_refs, 2);
+    context.ledger_match_prefix_made = {};
+    // Kept for both matches; when the lines do not read, neither is. The
+    // lines and the references are taken here; the part is made from them
+    // on a thread of its own while the trade book's notes are made.
+    auto of_notes = match_of_notes(notes);
+    if (!of_notes) return;
+    auto lines = take_match_lines(context);
+    if (!lines) return;
+    struct Inputs {
+        std::vector<LedgerLine> lines;
+        SettlementRefs refs;
+        std::set<int64_t> gsec_line_ids;
+    };
+    // Shared with the thread, so that it is still here when none starts.
+    auto inputs = std::make_shared<Inputs>(
+        Inputs{std::move(*lines), std::move(of_notes->contract_note_refs), context.gsec_line_ids});
+    const auto make = [inputs] {
+        auto prefix = std::make_shared<LedgerMatchPrefix>(
+            make_prefix(std::move(inputs->lines), inputs->refs, inputs->gsec_line_ids));
+        prefix->uses_left = 2;
+        return prefix;
+    };
+    try {
+        context.ledger_match_prefix_made = std::async(std::launch::async, make);
+    } catch (const std::system_error&) {
+        context.ledger_match_prefix = make();
     }
 }
 
@@ -799,6 +829,7 @@ struct LedgerMatchAhead {
 
 void start_ledger_match_ahead(RebuildContext& context, const std::vector<TradeNote>& notes) {
     context.ledger_match_ahead.reset();
+    take_ledger_match_prefix_made(context);
     const std::shared_ptr<LedgerMatchPrefix>& kept = context.ledger_match_prefix;
     if (!kept || kept->uses_left != 1 || kept->gsec_line_ids != context.gsec_line_ids) return;
     auto ahead = std::make_shared<LedgerMatchAhead>();

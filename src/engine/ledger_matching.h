@@ -161,10 +161,16 @@ Result<LedgerMatch> match_ledger_obligations_shared(RebuildContext& context,
 // contract notes, before the trade book's are made), for the rebuild's two
 // matches: each that finds it fitting takes it, the first a copy, the second
 // the part itself. A match whose notes give other contract-note references
-// works afresh as above.
+// works afresh as above. The notes' references and the lines are taken at
+// once; the part is made from them on a thread of its own while the stages
+// before the first match go on.
 // Nothing is kept when the notes' amounts or the lines do not read: the
 // matches then fail as they would have.
 void prepare_ledger_match_prefix(RebuildContext& context, std::span<const TradeNote> notes);
+
+// The part prepare_ledger_match_prefix makes on a thread of its own, waited
+// for and put in the context; each match asks for it so.
+void take_ledger_match_prefix_made(RebuildContext& context);
 
 // The last of the rebuild's two matches begun on a thread of its own while
 // the note walk runs, which changes neither the notes nor what the match

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -208,6 +209,9 @@ struct RebuildContext {
     // The part of the ledger matching shared by the rebuild's two matches
     // (match_ledger_obligations_shared).
     std::shared_ptr<LedgerMatchPrefix> ledger_match_prefix;
+    // That part while it is made on a thread of its own; it takes the place
+    // of the one above once a match asks for it.
+    std::future<std::shared_ptr<LedgerMatchPrefix>> ledger_match_prefix_made;
     // The last match begun beside the note walk (start_ledger_match_ahead).
     std::shared_ptr<LedgerMatchAhead> ledger_match_ahead;
     std::vector<GsecLedgerLine> gsec_ledger_lines;

@@ -365,6 +365,7 @@ TEST(FastPathsEqual, LedgerMatchWorkedOutAheadServesBothMatches) {
     watched.prepare_ledger_match = [made](RebuildContext& context,
                                           std::span<const TradeNote> notes) {
         prepare_ledger_match_prefix(context, notes);
+        take_ledger_match_prefix_made(context);
         *made = context.ledger_match_prefix.get();
     };
     watched.flag_taken_tradebook_notes = [made, taken](RebuildContext& context,
