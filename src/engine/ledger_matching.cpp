@@ -12,10 +12,13 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "db/book.h"
 #include "db/column_reader.h"
@@ -192,60 +195,98 @@ Result<std::vector<LedgerLine>> take_match_lines(RebuildContext& context) {
     return lines;
 }
 
-// Orders (broker account, symbol) pairs whatever holds the symbol's text.
-struct AccountSymbolLess {
+// Hashes a symbol's text whatever holds it, for lookups by view.
+struct SymbolHash {
     using is_transparent = void;
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-        if (a.first != b.first) return a.first < b.first;
-        return std::string_view(a.second) < std::string_view(b.second);
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// The last-traded dates of one account's non-flat futures positions, with
+// how many positions share each. The notes are taken in date order, so a
+// date added is never before the last one kept: the dates stay in order in
+// a list, and one whose count falls to nought is dropped once no later one
+// is left.
+class OpenPositionDays {
+  public:
+    void add(Date date) {
+        if (!days_.empty() && days_.back().first == date) {
+            ++days_.back().second;
+        } else {
+            days_.emplace_back(date, 1);
+        }
     }
+    // One position with that last date is flat now, or traded again.
+    void remove(Date date) {
+        auto it = std::lower_bound(
+            days_.begin(), days_.end(), date,
+            [](const std::pair<Date, int>& day, Date d) { return day.first < d; });
+        --it->second;
+        while (!days_.empty() && days_.back().second == 0) days_.pop_back();
+    }
+    // The latest last date of a non-flat position; none when all are flat.
+    std::optional<Date> latest() const {
+        if (days_.empty()) return std::nullopt;
+        return days_.back().first;
+    }
+
+  private:
+    std::vector<std::pair<Date, int>> days_;
 };
 
 // Futures accounts, the futures position flags and the note days. Fails
 // with "{symbol}: the futures position is out of range" when a position's
 // quantity leaves the 64-bit range.
 Status record_futures_facts(std::span<const TradeNote> notes, LedgerMatch& match) {
-    for (const TradeNote& note : notes) {
-        match.note_days.emplace(note.broker_account_id, note.trade_date);
-        if (std::any_of(note.trades.begin(), note.trades.end(), is_futures_trade)) {
-            match.futures_accounts.insert(note.broker_account_id);
+    {
+        // Gathered, sorted and made a set in one pass over the sorted days.
+        std::vector<std::pair<int64_t, Date>> days;
+        days.reserve(notes.size());
+        for (const TradeNote& note : notes) {
+            days.emplace_back(note.broker_account_id, note.trade_date);
+            if (std::any_of(note.trades.begin(), note.trades.end(), is_futures_trade)) {
+                match.futures_accounts.insert(note.broker_account_id);
+            }
         }
+        std::sort(days.begin(), days.end());
+        days.erase(std::unique(days.begin(), days.end()), days.end());
+        match.note_days.insert(days.begin(), days.end());
     }
 
     std::vector<size_t> order(notes.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return notes[a].trade_date < notes[b].trade_date; });
+    const auto earlier = [&](size_t a, size_t b) {
+        return notes[a].trade_date < notes[b].trade_date;
+    };
+    if (!std::is_sorted(order.begin(), order.end(), earlier)) {
+        std::stable_sort(order.begin(), order.end(), earlier);
+    }
 
     struct Position {
         int64_t qty = 0;
         Date last;
     };
-    // Looked up by views of the trades' symbols, copied only when new.
-    std::map<std::pair<int64_t, std::string>, Position, AccountSymbolLess> positions;
-    // Per broker account: the last-traded dates of its non-flat positions,
-    // with how many positions share each.
-    std::map<int64_t, std::map<Date, int>> open_by_last_date;
+    // Per broker account: its positions by symbol (looked up by views of
+    // the trades' symbols, copied only when new), and the last-traded dates
+    // of those not flat.
+    struct AccountPositions {
+        std::unordered_map<std::string, Position, SymbolHash, std::equal_to<>> by_symbol;
+        OpenPositionDays open;
+    };
+    std::unordered_map<int64_t, AccountPositions> accounts;
 
     for (size_t index : order) {
         const TradeNote& note = notes[index];
         const int64_t account = note.broker_account_id;
+        AccountPositions* positions = nullptr;
         for (const NoteTrade& trade : note.trades) {
             if (!is_futures_trade(trade)) continue;
-            auto held = positions.find(std::pair<int64_t, std::string_view>(account, trade.symbol));
-            if (held == positions.end()) {
-                held =
-                    positions
-                        .emplace(std::pair<int64_t, std::string>(account, trade.symbol), Position{})
-                        .first;
+            if (positions == nullptr) positions = &accounts[account];
+            auto held = positions->by_symbol.find(std::string_view(trade.symbol));
+            if (held == positions->by_symbol.end()) {
+                held = positions->by_symbol.emplace(trade.symbol, Position{}).first;
             }
             Position& position = held->second;
-            std::map<Date, int>& open = open_by_last_date[account];
-            if (position.qty != 0) {
-                auto it = open.find(position.last);
-                if (--it->second == 0) open.erase(it);
-            }
+            if (position.qty != 0) positions->open.remove(position.last);
             const Int128 qty =
                 Int128{position.qty} + (trade.side == 'B' ? Int128{trade.qty} : -Int128{trade.qty});
             if (qty < std::numeric_limits<int64_t>::min() ||
@@ -254,12 +295,16 @@ Status record_futures_facts(std::span<const TradeNote> notes, LedgerMatch& match
             }
             position.qty = static_cast<int64_t>(qty);
             position.last = note.trade_date;
-            if (position.qty != 0) ++open[position.last];
+            if (position.qty != 0) positions->open.add(position.last);
+        }
+        if (positions == nullptr) {
+            if (auto it = accounts.find(account); it != accounts.end()) positions = &it->second;
         }
         bool open = false;
-        if (auto it = open_by_last_date.find(account);
-            it != open_by_last_date.end() && !it->second.empty()) {
-            open = days_between(it->second.rbegin()->first, note.trade_date) <= FUTURES_OPEN_DAYS;
+        if (positions != nullptr) {
+            if (const std::optional<Date> latest = positions->open.latest()) {
+                open = days_between(*latest, note.trade_date) <= FUTURES_OPEN_DAYS;
+            }
         }
         auto& flags = match.futures_position_flags[account];
         if (!flags.empty() && flags.back().first == note.trade_date) {
