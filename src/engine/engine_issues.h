@@ -20,4 +20,13 @@ Status warn_issue(RebuildContext& context, std::optional<Date> date, std::string
 // Writes an "INFO" issue; counts nothing. Fails with the database's text.
 Status info_issue(RebuildContext& context, std::optional<Date> date, std::string_view message);
 
+// From hold_issues on, both keep the issues in memory, in the order raised
+// (a warning is counted at once), until write_held_issues writes them in
+// that order, numbered as if written one by one, and stops holding them:
+// for a stage whose other rows are written on a thread the connection is
+// lent to, which each issue written at once would wait for. Nothing may
+// write or read issues in between.
+void hold_issues(RebuildContext& context);
+Status write_held_issues(RebuildContext& context);
+
 }  // namespace qm

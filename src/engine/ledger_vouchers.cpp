@@ -102,6 +102,11 @@ class LinePass {
         : context_(context), match_(match), transfers_(fund_transfer_sums(match.lines)) {}
 
     Status post(const LedgerLine& line);
+    // Writes the settlements noted on the trade-book days, in the order
+    // they were noted. The pass posts its vouchers through rows written on
+    // a thread the connection is lent to; writing each settlement where it
+    // is found would wait for that writing every time.
+    Status write_settled_days();
 
   private:
     // The line's voucher with one second line of -amount.
@@ -119,10 +124,32 @@ class LinePass {
                futures_open_before(match_, broker_account_id, date);
     }
 
+    // A trade-book day's settlement by the ledger, as tb_notes takes it.
+    struct SettledDay {
+        int64_t broker_account_id = 0;
+        Date trade_date;
+        Segment segment = Segment::Cash;
+        Date ledger_date;
+        Paise ledger_net = 0;
+    };
+
     RebuildContext& context_;
     const LedgerMatch& match_;
     const TransferSums transfers_;
+    std::vector<SettledDay> settled_days_;
 };
+
+Status LinePass::write_settled_days() {
+    std::vector<SettledDay> days = std::move(settled_days_);
+    settled_days_.clear();
+    for (const SettledDay& day : days) {
+        auto updated = context_.book.db.execute(
+            TB_NOTE_SETTLED_UPDATE, iso_date(day.ledger_date), day.ledger_net,
+            day.broker_account_id, iso_date(day.trade_date), segment_code(day.segment));
+        if (!updated) return fail(std::move(updated).error());
+    }
+    return {};
+}
 
 Status LinePass::post(const LedgerLine& line) {
     // Every posting of a line negates its amount somewhere; the one amount
@@ -163,10 +190,8 @@ Status LinePass::post(const LedgerLine& line) {
 
 Status LinePass::post_settlement(const LedgerLine& line, const LineClaim::Settlement& claim) {
     const std::string_view segment = segment_code(claim.segment);
-    auto updated =
-        context_.book.db.execute(TB_NOTE_SETTLED_UPDATE, iso_date(line.date), claim.ledger_net,
-                                 line.broker_account_id, iso_date(claim.trade_date), segment);
-    if (!updated) return fail(std::move(updated).error());
+    settled_days_.push_back(SettledDay{line.broker_account_id, claim.trade_date, claim.segment,
+                                       line.date, claim.ledger_net});
 
     const Paise d = claim.ledger_net - claim.expected_net;
     if (d == 0) return {};
@@ -259,10 +284,23 @@ namespace {
 Status post_matched_lines(RebuildContext& context, const LedgerMatch& match) {
     if (auto done = post_tbill_ledger_entries(context); !done) return done;
     const DateRanges ranges = ledger_dates(match.lines);
+    // The pass's vouchers are written on a thread the connection is lent
+    // to; what it writes itself waits until the lines are posted.
     LinePass pass(context, match);
+    hold_issues(context);
+    const auto write_held = [&]() -> Status {
+        if (auto written = pass.write_settled_days(); !written) return written;
+        return write_held_issues(context);
+    };
     for (const LedgerLine& line : match.lines) {
-        if (auto done = pass.post(line); !done) return done;
+        if (auto done = pass.post(line); !done) {
+            // What was found before it is written first, as it would have
+            // been: a failure there comes first.
+            if (auto written = write_held(); !written) return written;
+            return done;
+        }
     }
+    if (auto written = write_held(); !written) return written;
     if (auto done = warn_matured_tbills(context); !done) return done;
     return warn_unsettled_notes(context, match, ranges);
 }

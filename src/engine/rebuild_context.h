@@ -275,6 +275,15 @@ struct RebuildContext {
 
     uint64_t vouchers_posted = 0;  // by post_engine_voucher
     uint64_t warnings_raised = 0;  // by warn_issue; INFO issues are not counted
+
+    // The issues raised while they are held (hold_issues), in the order
+    // raised, until write_held_issues writes them.
+    struct HeldIssue {
+        std::optional<Date> date;
+        bool warning = false;
+        std::string message;
+    };
+    std::optional<std::vector<HeldIssue>> held_issues;
 };
 
 // The id of one of the 33 codes through the context's map.
