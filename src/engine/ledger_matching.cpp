@@ -794,17 +794,27 @@ Result<LedgerMatch> match_ledger_obligations(const RebuildContext& context,
 
 namespace {
 
+// A part made from the lines and the references, for `uses` matches after
+// the one making it.
+std::shared_ptr<LedgerMatchPrefix> shared_prefix(std::vector<LedgerLine> lines,
+                                                 const SettlementRefs& refs,
+                                                 const std::set<int64_t>& gsec_line_ids,
+                                                 int uses) {
+    auto prefix =
+        std::make_shared<LedgerMatchPrefix>(make_prefix(std::move(lines), refs, gsec_line_ids));
+    prefix->uses_left = uses;
+    return prefix;
+}
+
 // A part made afresh from the lines and the references, kept in the context
 // for `uses` matches after the one making it.
 Result<std::shared_ptr<LedgerMatchPrefix>> keep_fresh_prefix(RebuildContext& context,
                                                              const SettlementRefs& refs, int uses) {
     auto lines = take_match_lines(context);
     if (!lines) return fail(std::move(lines).error());
-    auto prefix = std::make_shared<LedgerMatchPrefix>(
-        make_prefix(std::move(*lines), refs, context.gsec_line_ids));
-    prefix->uses_left = uses;
-    context.ledger_match_prefix = prefix;
-    return prefix;
+    context.ledger_match_prefix =
+        shared_prefix(std::move(*lines), refs, context.gsec_line_ids, uses);
+    return context.ledger_match_prefix;
 }
 
 }  // namespace
@@ -853,10 +863,7 @@ void prepare_ledger_match_prefix(RebuildContext& context, std::span<const TradeN
     auto inputs = std::make_shared<Inputs>(
         Inputs{std::move(*lines), std::move(of_notes->contract_note_refs), context.gsec_line_ids});
     const auto make = [inputs] {
-        auto prefix = std::make_shared<LedgerMatchPrefix>(
-            make_prefix(std::move(inputs->lines), inputs->refs, inputs->gsec_line_ids));
-        prefix->uses_left = 2;
-        return prefix;
+        return shared_prefix(std::move(inputs->lines), inputs->refs, inputs->gsec_line_ids, 2);
     };
     try {
         context.ledger_match_prefix_made = std::async(std::launch::async, make);

@@ -196,13 +196,13 @@ Result<int64_t> PostingRows::insert_lot(Book& book, LotRow lot) {
         return qm::insert_lot(book, lot.isin, lot.symbol, lot.acquired, lot.qty, lot.cost, lot.stt,
                               lot.fmv_2018, lot.source, lot.broker);
     }
-    if (!next_lot_id_) {
+    if (!last_lot_id_) {
         auto highest = highest_id(book, "SELECT MAX(id) FROM lots");
         if (!highest) return fail(std::move(highest).error());
-        next_lot_id_ = *highest;
+        last_lot_id_ = *highest;
     }
-    if (*next_lot_id_ == INT64_MAX) return fail("lot ids are out of range");
-    const int64_t id = ++*next_lot_id_;
+    if (*last_lot_id_ == INT64_MAX) return fail("lot ids are out of range");
+    const int64_t id = ++*last_lot_id_;
     if (hold_open_lots_) {
         open_lots_.emplace(id, std::move(lot));
     } else {
@@ -289,7 +289,7 @@ Status PostingRows::write_if_full(Book& book) {
     std::unique_ptr<Held> batch = std::move(held_);
     held_ = std::make_unique<Held>();
     // The lots handed on keep their ids, and nothing writes lots in
-    // between: the next held lot follows them (next_lot_id_ counts on).
+    // between: the next held lot follows them (last_lot_id_ counts on).
     if (!handed_on_) handed_on_ = std::make_shared<HandedOn>();
     HandedOn& queue = *handed_on_;
     {
@@ -350,7 +350,7 @@ Status PostingRows::write(Book& book) {
     open_lots_.clear();
     // Whoever writes next may add lots of its own: the next held lot reads
     // the highest id again.
-    next_lot_id_.reset();
+    last_lot_id_.reset();
     return held_->write(book);
 }
 

@@ -158,7 +158,7 @@ class PostingRows {
     std::unordered_map<int64_t, Date> part_sold_on_;
     // The id the last held lot took, counted on from the highest written
     // until write.
-    std::optional<int64_t> next_lot_id_;
+    std::optional<int64_t> last_lot_id_;
     bool hold_open_lots_ = false;
     // The lots held open (hold_open_lots), by id.
     std::map<int64_t, LotRow> open_lots_;

@@ -264,13 +264,6 @@ Result<RowPiece> read_id_range(Book& book, const TradebookAccounts& accounts, in
 constexpr size_t MOST_ROW_PIECES = 8;
 constexpr size_t TRADEBOOK_PIECE_ROWS = 8192;
 
-// A piece read apart: its rows, unless they were moved to their place among
-// the joined rows already.
-struct ReadPiece {
-    RowPiece piece;
-    bool in_place = false;
-};
-
 // What a piece's thread says of its read before it moves its rows: how many
 // it read, or that it did not read them.
 constexpr size_t PIECE_NOT_READ = std::numeric_limits<size_t>::max();
@@ -320,13 +313,12 @@ Result<RowPiece> read_tradebook_pieces(Book& book, const TradebookAccounts& acco
     // rows go.
     RowPiece all;
     std::vector<size_t> at(pieces + 1, 0);
-    const auto move_into_place = [&all, &at](ReadPiece& read, size_t k) {
-        std::vector<TradebookTrade>& own = read.piece.rows;
+    const auto move_into_place = [&all, &at](RowPiece& piece, size_t k) {
+        std::vector<TradebookTrade>& own = piece.rows;
         std::move(own.begin(), own.end(), all.rows.begin() + static_cast<ptrdiff_t>(at[k]));
-        read.in_place = true;
         own = {};
     };
-    std::vector<std::unique_ptr<BookReadAhead<ReadPiece>>> ahead(pieces);
+    std::vector<std::unique_ptr<BookReadAhead<RowPiece>>> ahead(pieces);
     std::vector<std::future<size_t>> read_rows(pieces);
     std::promise<void> placed;
     const std::shared_future<void> movable = placed.get_future().share();
@@ -334,30 +326,29 @@ Result<RowPiece> read_tradebook_pieces(Book& book, const TradebookAccounts& acco
         const auto [first, last] = spans[k];
         auto said = std::make_shared<std::promise<size_t>>();
         read_rows[k] = said->get_future();
-        ahead[k] = BookReadAhead<ReadPiece>::start(
+        ahead[k] = BookReadAhead<RowPiece>::start(
             book,
             [&accounts, &move_into_place, movable, said, first, last, k,
-             expected](Book& reader) -> Result<ReadPiece> {
+             expected](Book& reader) -> Result<RowPiece> {
                 auto piece = read_id_range(reader, accounts, first, last, expected);
                 if (!piece) {
                     said->set_value(PIECE_NOT_READ);
                     return fail(std::move(piece).error());
                 }
-                ReadPiece read{std::move(*piece), false};
-                said->set_value(read.piece.rows.size());
+                said->set_value(piece->rows.size());
                 try {
                     movable.get();
-                    move_into_place(read, k);
+                    move_into_place(*piece, k);
                 } catch (const std::future_error&) {
                     // No joined rows to move to: the rows stay with the piece.
                 }
-                return read;
+                return piece;
             });
     }
     // Made at the size of the table while the pieces are read; only rows
     // that do not read or parse make it larger than the rows read.
     all.rows.resize(rows);
-    std::vector<ReadPiece> read(pieces);
+    std::vector<RowPiece> read(pieces);
     std::vector<bool> read_here(pieces, false);
     for (size_t k = 0; k < pieces; ++k) {
         size_t said = PIECE_NOT_READ;
@@ -377,9 +368,9 @@ Result<RowPiece> read_tradebook_pieces(Book& book, const TradebookAccounts& acco
             }
             auto here = read_id_range(book, accounts, spans[k].first, spans[k].second, expected);
             if (!here) return fail(std::move(here).error());
-            read[k] = ReadPiece{std::move(*here), false};
+            read[k] = std::move(*here);
             read_here[k] = true;
-            said = read[k].piece.rows.size();
+            said = read[k].rows.size();
         }
         at[k + 1] = at[k] + said;
     }
@@ -396,19 +387,18 @@ Result<RowPiece> read_tradebook_pieces(Book& book, const TradebookAccounts& acco
     }
     // Once one piece holds its date texts, every piece does (those in the
     // storage form are their dates' own texts).
-    const bool texts = std::any_of(read.begin(), read.end(), [](const ReadPiece& piece) {
-        return !piece.piece.date_texts.empty();
-    });
+    const bool texts = std::any_of(read.begin(), read.end(),
+                                   [](const RowPiece& piece) { return !piece.date_texts.empty(); });
     if (texts) all.date_texts.reserve(at[pieces]);
     for (size_t k = 0; k < pieces; ++k) {
-        ReadPiece& piece = read[k];
-        all.any_cash_without_isin = all.any_cash_without_isin || piece.piece.any_cash_without_isin;
-        if (texts && piece.piece.date_texts.empty()) {
+        RowPiece& piece = read[k];
+        all.any_cash_without_isin = all.any_cash_without_isin || piece.any_cash_without_isin;
+        if (texts && piece.date_texts.empty()) {
             for (size_t i = at[k]; i < at[k + 1]; ++i) {
                 all.date_texts.push_back(iso_date(all.rows[i].trade_date));
             }
         } else {
-            std::move(piece.piece.date_texts.begin(), piece.piece.date_texts.end(),
+            std::move(piece.date_texts.begin(), piece.date_texts.end(),
                       std::back_inserter(all.date_texts));
         }
     }
